@@ -1,0 +1,67 @@
+// The agent's two records: the one Clasp of a run and one Link per watched
+// resource, hung in a doubly linked chain sorted by RID.
+#ifndef VATIX_RESOURCES_RECORDS_H
+#define VATIX_RESOURCES_RECORDS_H
+
+#include <stdint.h>
+
+// Size of every fixed text field of a Link (127 characters and a NUL).
+#define LINK_TEXT_SIZE 128
+
+struct Link;
+
+struct Clasp {
+    Link* pFirstLink;          // head of the chain (lowest RID), null when empty
+    Link* pLastLink;           // tail of the chain (highest RID), null when empty
+    char* DataHomeDirectory;   // owned; prefix of archive, trend files, culprit reports
+    char* HardDriveArchive;    // owned; archive path
+    char* ScratchPad;          // owned; scratch-pad path
+    char* AnalysisLog;         // owned; kept, not used
+    char* ResourceText;        // owned; declaration file path
+    char* IniFile;             // owned; configuration file path
+    int32_t MaximumRIDValue;   // highest RID handed out so far
+    int32_t msecpersample;     // sampling interval in ms; -1 = automatic
+    int32_t MinForecastHours;  // near edge of the alert window
+    int32_t MaxForecastHours;  // far edge of the alert window
+};
+
+struct Link {
+    int32_t ResourceType;                 // 1 single resource, 2 family member
+    char Descriptor0[LINK_TEXT_SIZE];     // object name
+    char Descriptor1[LINK_TEXT_SIZE];     // instance name
+    char Descriptor2[LINK_TEXT_SIZE];     // counter name
+    char Descriptor3[LINK_TEXT_SIZE];     // "-1" family, "-2" single/disk, or a pid
+    char NameIs[LINK_TEXT_SIZE];          // display name
+    int32_t DataStatus;                   // archived after the RID; always 0
+    unsigned char DataArray[16];          // current sample: a double in the first 8 bytes
+    int32_t RID;
+    double WindowSize;                    // hours; negative = automatic
+    int32_t AnalyticalMethod;             // 0 = not predicted
+    double UpperLimitAbs;
+    double UpperLimitCalc;
+    double LowerLimitAbs;
+    double LowerLimitCalc;
+    int32_t IntentToNotify;
+    float NotificationLevel;
+    int32_t HysteresisCount;
+    char CulpritMarker[LINK_TEXT_SIZE];
+    uint32_t SampleCount;
+    uint32_t RingIndex;
+    uint32_t BufferLength;
+    double* pSampleValues;                // owned, BufferLength doubles
+    double* pSampleTimes;                 // owned, BufferLength doubles
+    Link* pPrevLink;
+    Link* pNextLink;
+    Clasp* pClasp;
+};
+
+// The current sample lives in the first 8 bytes of DataArray. These two
+// accessors copy through memcpy so the byte array is never type-punned.
+double getLinkSample(const Link* link);
+void setLinkSample(Link* link, double value);
+
+// Copies src into a fixed field of `size` bytes, cutting it to size - 1
+// characters and always terminating it. A null src gives an empty text.
+void copyField(char* dst, const char* src, unsigned long size);
+
+#endif

@@ -1,0 +1,73 @@
+#include "support/scratch.h"
+
+#include <ftw.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+static int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+ScratchDir::ScratchDir(bool makeLog, bool makeTempdata) {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr) previous = cwd;
+    char tmpl[] = "/tmp/vatix-test-XXXXXX";
+    char* made = mkdtemp(tmpl);
+    root = made ? made : "/tmp";
+    work = root + "/work";
+    log = root + "/log";
+    tempdata = root + "/tempdata";
+    data = root + "/data/";
+    mkdir(work.c_str(), 0755);
+    if (makeLog) mkdir(log.c_str(), 0755);
+    if (makeTempdata) mkdir(tempdata.c_str(), 0755);
+    mkdir(data.c_str(), 0755);
+    if (chdir(work.c_str()) != 0) perror("chdir");
+}
+
+ScratchDir::~ScratchDir() {
+    if (!previous.empty() && chdir(previous.c_str()) != 0) perror("chdir");
+    if (root.rfind("/tmp/vatix-test-", 0) == 0) nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    return static_cast<bool>(out);
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+FakeDf::FakeDf(const ScratchDir& scratch, const std::string& output, const std::string& inodeOutput) {
+    dir = scratch.root + "/bin";
+    mkdir(dir.c_str(), 0755);
+    const char* path = getenv("PATH");
+    oldPath = path ? path : "";
+    set(output, inodeOutput);
+    setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+}
+
+void FakeDf::set(const std::string& output, const std::string& inodeOutput) {
+    writeFile(dir + "/df.out", output);
+    writeFile(dir + "/df-i.out", inodeOutput.empty() ? output : inodeOutput);
+    writeFile(dir + "/df",
+              "#!/bin/sh\nif [ \"$1\" = \"-i\" ]; then cat '" + dir + "/df-i.out'; else cat '" + dir +
+                  "/df.out'; fi\n");
+    chmod((dir + "/df").c_str(), 0755);
+}
+
+FakeDf::~FakeDf() { setenv("PATH", oldPath.c_str(), 1); }

@@ -1,0 +1,42 @@
+// A scratch working directory for tests that run agent code: the agent's
+// relative paths ("..//log//", "../tempdata/", "temp") resolve against the
+// working directory, so each test gets
+//   <root>/work      (made the working directory)
+//   <root>/log       (the debug log's directory)
+//   <root>/tempdata  (the df capture's directory)
+//   <root>/data/     (a data home directory)
+// The destructor restores the previous working directory and removes root.
+#ifndef VATIX_TESTS_SUPPORT_SCRATCH_H
+#define VATIX_TESTS_SUPPORT_SCRATCH_H
+
+#include <string>
+
+struct ScratchDir {
+    std::string root, work, log, tempdata, data;
+    explicit ScratchDir(bool makeLog = true, bool makeTempdata = true);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+  private:
+    std::string previous;
+};
+
+// Whole content of a file ("" when it cannot be read).
+std::string readFile(const std::string& path);
+// Writes content to path, replacing it; returns true on success.
+bool writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+
+// Puts a fake `df` first on PATH: a script that prints `output` for plain
+// "df" and `inodeOutput` for "df -i". Restored by the destructor.
+struct FakeDf {
+    FakeDf(const ScratchDir& scratch, const std::string& output, const std::string& inodeOutput = "");
+    ~FakeDf();
+    void set(const std::string& output, const std::string& inodeOutput = "");
+
+  private:
+    std::string dir, oldPath;
+};
+
+#endif
