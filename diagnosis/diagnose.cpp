@@ -12,6 +12,7 @@
 
 #include <exception>
 
+#include "acquisition/procfs.h"
 #include "agent/DEBUGMSG.h"
 #include "diagnosis/procrecords.h"
 
@@ -128,7 +129,7 @@ static int countEntries(const char* path) {
 static int measureProcess(const char* entry, PROCESS_RESOURCE_INFORMATION* record) {
     char relative[300];
     snprintf(relative, sizeof relative, "%s/stat", entry);
-    diagnoseProcPath(filename, sizeof filename, relative);
+    procPath(filename, sizeof filename, relative);
     DEBUGMSG("2");
     long got = readWholeFile(filename, procText, sizeof procText);
     DEBUGMSG("a");
@@ -142,11 +143,11 @@ static int measureProcess(const char* entry, PROCESS_RESOURCE_INFORMATION* recor
     record->pid = pid;
     record->immediatechildren = 0;
     snprintf(relative, sizeof relative, "%s/fd", entry);
-    diagnoseProcPath(filename, sizeof filename, relative);
+    procPath(filename, sizeof filename, relative);
     record->numFDs = countEntries(filename);
 
     snprintf(relative, sizeof relative, "%s/status", entry);
-    diagnoseProcPath(filename, sizeof filename, relative);
+    procPath(filename, sizeof filename, relative);
     DEBUGMSG("3");
     got = readWholeFile(filename, procText, sizeof procText);
     DEBUGMSG("a");
@@ -281,7 +282,7 @@ int diagnose(Link* link, char** culprits) {
     }
 
     char root[512];
-    diagnoseProcPath(root, sizeof root, "");
+    procPath(root, sizeof root, "");
 
     int numprocs = 0;
     try {
@@ -408,9 +409,4 @@ int diagnose(Link* link, char** culprits) {
     free(records);
     fclose(report);
     return 1;
-}
-
-char* diagnoseProcPath(char* out, size_t size, const char* relative) {
-    snprintf(out, size, "/proc/%s", relative);
-    return out;
 }

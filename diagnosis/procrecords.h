@@ -1,5 +1,5 @@
-// The parsers and the /proc path of the culprit report, apart from its I/O,
-// so that they can be tried on texts and on a fixture tree.
+// The parsers of the culprit report, apart from its I/O, so that they can be
+// tried on texts.
 #ifndef VATIX_DIAGNOSIS_PROCRECORDS_H
 #define VATIX_DIAGNOSIS_PROCRECORDS_H
 
@@ -16,8 +16,5 @@ int parseProcStat(const char* text, int* pid, char* name, size_t nameSize);
 // Parses a /proc/PID/status text into the record's ppid, vmsize and vmrss
 // (kB / 1024, truncated). Fields without their line keep their value.
 void parseProcStatus(const char* text, PROCESS_RESOURCE_INFORMATION* record);
-
-// Path of `relative` under the proc root. Returns out.
-char* diagnoseProcPath(char* out, size_t size, const char* relative);
 
 #endif

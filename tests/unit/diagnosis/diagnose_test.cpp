@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "acquisition/procfs.h"
 #include "agent/DEBUGMSG.h"
 #include "diagnosis/diagnose.h"
 #include "diagnosis/procrecords.h"
@@ -372,6 +374,84 @@ TEST_F(DiagnoseTest, AMissingDataDirectoryFailsWithoutTouchingTheText) {
                   log().find(" LX_DAQ_Subs diagnose() fopen(" + dir + "PercentSwapSpaceUsed.cul, w) failed\n"))
             << dir;
     }
+}
+
+// ------------------------------------------------------ diagnose, fixture tree
+
+// A process table of six entries: 1 systemd, 100 "Web Content", 200 a
+// kernel thread without memory lines or descriptor directory, 300 gone
+// between the passes (no stat), 400 "a b)c) d", 500 big; plus "self", "0"
+// and "meminfo", which are no processes.
+struct FixtureDiagnoseTest : DiagnoseTest {
+    void SetUp() override {
+        DiagnoseTest::SetUp();
+        setProcRootForTesting(VATIX_FIXTURES "/diagnosis/proc");
+    }
+    void TearDown() override {
+        setProcRootForTesting(nullptr);
+        DiagnoseTest::TearDown();
+    }
+    std::string run(const char* name, std::string* culprits) {
+        Link l = link(name);
+        char buffer[CULPRIT_TEXT_SIZE] = "";
+        char* text = buffer;
+        EXPECT_EQ(1, diagnose(&l, &text));
+        if (culprits) *culprits = buffer;
+        return readFile(home + name + ".cul");
+    }
+};
+
+TEST_F(FixtureDiagnoseTest, DescriptorCountsIncludeTheDotEntries) {
+    std::string culprits;
+    EXPECT_EQ("Top Consumers of FDs:\n"
+              "\t(big) \tPID 500 \t#FDs 8\n"
+              "\t(systemd) \tPID 1 \t#FDs 7\n"
+              "\t(Web) \tPID 100 \t#FDs 5\n"
+              "\t(a) \tPID 400 \t#FDs 3\n"
+              "\t(kworker/0:1) \tPID 200 \t#FDs 0\n",
+              run("PercentFileDescriptorsUsed", &culprits));
+    EXPECT_EQ(" big(500)8 systemd(1)7 Web(100)5 a(400)3 kworker/0:1(200)0", culprits);
+    std::string log = this->log();
+    EXPECT_NE(std::string::npos, log.find("# numprocs = 6 "));
+    EXPECT_NE(std::string::npos, log.find("totalnumFDs=23, remaining = 4073\n"));
+    EXPECT_NE(std::string::npos, log.find("Top Consumers of FDs:\n\t(big) PID 500 \t#FDs 8\n"));
+}
+
+TEST_F(FixtureDiagnoseTest, MemoryIsResidentSetSizeInWholeMegabytes) {
+    std::string culprits;
+    EXPECT_EQ("Top Consumers of Memory (Resident Set Size):\n"
+              "\t(big) \tPID 500 \tRSS 2048 MB\n"
+              "\t(systemd) \tPID 1 \tRSS 12 MB\n"
+              "\t(a) \tPID 400 \tRSS 4 MB\n"
+              "\t(Web) \tPID 100 \tRSS 1 MB\n"
+              "\t(kworker/0:1) \tPID 200 \tRSS 0 MB\n",
+              run("PercentSwapSpaceUsed", &culprits));
+    EXPECT_EQ(" big(500)2048 systemd(1)12 a(400)4 Web(100)1 kworker/0:1(200)0", culprits);
+}
+
+TEST_F(FixtureDiagnoseTest, ChildrenAreCountedAmongTheProcessesStillThere) {
+    // 300 (gone) names 1 as its parent in a status file that is never read.
+    std::vector<std::string> report = lines(run("PercentProcessesUsed", nullptr));
+    ASSERT_EQ(6u, report.size());
+    EXPECT_EQ("Top Consumers of Child Processes:", report[0]);
+    EXPECT_EQ("\t(systemd) \tPID 1 \tChildren 2", report[1]);
+    EXPECT_EQ("\t(Web) \tPID 100 \tChildren 1", report[2]);
+    std::set<std::string> rest(report.begin() + 3, report.end());
+    EXPECT_EQ((std::set<std::string>{"\t(a) \tPID 400 \tChildren 0", "\t(big) \tPID 500 \tChildren 0",
+                                     "\t(kworker/0:1) \tPID 200 \tChildren 0"}),
+              rest);
+}
+
+TEST_F(FixtureDiagnoseTest, AnUnlistableProcRootFailsAndLeavesTheReportEmpty) {
+    setProcRootForTesting((scratch.root + "/noproc").c_str());
+    Link l = link("PercentFileDescriptorsUsed");
+    char buffer[CULPRIT_TEXT_SIZE] = "";
+    char* text = buffer;
+    EXPECT_EQ(-1, diagnose(&l, &text));
+    EXPECT_STREQ("", buffer);
+    EXPECT_TRUE(fileExists(home + "PercentFileDescriptorsUsed.cul"));
+    EXPECT_EQ("", readFile(home + "PercentFileDescriptorsUsed.cul"));
+    EXPECT_NE(std::string::npos, log().find("\n LX_DAQ_Subs diagnose() 13 opendir(/proc) failed\n"));
 }
 
 }  // namespace
