@@ -348,12 +348,19 @@ TEST_F(DiagnoseTest, CulpritTextNeverPassesItsCapacity) {
         EXPECT_NE(std::string::npos, tail.find(')'));
     }
 
-    // From empty, thirty resources of one pass fill the text without passing it.
+    // From empty, many resources of one pass fill the text up to the last
+    // item that fits, without passing it.
     memset(g.text, 0, sizeof g.text);
-    for (int i = 0; i < 30; ++i) diagnose(&fds, &text);
-    len = strnlen(g.text, CULPRIT_TEXT_SIZE);
+    len = 0;
+    size_t previous = (size_t)-1;
+    for (int i = 0; i < 300 && len != previous; ++i) {
+        previous = len;
+        diagnose(&fds, &text);
+        len = strnlen(g.text, CULPRIT_TEXT_SIZE);
+    }
+    EXPECT_EQ(previous, len);
     EXPECT_LT(len, (size_t)CULPRIT_TEXT_SIZE);
-    EXPECT_GT(len, (size_t)CULPRIT_TEXT_SIZE - 300);
+    EXPECT_GT(len, (size_t)CULPRIT_TEXT_SIZE - 64);
     for (char c : g.guard) ASSERT_EQ('G', c);
 }
 
