@@ -241,21 +241,34 @@ static jint failStartup(Clasp* clasp, const char* logText, const char* eventMess
     return rc;
 }
 
-jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, jstring programName, jstring configPath) {
-    char token[CONFIG_TOKEN_SIZE];
-    int maxfilesizeinMB = 0;
-
+// Steps 1 to 3 of the start-up: the debug log starts afresh.
+static void startLog() {
     initLogFile();
     openLogFile();
     sleep(1);
     printf("libVatixagent.so starting. Log file is open!\n");
     fflush(stdout);
     DEBUGMSG("libVatixagent.so starting. Log file is open!\n");
+}
 
+jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, jstring programName, jstring configPath) {
+    startLog();
     // Both texts are kept whole: a longer configuration path still names
     // its own file, not a shortened one.
     char* program = copyJavaString(env, programName);
     char* config = copyJavaString(env, configPath);
+    return runAgent(env, self, events, argc, program, config);
+}
+
+int runAgentWithoutHost(int argc, const char* programName, const char* configPath) {
+    startLog();
+    return runAgent(nullptr, nullptr, nullptr, argc, copyText(programName ? programName : "", nullptr),
+                    copyText(configPath ? configPath : "", nullptr));
+}
+
+int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program, char* config) {
+    char token[CONFIG_TOKEN_SIZE];
+    int maxfilesizeinMB = 0;
 
     gJEnv = env;
     gJObj = self;
