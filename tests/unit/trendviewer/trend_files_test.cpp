@@ -50,11 +50,13 @@ struct TrendFilesTest : ::testing::Test {
 };
 
 TEST_F(TrendFilesTest, DeletesTrendFilesAndReportsButNotOthersOrHiddenOnes) {
-    touch({"x.cul", "yBM.ini", "yBMPRD.gnp", "yBMSMP.gnp", "notes.txt", ".hidden.ini", "archive.dat", "a.ini.bak"});
+    touch({"x.cul", "yBM.ini", "yBMPRD.gnp", "yBMSMP.gnp", "notes.txt", ".hidden.ini", "archive.dat", "a.ini.bak",
+           "AutoConfig.ini"});
     ASSERT_EQ(0, mkdir((home + "sub.gnp").c_str(), 0755));
     touch({"inner.ini"}, home + "sub.gnp/");
     EXPECT_EQ(1, deleteTrendFiles(&clasp));
-    EXPECT_EQ((std::vector<std::string>{".hidden.ini", "a.ini.bak", "archive.dat", "notes.txt", "sub.gnp"}),
+    EXPECT_EQ((std::vector<std::string>{".hidden.ini", "AutoConfig.ini", "a.ini.bak", "archive.dat", "notes.txt",
+                                        "sub.gnp"}),
               listing(home));
     EXPECT_EQ((std::vector<std::string>{"inner.ini"}), listing(home + "sub.gnp"));
     EXPECT_EQ("", log());
