@@ -54,7 +54,7 @@ int smart_mkdir(const char* path) {
     return 1;
 }
 
-int readTextToken(FILE* config, char* token, const char* configPath) {
+int readConfigText(FILE* config, char* token, const char* configPath) {
     if (fscanf(config, "%255s", token) != 1) {
         token[0] = '\0';
         return EOF;
@@ -70,7 +70,7 @@ int readTextToken(FILE* config, char* token, const char* configPath) {
     return 1;
 }
 
-int readIntToken(FILE* config, int* value) {
+int readConfigInt(FILE* config, int* value) {
     int c;
     do c = getc(config);
     while (c != EOF && isspace(c));
@@ -133,7 +133,7 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
                       const char** eventMessage) {
     *eventMessage = nullptr;
 
-    if (readTextToken(config, token, configPath) == EOF)
+    if (readConfigText(config, token, configPath) == EOF)
         return prematureEof(configPath, eventMessage, "Premature EOF Trying To Read Data Home Directory");
     DEBUGMSG("\nVatixagent after  fscanf() Argument=0x%08x\n", PTR32(token));
     DEBUGMSG("                               Argument=%s\n", token);
@@ -147,23 +147,23 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
     smart_mkdir(clasp->DataHomeDirectory);
     DEBUGMSG("Data will be stored in directory %s\n", clasp->DataHomeDirectory);
 
-    if (readTextToken(config, token, configPath) == EOF)
+    if (readConfigText(config, token, configPath) == EOF)
         return prematureEof(configPath, eventMessage, "Premature EOF Trying To Read Data File Name");
     clasp->HardDriveArchive = copyText(clasp->DataHomeDirectory, token);
     if (clasp->HardDriveArchive == nullptr) return noMemory(eventMessage);
     DEBUGMSG("Archive data will be stored in file %s\n", clasp->HardDriveArchive);
 
-    if (readTextToken(config, token, configPath) == EOF)
+    if (readConfigText(config, token, configPath) == EOF)
         return prematureEof(configPath, eventMessage, "Premature EOF Trying To Read Scratchpad File Name");
     clasp->ScratchPad = copyText(token, nullptr);
     if (clasp->ScratchPad == nullptr) return noMemory(eventMessage);
 
     // No event is raised for the analysis-log name: nothing reads it.
-    if (readTextToken(config, token, configPath) == EOF) return prematureEof(configPath, eventMessage, nullptr);
+    if (readConfigText(config, token, configPath) == EOF) return prematureEof(configPath, eventMessage, nullptr);
     clasp->AnalysisLog = copyText(token, nullptr);
     if (clasp->AnalysisLog == nullptr) return noMemory(eventMessage);
 
-    if (readTextToken(config, token, configPath) == EOF)
+    if (readConfigText(config, token, configPath) == EOF)
         return prematureEof(configPath, eventMessage, "Premature EOF Trying To Read Resource File Name");
     clasp->ResourceText = copyText(token, nullptr);
     clasp->IniFile = copyText(configPath, nullptr);
@@ -181,14 +181,14 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
         {maxfilesizeinMB, "Premature EOF Trying To Read maxfilesizeinMB Parameter"},
     };
     for (auto& number : numbers)
-        if (readIntToken(config, number.value) == EOF) return prematureEof(configPath, eventMessage, number.message);
+        if (readConfigInt(config, number.value) == EOF) return prematureEof(configPath, eventMessage, number.message);
 
-    if (readIntToken(config, &enablepooltaggingflag) == EOF) {
+    if (readConfigInt(config, &enablepooltaggingflag) == EOF) {
         DEBUGMSG("\n\nEOF has been prematurely reached in file %s reading enablepooltaggingflag.\n\n", configPath);
         enablepooltaggingflag = 0;
     }
     DEBUGMSG("enablepooltaggingflag = %d\n", enablepooltaggingflag);
-    if (readIntToken(config, &grace_period) == EOF) {
+    if (readConfigInt(config, &grace_period) == EOF) {
         DEBUGMSG("\n\nEOF has been prematurely reached in file %s reading grace_period.\n\n", configPath);
         grace_period = 0;
     }

@@ -30,12 +30,12 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
 // One whitespace-delimited text token into token (CONFIG_TOKEN_SIZE bytes).
 // Returns 1, or EOF at the end of the file. A longer token is cut to 255
 // characters, the rest of it skipped and the cut logged.
-int readTextToken(FILE* config, char* token, const char* configPath);
+int readConfigText(FILE* config, char* token, const char* configPath);
 
 // One optionally signed decimal integer, as "%d" reads it: 1 when read,
 // EOF at the end of the file, 0 (nothing consumed, *value unchanged) when
 // the next token does not start with a number. Values beyond the range of
 // an int are held at INT_MAX or INT_MIN.
-int readIntToken(FILE* config, int* value);
+int readConfigInt(FILE* config, int* value);
 
 #endif

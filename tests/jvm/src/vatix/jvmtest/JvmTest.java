@@ -46,6 +46,9 @@ public abstract class JvmTest {
         try {
             AgentRunner.loadLibrary(System.getProperty("vatix.library"));
             Method method = test.getClass().getMethod(name);
+            // Every case starts with declarations the agent accepts; a case
+            // that needs others overwrites or removes data/res.txt.
+            test.writeQuietDeclarations();
             method.invoke(test);
             System.out.println("PASS " + test.getClass().getSimpleName() + "." + name);
         } catch (InvocationTargetException e) {
@@ -98,9 +101,17 @@ public abstract class JvmTest {
             + msecpersample + " 24 168 10 0 0\n");
     }
 
-    /** An empty resource declaration file at data/res.txt. */
-    protected void writeEmptyDeclarations() throws IOException {
-        write("data/res.txt", "");
+    /**
+     * A declaration file at data/res.txt with one resource that is neither
+     * sampled nor predicted, so the agent starts and cycles doing no work.
+     */
+    protected void writeQuietDeclarations() throws IOException {
+        write("data/res.txt", "BeginResourceDeclaration\n"
+            + "BeginResourceInput\n\tFindObject (Quiet)\n\tFindInstance (_Total)\n"
+            + "\tFindCounter (None)\n\tWindowSize -1.\n\tNameIs (Quiet)\n"
+            + "\tAnalyticalMethod 0\n\tUpperLimitAbs 0.0\n\tUpperLimitCalc 0.0\n"
+            + "\tLowerLimitAbs 0.0\n\tLowerLimitCalc 0.0\n\tCulpritMarker ()\n"
+            + "EndResourceInput\n\nEndResourceDeclaration\n");
     }
 
     // ---- the agent ----
