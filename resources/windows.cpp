@@ -1,5 +1,145 @@
 #include "resources/windows.h"
-// Placeholder until its issue builds it: succeeds and does nothing.
-int AutoSizeWindows(Clasp*) { return 1; }
-int SanityCheckChain(Clasp*) { return 1; }
-int allocatecircularbuffers(Clasp*) { return 1; }
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "agent/DEBUGMSG.h"
+
+// Samples one window of `hours` holds at an interval of `msec` milliseconds,
+// truncated toward zero. A window or interval that gives no sensible count
+// (negative, zero interval, beyond a 32-bit count) holds nothing.
+static uint32_t windowSlots(double hours, int msec) {
+    if (msec <= 0 || !(hours >= 0.0)) return 0;
+    double length = hours * 3600.0 * 1000.0 / msec;
+    if (!(length < 4294967295.0)) return 0;
+    return (uint32_t)length;
+}
+
+int AutoSizeWindows(Clasp* clasp) {
+    double largest = 0.0;
+    for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
+        if (link->WindowSize < 0.0) link->WindowSize = clasp->MaxForecastHours / 10.0;
+        if (largest < link->WindowSize) largest = link->WindowSize;
+    }
+    if (clasp->msecpersample == -1) {
+        // 300 samples in the largest window. An interval beyond the range of
+        // int is held at its largest value rather than wrapped.
+        double msec = largest * 3600.0 * 1000.0 / 300.0;
+        clasp->msecpersample = msec < (double)INT_MAX ? (int32_t)msec : INT_MAX;
+    }
+    DEBUGMSG("minwindowsize = %f, msecpersample = %d\n", largest, clasp->msecpersample);
+    return 1;
+}
+
+int SanityCheckChain(Clasp* clasp) {
+    int result = 1;
+    for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
+        double interval = clasp->msecpersample / 1000.0;
+        double window = link->WindowSize * 3600.0;
+        if (interval > window) {
+            DEBUGMSG("***Error: Sample interval of %.2f sec is greater than window size of %.2f sec for %s %s %s",
+                     interval, window, link->Descriptor0, link->Descriptor1, link->Descriptor2);
+            link->WindowSize = clasp->MaxForecastHours / 10.0;
+            DEBUGMSG(">>>>>>Setting window size to %.2f sec\n", link->WindowSize * 3600.0);
+            result = -2;
+        }
+    }
+    return result;
+}
+
+int allocatecircularbuffers(Clasp* clasp) {
+    for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
+        link->SampleCount = 0;
+        link->RingIndex = 0;
+        link->BufferLength = windowSlots(link->WindowSize, clasp->msecpersample);
+        // One spare slot keeps the allocation non-empty for a ring of length 0.
+        size_t slots = (size_t)link->BufferLength + 1;
+        free(link->pSampleValues);
+        link->pSampleValues = static_cast<double*>(calloc(slots, sizeof(double)));
+        if (link->pSampleValues == nullptr) {
+            link->BufferLength = 0;
+            DEBUGMSG("Fatal error in malloc circular buffer\n");
+            return -1;
+        }
+        free(link->pSampleTimes);
+        link->pSampleTimes = static_cast<double*>(calloc(slots, sizeof(double)));
+        if (link->pSampleTimes == nullptr) {
+            link->BufferLength = 0;
+            DEBUGMSG("Fatal error in malloc circular buffer\n");
+            return -1;
+        }
+    }
+    return 1;
+}
+
+void pushSample(Link* link, double value, double time) {
+    if (link->BufferLength == 0 || link->pSampleValues == nullptr || link->pSampleTimes == nullptr) return;
+    if (link->SampleCount < link->BufferLength) {
+        link->pSampleTimes[link->SampleCount] = time;
+        link->pSampleValues[link->SampleCount] = value;
+        link->SampleCount += 1;
+    } else {
+        // A ring index left out of range is taken back to the oldest slot.
+        if (link->RingIndex >= link->BufferLength) link->RingIndex = 0;
+        link->pSampleTimes[link->RingIndex] = time;
+        link->pSampleValues[link->RingIndex] = value;
+        link->RingIndex = (link->RingIndex + 1) % link->BufferLength;
+    }
+}
+
+int refreshcircularbuffers(Clasp* clasp) {
+    time_t now = time(nullptr);
+    if (clasp->HardDriveArchive == nullptr) return 1;
+    FILE* archive = fopen(clasp->HardDriveArchive, "r");
+    if (archive == nullptr) return 1;
+    int lineTime = 0;
+    if (fscanf(archive, "%d", &lineTime) != 1) {
+        fclose(archive);
+        return 1;
+    }
+    for (;;) {
+        int t = 0;
+        int got = fscanf(archive, "%d", &t);
+        if (got == EOF) break;
+        if (got != 1) {
+            // Text that is no number: the archive is damaged from here on.
+            DEBUGMSG("Unexpected EOF in refreshcircularbuffers.\n");
+            fclose(archive);
+            return -1;
+        }
+        if (t > clasp->MaximumRIDValue) {
+            lineTime = t;
+            continue;
+        }
+        int status = 0;
+        double value = 0.0;
+        if (fscanf(archive, "%d", &status) != 1 || fscanf(archive, "%lf", &value) != 1) {
+            DEBUGMSG("Unexpected EOF in refreshcircularbuffers.\n");
+            fclose(archive);
+            return -1;
+        }
+        for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink)
+            if (link->RID == t && (double)(now - lineTime) < link->WindowSize * 3600.0)
+                pushSample(link, value, (double)lineTime);
+    }
+    fclose(archive);
+    return 1;
+}
+
+int dumponecircularbuffer(Link* link) {
+    if (link->pSampleValues == nullptr || link->pSampleTimes == nullptr) return 1;
+    bool full = link->SampleCount >= link->BufferLength && link->BufferLength > 0;
+    uint32_t count = link->SampleCount <= link->BufferLength ? link->SampleCount : link->BufferLength;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t slot = full ? (link->RingIndex + i) % link->BufferLength : i;
+        DEBUGMSG("%d %d %f %f\n", (int)i, link->RID, link->pSampleTimes[slot], link->pSampleValues[slot]);
+    }
+    return 1;
+}
+
+int dumpallcircularbuffers(Clasp* clasp) {
+    for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) dumponecircularbuffer(link);
+    return 1;
+}

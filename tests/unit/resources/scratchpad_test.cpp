@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "agent/DEBUGMSG.h"
+#include "resources/chain.h"
+#include "resources/scratchpad.h"
+#include "support/scratch.h"
+
+namespace {
+
+const char kHeader[] = "\nEvent: ResourceDefinition - Informational \n";
+
+std::string record(int type, int rid, const char* d0, const char* d1, const char* d2, const char* key) {
+    return std::string(kHeader) + std::to_string(type) + "   " + std::to_string(rid) + "   (" + d0 + ")   (" + d1 +
+           ")   (" + d2 + ")   " + key + "   \n";
+}
+
+struct ScratchPadTest : ::testing::Test {
+    ScratchDir scratch;
+    Clasp clasp{};
+    std::string path = scratch.data + "scratch.txt";
+    void SetUp() override { closeLogFile(); }
+    void TearDown() override { closeLogFile(); }
+    Link link(int type, const char* d0, const char* d1, const char* d2, const char* d3) {
+        Link l{};
+        l.ResourceType = type;
+        l.pClasp = &clasp;
+        strcpy(l.Descriptor0, d0);
+        strcpy(l.Descriptor1, d1);
+        strcpy(l.Descriptor2, d2);
+        strcpy(l.Descriptor3, d3);
+        return l;
+    }
+};
+
+TEST_F(ScratchPadTest, WritesRecordsByteForByte) {
+    FILE* out = fopen(path.c_str(), "a");
+    ASSERT_NE(nullptr, out);
+    Link swap = link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2");
+    swap.RID = 7;
+    Link odd = link(3, "X", "Y", "Z", "-2");
+    EXPECT_EQ(1, RecordLinkForRIDCollision(out, &swap));
+    EXPECT_EQ(1, RecordLinkForRIDCollision(out, &odd));
+    fclose(out);
+    EXPECT_EQ(std::string(kHeader) + "1   7   (PercentSwapSpaceUsed)   (_Total)   (Pct)   -2   \n" + kHeader,
+              readFile(path));
+}
+
+TEST_F(ScratchPadTest, WriteToAStreamThatFailsGivesMinusOne) {
+    FILE* full = fopen("/dev/full", "w");
+    ASSERT_NE(nullptr, full);
+    setvbuf(full, nullptr, _IONBF, 0);
+    Link swap = link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2");
+    EXPECT_EQ(-1, RecordLinkForRIDCollision(full, &swap));
+    fclose(full);
+    EXPECT_EQ(-1, RecordLinkForRIDCollision(nullptr, &swap));
+}
+
+TEST_F(ScratchPadTest, MaximumRidIsTheLastRecordsRid) {
+    struct Case {
+        const char* name;
+        std::string content;
+        int expected;
+    } cases[] = {
+        {"empty", "", 0},
+        {"no records", "some text ResourceDefinition", 0},
+        {"in order", record(1, 3, "A", "B", "C", "-2") + record(2, 4, "LogicalDisk", "_Total", "P", "-1"), 4},
+        {"last record wins", record(1, 40, "A", "B", "C", "-2") + record(1, 12, "D", "E", "F", "-2"), 12},
+        {"cut after its RID", record(1, 5, "A", "B", "C", "-2") + kHeader + "1   6   (Percent", 6},
+        {"cut before its RID", record(1, 5, "A", "B", "C", "-2") + kHeader + "1", 5},
+        {"RID no number", record(1, 5, "A", "B", "C", "-2") + kHeader + "1   x9   (A)   (B)   (C)   -2   \n", 5},
+        {"header-only record before one", std::string(kHeader) + record(1, 9, "A", "B", "C", "-2"), 9},
+        {"binary garbage", std::string("\xff\x00ResourceDefinition\x01 - ( 1 2 )", 30), 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeFile(path, c.content));
+        FILE* in = fopen(path.c_str(), "r");
+        ASSERT_NE(nullptr, in);
+        EXPECT_EQ(c.expected, RetrieveMaximumRIDFromScratchPadFile(in)) << c.name;
+        fclose(in);
+    }
+}
+
+TEST_F(ScratchPadTest, LookUpFindsOnlyWellFormedRecordsOfTheSameIdentity) {
+    const std::string swap1 = record(1, 7, "PercentSwapSpaceUsed", "_Total", "Pct", "-2");
+    struct Case {
+        const char* name;
+        std::string content;
+        Link probe;
+        int expected;
+        int rid;
+    } cases[] = {
+        {"single resource", swap1, link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), 2, 7},
+        {"other counter", swap1, link(1, "PercentSwapSpaceUsed", "_Total", "Other", "-2"), -2, -2},
+        {"other type", swap1, link(2, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), -2, -2},
+        {"process by pid", record(2, 3, "Process", "java", "C", "-1") + record(2, 4, "Process", "java", "C", "4711"),
+         link(2, "Process", "java", "C", "4711"), 2, 4},
+        {"first of two wins", swap1 + record(1, 9, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"),
+         link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), 2, 7},
+        {"blanks and line break inside", record(2, 5, "LogicalDisk", "/dev/a /b", "x\ny", "-2"),
+         link(2, "LogicalDisk", "/dev/a /b", "x\ny", "-2"), 2, 5},
+        // A descriptor whose ")" is missing must neither match nor swallow
+        // the next record.
+        {"unterminated descriptor then record",
+         std::string(kHeader) + "1   7   (PercentSwapSpaceUsed   (_Total)   (Pct)   -2   \n" +
+             record(1, 8, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"),
+         link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), 2, 8},
+        {"unterminated descriptor reaching a valid tail",
+         std::string(kHeader) + "1   7   (A   \n" + record(1, 8, "B", "C", "D", "-2"), link(1, "B", "C", "D", "-2"), 2,
+         8},
+        {"unterminated at end of file", std::string(kHeader) + "1   7   (PercentSwapSpaceUsed)   (_Total)   (Pct",
+         link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), -2, -2},
+        {"key no number", std::string(kHeader) + "1   7   (A)   (B)   (C)   -2x   \n", link(1, "A", "B", "C", "-2"), -2,
+         -2},
+        {"key missing", std::string(kHeader) + "1   7   (A)   (B)   (C)", link(1, "A", "B", "C", "-2"), -2, -2},
+        {"text between descriptors", std::string(kHeader) + "1   7   (A) x (B)   (C)   -2   \n",
+         link(1, "A", "B", "C", "-2"), -2, -2},
+        {"NUL inside a descriptor", std::string(kHeader) + std::string("1   7   (A\0Z)   (B)   (C)   -2   \n", 34),
+         link(1, "A", "B", "C", "-2"), -2, -2},
+        {"descriptor longer than a field", record(1, 7, std::string(200, 'a').c_str(), "B", "C", "-2"),
+         link(1, std::string(127, 'a').c_str(), "B", "C", "-2"), -2, -2},
+        {"header-only record before it", std::string(kHeader) + swap1,
+         link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), 2, 7},
+    };
+    for (Case& c : cases) {
+        ASSERT_TRUE(writeFile(path, c.content));
+        FILE* in = fopen(path.c_str(), "r");
+        ASSERT_NE(nullptr, in);
+        int rid = 0;
+        EXPECT_EQ(c.expected, CheckForDuplicateLinkInFileAndGetRID(in, &c.probe, &rid)) << c.name;
+        EXPECT_EQ(c.rid, rid) << c.name;
+        fclose(in);
+    }
+}
+
+TEST_F(ScratchPadTest, LookUpsLeaveTheStreamWhereItWasAndSeeFlushedAppends) {
+    ASSERT_TRUE(writeFile(path, record(1, 1, "A", "B", "C", "-2")));
+    FILE* append = fopen(path.c_str(), "a");
+    FILE* in = fopen(path.c_str(), "r");
+    ASSERT_NE(nullptr, append);
+    ASSERT_NE(nullptr, in);
+    ASSERT_EQ(0, fseek(in, 10, SEEK_SET));
+    clasp.MaximumRIDValue = RetrieveMaximumRIDFromScratchPadFile(in);
+    EXPECT_EQ(1, clasp.MaximumRIDValue);
+    EXPECT_EQ(10, ftell(in));
+
+    Link fresh = link(1, "D", "E", "F", "-2");
+    int rid = 0;
+    EXPECT_EQ(-2, CheckForDuplicateLinkInFileAndGetRID(in, &fresh, &rid));
+    EXPECT_EQ(10, ftell(in));
+    EXPECT_EQ(1, GenerateNewRID(&fresh));
+    EXPECT_EQ(2, fresh.RID);
+    EXPECT_EQ(2, clasp.MaximumRIDValue);
+    EXPECT_EQ(1, RecordLinkForRIDCollision(append, &fresh));
+    fflush(append);
+    EXPECT_EQ(2, CheckForDuplicateLinkInFileAndGetRID(in, &fresh, &rid));
+    EXPECT_EQ(2, rid);
+    EXPECT_EQ(10, ftell(in));
+    fclose(append);
+    fclose(in);
+}
+
+TEST_F(ScratchPadTest, NoStreamCountsAsAnEmptyFile) {
+    Link probe = link(1, "A", "B", "C", "-2");
+    int rid = 0;
+    EXPECT_EQ(0, RetrieveMaximumRIDFromScratchPadFile(nullptr));
+    EXPECT_EQ(-2, CheckForDuplicateLinkInFileAndGetRID(nullptr, &probe, &rid));
+    EXPECT_EQ(-2, rid);
+}
+
+}  // namespace
