@@ -10,9 +10,10 @@
 // whole charts in the host's calling order, through the same code the
 // natives use. Every status must be one the natives may return.
 //
-// Exit status 0 when every status was valid and every kind of answer was
-// seen; ThreadSanitizer makes the exit status non-zero on a data race or a
-// lock-order inversion.
+// The case fails on an invalid status or when the viewers read nothing;
+// under ThreadSanitizer (ctest -L tsan in a thread-sanitizer build) also on
+// a data race or a lock-order inversion.
+#include <gtest/gtest.h>
 #include <errno.h>
 #include <ftw.h>
 #include <pthread.h>
@@ -258,9 +259,7 @@ void* viewerThread(void* arg) {
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
-}  // namespace
-
-int main() {
+TEST(ViewerStress, ViewersReadWhileTheAgentChangesAndFreesTheChain) {
     ScratchDir scratch;
     // Trend files go to a memory file system where there is one: rewriting
     // a file in place on a disk file system can take a millisecond, which
@@ -275,10 +274,14 @@ int main() {
     pthread_join(agent, nullptr);
     for (pthread_t& v : viewers) pthread_join(v, nullptr);
 
-    printf("charts %ld, lists %ld, no resources %ld, stopping %ld, failures %ld\n", chartsRead.load(),
-           listsRead.load(), noResources.load(), stoppingSeen.load(), failures.load());
-    if (pResourceClasp != nullptr) fail("the Clasp is still published\n");
-    if (chartsRead == 0 || listsRead == 0) fail("the viewers read no chart or no list\n");
+    printf("charts %ld, lists %ld, no resources %ld, stopping %ld\n", chartsRead.load(), listsRead.load(),
+           noResources.load(), stoppingSeen.load());
     if (inMemory) nftw(shm, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    return failures == 0 ? 0 : 1;
+    EXPECT_EQ(0, failures.load()) << "invalid statuses or texts, listed above";
+    EXPECT_EQ(nullptr, pResourceClasp);
+    EXPECT_GT(chartsRead.load(), 0);
+    EXPECT_GT(listsRead.load(), 0);
+    EXPECT_GT(noResources.load(), 0);
 }
+
+}  // namespace
