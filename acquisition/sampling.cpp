@@ -1,4 +1,210 @@
+// The sampling step of every cycle: stamp the cycle, read every resource,
+// discover new process and disk instances, retire disks that are no longer
+// mounted, append the cycle's archive line and push the samples into the
+// rings.
 #include "acquisition/sampling.h"
-// Placeholder until its issue builds it: succeeds and does nothing.
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "acquisition/LX_DAQ_Subs.h"
+#include "agent/DEBUGMSG.h"
+#include "resources/chain.h"
+#include "resources/scratchpad.h"
+#include "resources/windows.h"
+#include "trendviewer/trendFiles.h"
+
 int32_t TimeStamp = 0;
-int RawDataRetrievalAndArchive(Clasp*) { return 1; }
+
+// Calls since the library was loaded; the first one refreshes with pass 1.
+static int xsample = 0;
+
+static int isTemplate(const Link* link) {
+    return link->ResourceType == 2 && strncmp(link->Descriptor3, "-1", LINK_TEXT_SIZE) == 0;
+}
+
+static int isObject(const Link* link, const char* object) {
+    return strncmp(link->Descriptor0, object, LINK_TEXT_SIZE) == 0;
+}
+
+// Looks the candidate up in the scratch-pad file. 2 with its recorded RID,
+// -2 when it has no record (or the file cannot be read: it then gets a new
+// RID, as a resource whose record could not be written does).
+static int lookUpRecordedRID(Clasp* clasp, const Link* candidate, int* rid) {
+    FILE* stream = fopen(clasp->ScratchPad, "r");
+    if (stream == nullptr) {
+        if (errno != ENOENT)
+            DEBUGMSG("RawDataRetrievalAndArchive: cannot read scratch-pad file %s (errno %d)\n", clasp->ScratchPad,
+                     errno);
+        return -2;
+    }
+    int found = CheckForDuplicateLinkInFileAndGetRID(stream, candidate, rid);
+    fclose(stream);
+    return found == -2 ? -2 : 2;
+}
+
+static void recordNewRID(Clasp* clasp, Link* candidate) {
+    GenerateNewRID(candidate);
+    FILE* stream = fopen(clasp->ScratchPad, "a");
+    if (stream == nullptr) {
+        DEBUGMSG("RawDataRetrievalAndArchive: cannot append to scratch-pad file %s (errno %d); RID %d not recorded\n",
+                 clasp->ScratchPad, errno, candidate->RID);
+        return;
+    }
+    RecordLinkForRIDCollision(stream, candidate);
+    fclose(stream);
+}
+
+// Gives the working copy each candidate identity in turn and puts the ones
+// that are not yet monitored into the chain.
+static void discover(Clasp* clasp, const Link* templateLink) {
+    int isProcess = isObject(templateLink, "Process");
+    int count = 0;
+    int* ids = nullptr;
+    char* entries = nullptr;
+
+    if (isProcess) {
+        int n = GetNumberOfPIDsPerProcess(templateLink->Descriptor0, templateLink->Descriptor1);
+        if (n <= 0) return;
+        ids = static_cast<int*>(calloc((size_t)n, sizeof(int)));
+        if (ids == nullptr) return;
+        int m = RetrievePIDsGivenProcess(templateLink->Descriptor0, templateLink->Descriptor1, n, ids);
+        if (m <= 0) {
+            free(ids);
+            return;
+        }
+        count = m < n ? m : n;
+    } else {
+        int n = GetNumberOfdisks();
+        if (n <= 0) return;
+        entries = static_cast<char*>(calloc((size_t)n, DISK_ENTRY_SIZE));
+        if (entries == nullptr) return;
+        int r = Retrievedisks(n, entries);
+        if (r < 0) {
+            free(entries);
+            DEBUGMSG("Retrievedisks returned error code %d\n", r);
+            return;
+        }
+        count = n;
+    }
+
+    Link* work = nullptr;
+    if (CreateAndCopyType2Resource(&work, templateLink) != 1) {
+        free(ids);
+        free(entries);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (isProcess) {
+            snprintf(work->Descriptor3, sizeof work->Descriptor3, "%d", ids[i]);
+        } else {
+            copyField(work->Descriptor3, "-2", sizeof work->Descriptor3);
+            copyField(work->Descriptor1, entries + (size_t)i * DISK_ENTRY_SIZE, sizeof work->Descriptor1);
+        }
+        if (CheckForDuplicateLinkInChain(work) != -2) continue;
+
+        // Every candidate starts from the template's figures, not from those
+        // read for the candidate before it.
+        memcpy(work->DataArray, templateLink->DataArray, sizeof work->DataArray);
+        work->UpperLimitCalc = templateLink->UpperLimitCalc;
+
+        int rid = -2;
+        if (lookUpRecordedRID(clasp, work, &rid) == -2) {
+            recordNewRID(clasp, work);
+            ReadRawData(work);
+        } else {
+            work->RID = rid;
+        }
+        CreateLinkInChainAndCopyData(work);
+    }
+    DeleteType2Resource(work);
+    free(ids);
+    free(entries);
+}
+
+static void readAndDiscover(Clasp* clasp) {
+    // The next Link is taken after the current one is handled, so an
+    // instance inserted right behind it is read in this same pass.
+    for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
+        if (!isTemplate(link)) {
+            if (link->ResourceType == 1 || link->ResourceType == 2) ReadRawData(link);
+        } else if (isObject(link, "Process") || isObject(link, "LogicalDisk")) {
+            discover(clasp, link);
+        }
+    }
+}
+
+static void retireVanishedDisks(Clasp* clasp) {
+    Link* link = clasp->pFirstLink;
+    while (link != nullptr) {
+        Link* next = link->pNextLink;
+        if (link->ResourceType == 2 && !isTemplate(link) && isObject(link, "LogicalDisk") &&
+            driveExists(link->Descriptor1) == 0) {
+            deleteResourceTrendFilesSynchronized(link);
+            UnlinkFromChain(link);
+            DeleteType2Resource(link);
+        }
+        link = next;
+    }
+}
+
+// Appends the cycle's line. A line that cannot be written whole (a full
+// disk) is cut off again, so the archive keeps only whole lines.
+static void archiveAndBuffer(Clasp* clasp) {
+    FILE* archive = clasp->HardDriveArchive ? fopen(clasp->HardDriveArchive, "a") : nullptr;
+    off_t start = -1;
+    if (archive == nullptr) {
+        DEBUGMSG("RawDataRetrievalAndArchive: cannot open archive %s for appending (errno %d); no line this cycle\n",
+                 clasp->HardDriveArchive ? clasp->HardDriveArchive : "(none)", errno);
+    } else if (fseeko(archive, 0, SEEK_END) == 0) {
+        start = ftello(archive);
+    }
+
+    if (archive != nullptr) fprintf(archive, "%d ", TimeStamp);
+    for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
+        if (isTemplate(link)) continue;
+        double value = getLinkSample(link);
+        if (archive != nullptr) fprintf(archive, "%d %d %.2f ", link->RID, link->DataStatus, value);
+        pushSample(link, value, (double)TimeStamp);
+    }
+    if (archive == nullptr) return;
+    fputc('\n', archive);
+
+    int failed = fflush(archive) != 0 || ferror(archive);
+    if (failed) {
+        int error = errno;
+        if (start >= 0 && ftruncate(fileno(archive), start) != 0) error = errno;
+        DEBUGMSG("RawDataRetrievalAndArchive: writing archive %s failed (errno %d); this cycle's line dropped\n",
+                 clasp->HardDriveArchive, error);
+        clearerr(archive);
+    }
+    if (fclose(archive) != 0 && !failed)
+        DEBUGMSG("RawDataRetrievalAndArchive: closing archive %s failed (errno %d)\n", clasp->HardDriveArchive, errno);
+}
+
+int RawDataRetrievalAndArchive(Clasp* clasp) {
+    int refreshed = RefreshRawData(xsample == 0 ? 1 : 2);
+    if (xsample < INT_MAX) ++xsample;
+    if (refreshed != 1) {
+        DEBUGMSG("Failure of RefreshRawData at point A. Error Code %d\n", refreshed);
+        return -1;
+    }
+
+    time_t now = time(nullptr);
+    TimeStamp = (int32_t)now;
+    char calendar[64];
+    if (ctime_r(&now, calendar) == nullptr) copyField(calendar, "\n", sizeof calendar);
+    DEBUGMSG("\n************ TimeStamp = %d = %s\n", TimeStamp, calendar);
+    if (clasp == nullptr) return 1;
+
+    readAndDiscover(clasp);
+    if (clasp->pFirstLink != nullptr) retireVanishedDisks(clasp);
+    archiveAndBuffer(clasp);
+    return 1;
+}

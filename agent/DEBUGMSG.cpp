@@ -4,7 +4,12 @@
 
 FILE* fLog = nullptr;
 
-void initLogFile() { fLog = nullptr; }
+// A log still open from an earlier run (one that ended in a failed
+// start-up) is closed rather than dropped, so restarts do not leak streams.
+void initLogFile() {
+    if (fLog != nullptr) fclose(fLog);
+    fLog = nullptr;
+}
 
 // "w+c" and "a+c": the trailing c keeps the stream's operations from being
 // thread-cancellation points.
@@ -12,8 +17,13 @@ void openLogFile() {
     if (fLog == nullptr) fLog = fopen(LOG_FILE_PATH, "w+c");
 }
 
+// In "a+" mode the stream's position starts at 0 until the first write;
+// it is moved to the end so that the size test of the first message sees
+// the log as it is.
 void openLogFileAppend() {
-    if (fLog == nullptr) fLog = fopen(LOG_FILE_PATH, "a+c");
+    if (fLog != nullptr) return;
+    fLog = fopen(LOG_FILE_PATH, "a+c");
+    if (fLog != nullptr) fseek(fLog, 0, SEEK_END);
 }
 
 int closeLogFile() {

@@ -1,12 +1,38 @@
 // The exhaustion decision for one resource and cycle, with its notification
-// state, and the trend-file writer.
+// state, and the crossing search that the prediction tool shares with it.
 #ifndef VATIX_PREDICTION_PREDICT_EXHAUSTION_H
 #define VATIX_PREDICTION_PREDICT_EXHAUSTION_H
 
 #include "prediction/select_model_and_predict.h"
 #include "resources/records.h"
 
+// Number of future times at which the selected model is evaluated.
+#define PREDICTION_POINTS 200
+
 int predict_exhaustion(Link* link, int n, const float* x, const float* y, float lower, float upper, float inner,
                        float outer, const ModelParams* params, const char* culprit);
+
+// The tolerance scan: returns 1 when the newest of the n samples is at or
+// beyond a limit (at or below lower; at or above upper less 0.05) and no
+// older sample was at or beyond either, with the limit reached in *level;
+// it then logs the tolerance message for the Link. Returns 0 otherwise.
+int toleranceCrossing(const Link* link, int n, const float* y, float lower, float upper, double* level);
+
+// The m grid times from inner to outer, in steps of (outer - inner) / (m - 1)
+// accumulated in 32-bit floats.
+void buildPredictionGrid(float inner, float outer, int m, float* xp);
+
+// The first grid time after `newest` (the newest sample's time) at which the
+// predicted curve reaches a limit (yp at or below lower, or at or above
+// upper; -1 for no limit on that side). Returns 1 with *hours the time from
+// the newest sample to that crossing; 0 when there is none, *hours then
+// being the last (non-positive) difference computed, or -1.0.
+int findLimitCrossing(int m, const float* xp, const float* yp, float newest, float lower, float upper,
+                      double* hours);
+
+// One step of the notification state of `link` for this cycle's prediction
+// and newest sample, with its log lines. Returns 1 when the exhaustion event
+// is to be raised in this cycle.
+int updateNotificationState(Link* link, int prediction, float newest);
 
 #endif

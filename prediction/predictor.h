@@ -7,6 +7,11 @@
 extern double InnerTolerance;
 extern double OuterTolerance;
 
+// The window of the resource being predicted: NumberOfValidDataPoints pairs
+// (time, value) in time order, reallocated for every resource.
+extern double* FirstPoint;
+extern int NumberOfValidDataPoints;
+
 int predictor(Clasp* clasp);
 int TestforImpendingOutage(Clasp* clasp);
 int bestmodelVatix(Link* link, char* culprits);
@@ -15,5 +20,12 @@ int bestmodel(Link* link, int count, double* pairs, float upper, float lower, fl
 const char* Getdays(double seconds);
 int PDisplayChain(Clasp* clasp);
 int PPrintLink(Link* link);
+
+// Copies the valid samples of the Link's ring into pairs (time, value), in
+// time order, skipping slots that hold -1.0. `pairs` has room for
+// min(SampleCount, BufferLength) pairs. Returns the number of pairs.
+int collectSamplePairs(const Link* link, double* pairs);
+// The limits of an AnalyticalMethod (-1 for no limit on that side).
+void limitsForMethod(int method, float* lower, float* upper);
 
 #endif

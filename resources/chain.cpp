@@ -178,7 +178,8 @@ void ScanUpChainDeletingAllLinks(Clasp* clasp) {
                  PTR32(link));
         DeleteType2Resource(link);
     }
-    clasp->pFirstLink = nullptr;
+    // Both ends were cleared under the lock with the last Link; writing them
+    // again here, unlocked, would race with a viewer reading them.
 }
 
 int CompareLinks(const Link* a, const Link* b) {

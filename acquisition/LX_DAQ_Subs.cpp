@@ -1,0 +1,260 @@
+// Counters of the acquisition layer: process table, swap and file handles
+// from /proc, space and inodes of a file system from a df capture.
+//
+// Counters are read as 64-bit integers and the percentages computed in
+// double: file-nr reports a maximum of 2^63 - 1 on current kernels and df
+// reports block counts above 2^31 on file systems of 2 TiB and more.
+#include "acquisition/LX_DAQ_Subs.h"
+
+#include <ctype.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "acquisition/procfs.h"
+#include "agent/DEBUGMSG.h"
+#include "prediction/cleanfilename.h"
+
+#define READSTRING_SIZE 512
+#define DISK_FIELD_SIZE 512
+#define DISK_IDENTITY_SIZE (2 * DISK_FIELD_SIZE)
+
+// Scratch buffer for the whitespace-separated tokens of the /proc files.
+static char readstring[READSTRING_SIZE] = "noname";
+
+// Reads the next whitespace-separated token into readstring (at most 511
+// characters; a longer token continues as the next one). 0 at end of file.
+static int readToken(FILE* stream) { return fscanf(stream, "%511s", readstring) == 1; }
+
+// Reads tokens until one equals label. 0 at end of file.
+static int findLabel(FILE* stream, const char* label) {
+    while (readToken(stream))
+        if (strcmp(readstring, label) == 0) return 1;
+    return 0;
+}
+
+// Reads a decimal integer the way "%d" does (leading white space, optional
+// sign, digits) but into 64 bits, saturating instead of overflowing.
+// 0 when no digit follows.
+static int readInteger(FILE* stream, long long* value) {
+    int c;
+    do {
+        c = getc(stream);
+    } while (c != EOF && isspace(c));
+    int negative = 0;
+    if (c == '-' || c == '+') {
+        negative = (c == '-');
+        c = getc(stream);
+    }
+    if (c == EOF || !isdigit(c)) {
+        if (c != EOF) ungetc(c, stream);
+        return 0;
+    }
+    unsigned long long magnitude = 0;
+    const unsigned long long cap = (unsigned long long)LLONG_MAX;
+    for (; c != EOF && isdigit(c); c = getc(stream)) {
+        unsigned digit = (unsigned)(c - '0');
+        magnitude = (magnitude > (cap - digit) / 10) ? cap : magnitude * 10 + digit;
+    }
+    if (c != EOF) ungetc(c, stream);
+    *value = negative ? -(long long)magnitude : (long long)magnitude;
+    return 1;
+}
+
+// Truncates a configured limit toward zero, kept inside the 64-bit range.
+static long long truncateLimit(double limit) {
+    if (limit >= 9.2e18) return LLONG_MAX;
+    return (long long)limit;
+}
+
+static int openProc(FILE** stream, const char* relative) {
+    char path[1024];
+    procPath(path, sizeof path, relative);
+    *stream = fopen(path, "r");
+    return *stream != nullptr;
+}
+
+// Maximum number of tasks from memory size and the kernel's thread limit.
+static int maximumTasksFromMemory(long long* maximum) {
+    FILE* stream = nullptr;
+    DEBUGMSG(" before 15 fopen(/proc/meminfo)\n");
+    if (!openProc(&stream, "meminfo")) {
+        DEBUGMSG(" after  15n fopen(/proc/meminfo)\n");
+        return 0;
+    }
+    DEBUGMSG(" after  15 fopen(/proc/meminfo)\n");
+    long long memTotal = 0;
+    int ok = findLabel(stream, "MemTotal:") && readInteger(stream, &memTotal);
+    fclose(stream);
+    if (!ok) return 0;
+    if (memTotal > 896000) memTotal = 896000;
+    long long fromMemory = memTotal / 32;
+
+    DEBUGMSG(" before 6 fopen(/proc/sys/kernel/threads-max)\n");
+    if (!openProc(&stream, "sys/kernel/threads-max")) {
+        DEBUGMSG(" after 6n fopen(/proc/sys/kernel/threads-max)\n");
+        return 0;
+    }
+    DEBUGMSG(" after  6 fopen(/proc/sys/kernel/threads-max)\n");
+    long long threadsMax = 0;
+    ok = readInteger(stream, &threadsMax);
+    fclose(stream);
+    if (!ok) return 0;
+    *maximum = (fromMemory > threadsMax) ? threadsMax : fromMemory;
+    return 1;
+}
+
+static int readProcessesUsed(Link* link) {
+    FILE* stream = nullptr;
+    DEBUGMSG(" before 4 fopen(/proc/loadavg)\n");
+    if (!openProc(&stream, "loadavg")) {
+        DEBUGMSG(" after  4 fopen(/proc/loadavg)\n");
+        return NO_SAMPLE_THIS_CYCLE;
+    }
+    // The fourth field is running/total; the figure after the slash is the
+    // number of tasks in use.
+    int c;
+    do {
+        c = getc(stream);
+    } while (c != EOF && c != '/');
+    long long inUse = 0;
+    int ok = (c == '/') && readInteger(stream, &inUse);
+    fclose(stream);
+    if (!ok) return NO_SAMPLE_THIS_CYCLE;
+
+    long long maximum = 0;
+    DEBUGMSG(" before 5 fopen(/usr/src/linux/include/linux/tasks.h)\n");
+    FILE* header = fopen(tasksHeaderPath(), "r");
+    if (header != nullptr) {
+        DEBUGMSG(" after  5 fopen(/usr/src/linux/include/linux/tasks.h)\n");
+        ok = findLabel(header, "NR_TASKS") && readInteger(header, &maximum);
+        fclose(header);
+        if (!ok) return NO_SAMPLE_THIS_CYCLE;
+    } else if (!maximumTasksFromMemory(&maximum)) {
+        return NO_SAMPLE_THIS_CYCLE;
+    }
+
+    link->UpperLimitCalc = (double)maximum;
+    if (link->UpperLimitAbs > 0) maximum = truncateLimit(link->UpperLimitAbs);
+    // A configured limit below 1 truncates to 0: no share can be formed.
+    if (maximum <= 0) return NO_SAMPLE_THIS_CYCLE;
+    setLinkSample(link, (double)inUse / (double)maximum * 100.0);
+    return 1;
+}
+
+static int readSwapSpaceUsed(Link* link) {
+    FILE* stream = nullptr;
+    DEBUGMSG(" before 7 fopen(/proc/meminfo)\n");
+    if (!openProc(&stream, "meminfo")) {
+        DEBUGMSG(" after 7n fopen(/proc/meminfo)\n");
+        return NO_SAMPLE_THIS_CYCLE;
+    }
+    DEBUGMSG(" after  7 fopen(/proc/meminfo)\n");
+    long long swapTotal = 0, swapFree = 0;
+    int ok = findLabel(stream, "SwapTotal:") && readInteger(stream, &swapTotal) && findLabel(stream, "SwapFree:") &&
+             readInteger(stream, &swapFree);
+    fclose(stream);
+    if (!ok) return NO_SAMPLE_THIS_CYCLE;
+
+    double total = (double)swapTotal;
+    link->UpperLimitCalc = total;
+    if (link->UpperLimitAbs > 0) total = link->UpperLimitAbs;
+    if (!(total > 0)) return NO_SAMPLE_THIS_CYCLE;
+    setLinkSample(link, (total - (double)swapFree) / total * 100.0);
+    return 1;
+}
+
+static int readFileDescriptorsUsed(Link* link) {
+    FILE* stream = nullptr;
+    DEBUGMSG(" before 8 fopen(/proc/sys/fs/file-nr)\n");
+    if (!openProc(&stream, "sys/fs/file-nr")) {
+        DEBUGMSG(" after 8n fopen(/proc/sys/fs/file-nr)\n");
+        return NO_SAMPLE_THIS_CYCLE;
+    }
+    DEBUGMSG(" after  8 fopen(/proc/sys/fs/file-nr)\n");
+    long long allocated = 0, unused = 0, maximum = 0;
+    int ok = readInteger(stream, &allocated) && readInteger(stream, &unused) && readInteger(stream, &maximum);
+    fclose(stream);
+    if (!ok) return NO_SAMPLE_THIS_CYCLE;
+
+    link->UpperLimitCalc = (double)maximum;
+    if (link->UpperLimitAbs > 0) maximum = truncateLimit(link->UpperLimitAbs);
+    if (maximum <= 0) return NO_SAMPLE_THIS_CYCLE;
+    double max = (double)maximum;
+    setLinkSample(link, 100.0 - ((max - (double)allocated + (double)unused) / max * 100.0));
+    return 1;
+}
+
+// Consumes characters up to and including the next newline. 0 at end of file.
+static int skipLine(FILE* stream) {
+    int c;
+    do {
+        c = getc(stream);
+    } while (c != EOF && c != '\n');
+    return c != EOF;
+}
+
+static int readLogicalDisk(Link* link) {
+    if (strncmp(link->Descriptor2, "PercentFreeSpaceUsed", LINK_TEXT_SIZE) == 0) {
+        system("df > " DISK_CAPTURE_PATH);
+    } else if (strncmp(link->Descriptor2, "PercentFreeInodesUsed", LINK_TEXT_SIZE) == 0) {
+        system("df -i > " DISK_CAPTURE_PATH);
+    } else {
+        return NO_SAMPLE_THIS_CYCLE;
+    }
+
+    DEBUGMSG(" before 9 fopen(" DISK_CAPTURE_PATH ")\n");
+    FILE* capture = fopen(DISK_CAPTURE_PATH, "r");
+    DEBUGMSG(" after  9 fopen(" DISK_CAPTURE_PATH ")\n");
+    if (capture == nullptr) return NO_SAMPLE_THIS_CYCLE;
+    if (!skipLine(capture)) {
+        fclose(capture);
+        return NO_SAMPLE_THIS_CYCLE;
+    }
+
+    char wanted[LINK_TEXT_SIZE];
+    char instance[LINK_TEXT_SIZE];
+    copyField(instance, link->Descriptor1, sizeof instance);
+    cleanfilename(instance, wanted);
+
+    char name[DISK_FIELD_SIZE], percent[DISK_FIELD_SIZE], mount[DISK_FIELD_SIZE];
+    char identity[DISK_IDENTITY_SIZE], cleaned[DISK_IDENTITY_SIZE];
+    for (;;) {
+        long long size = 0, used = 0, available = 0;
+        // The numeric fields are read across line ends, so a name that df
+        // printed alone on its line is joined with the figures below it.
+        int fields = fscanf(capture, "%511s %lld %lld %lld %511[ 0123456789%] %511s", name, &size, &used,
+                            &available, percent, mount);
+        if (fields == EOF) break;
+        if (fields == 6) {
+            snprintf(identity, sizeof identity, "%s %s", name, mount);
+            cleanfilename(identity, cleaned);
+            if (strcmp(cleaned, wanted) == 0) {
+                double total = (double)used + (double)available;
+                link->UpperLimitCalc = total;
+                if (link->UpperLimitAbs > 0) total = link->UpperLimitAbs;
+                double value = (size == 0 || total == 0.0) ? 100.0 : (double)used / total * 100.0;
+                setLinkSample(link, value);
+                fclose(capture);
+                return 1;
+            }
+        }
+        if (!skipLine(capture)) break;
+    }
+    fclose(capture);
+    return NO_SAMPLE_THIS_CYCLE;
+}
+
+int ReadRawData(Link* link) {
+    if (link == nullptr) return NO_SAMPLE_THIS_CYCLE;
+    readstring[0] = '\0';
+    const char* object = link->Descriptor0;
+    if (strncmp(object, "PercentProcessesUsed", LINK_TEXT_SIZE) == 0) return readProcessesUsed(link);
+    if (strncmp(object, "PercentSwapSpaceUsed", LINK_TEXT_SIZE) == 0) return readSwapSpaceUsed(link);
+    if (strncmp(object, "PercentFileDescriptorsUsed", LINK_TEXT_SIZE) == 0) return readFileDescriptorsUsed(link);
+    if (strncmp(object, "LogicalDisk", LINK_TEXT_SIZE) == 0) return readLogicalDisk(link);
+    return NO_SAMPLE_THIS_CYCLE;
+}
+
+int RefreshRawData(int) { return 1; }

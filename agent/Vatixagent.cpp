@@ -1,0 +1,362 @@
+// research_main: the agent's start-up, its cycle and its shutdown, and the
+// reading of the configuration file.
+#include "agent/Vatixagent.h"
+
+#include <ctype.h>
+#include <limits.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "acquisition/sampling.h"
+#include "acquisition/trim.h"
+#include "agent/DEBUGMSG.h"
+#include "bridge/events.h"
+#include "bridge/hostinterface.h"
+#include "bridge/javaThreadSync.h"
+#include "prediction/predictor.h"
+#include "resources/chain.h"
+#include "resources/declarations.h"
+#include "resources/rewrite.h"
+#include "resources/windows.h"
+#include "trendviewer/trendFiles.h"
+#include "trendviewer/trendViewer.h"
+
+int enablepooltaggingflag = 0;
+int grace_period = 0;
+
+// Longest path smart_mkdir walks.
+#define MKDIR_PATH_SIZE 256
+
+int smart_mkdir(const char* path) {
+    DEBUGMSG("smart_mkdir: drive is %s\n", "");
+    DEBUGMSG("smart_mkdir: directory is %s\n", path ? path : "");
+    if (path == nullptr || path[0] == '\0') return 1;
+    char prefix[MKDIR_PATH_SIZE];
+    size_t length = strlen(path);
+    if (length >= sizeof prefix) {
+        DEBUGMSG("smart_mkdir: path longer than %d characters; only its first %d are made\n",
+                 MKDIR_PATH_SIZE - 1, MKDIR_PATH_SIZE - 1);
+        length = sizeof prefix - 1;
+    }
+    prefix[0] = path[0];
+    for (size_t i = 1; i < length; ++i) {
+        prefix[i] = path[i];
+        prefix[i + 1] = '\0';
+        if (path[i] == '/') {
+            DEBUGMSG("smart_mkdir: making %s\n", prefix);
+            mkdir(prefix, 0766);  // existing or unreachable directories are passed over
+        }
+    }
+    return 1;
+}
+
+int readConfigText(FILE* config, char* token, const char* configPath) {
+    if (fscanf(config, "%255s", token) != 1) {
+        token[0] = '\0';
+        return EOF;
+    }
+    int c = getc(config);
+    if (c != EOF && !isspace(c)) {
+        // Skip the rest so that the tokens after it keep their places.
+        while (c != EOF && !isspace(c)) c = getc(config);
+        DEBUGMSG("A token in file %s is longer than %d characters; only its first %d are used: %s\n",
+                 configPath, CONFIG_TOKEN_SIZE - 1, CONFIG_TOKEN_SIZE - 1, token);
+    }
+    if (c != EOF) ungetc(c, config);
+    return 1;
+}
+
+int readConfigInt(FILE* config, int* value) {
+    int c;
+    do c = getc(config);
+    while (c != EOF && isspace(c));
+    if (c == EOF) return EOF;
+    ungetc(c, config);
+    long start = ftell(config);
+    c = getc(config);
+
+    int negative = 0;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = getc(config);
+    }
+    if (c == EOF || !isdigit(c)) {
+        // Not a number: leave the token where it is for the next reader.
+        if (start < 0 || fseek(config, start, SEEK_SET) != 0) {
+            if (c != EOF) ungetc(c, config);
+        }
+        return 0;
+    }
+    long long magnitude = 0;
+    while (c != EOF && isdigit(c)) {
+        if (magnitude <= (long long)INT_MAX + 1) magnitude = magnitude * 10 + (c - '0');
+        c = getc(config);
+    }
+    if (c != EOF) ungetc(c, config);
+    long long v = negative ? -magnitude : magnitude;
+    if (v > INT_MAX) v = INT_MAX;
+    if (v < INT_MIN) v = INT_MIN;
+    *value = (int)v;
+    return 1;
+}
+
+static char* copyText(const char* a, const char* b) {
+    size_t la = strlen(a), lb = b ? strlen(b) : 0;
+    char* text = static_cast<char*>(malloc(la + lb + 1));
+    if (text == nullptr) return nullptr;
+    memcpy(text, a, la);
+    if (lb) memcpy(text + la, b, lb);
+    text[la + lb] = '\0';
+    return text;
+}
+
+// Logs the premature end of file and names the event for it.
+static int prematureEof(const char* configPath, const char** eventMessage, const char* message) {
+    DEBUGMSG("\n\nEOF has been prematurely reached in file %s.\n\n", configPath);
+    *eventMessage = message;
+    return -1;
+}
+
+// A text the Clasp owns could not be allocated: logged, then handled as a
+// failed start-up like an end of file.
+static int noMemory(const char** eventMessage) {
+    DEBUGMSG("Memory cannot be allocated for the configuration texts.\n");
+    *eventMessage = "Memory Cannot Be Allocated For The Configuration";
+    return -1;
+}
+
+int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* token, int* maxfilesizeinMB,
+                      const char** eventMessage) {
+    *eventMessage = nullptr;
+
+    if (readConfigText(config, token, configPath) == EOF)
+        return prematureEof(configPath, eventMessage, "Premature EOF Trying To Read Data Home Directory");
+    DEBUGMSG("\nVatixagent after  fscanf() Argument=0x%08x\n", PTR32(token));
+    DEBUGMSG("                               Argument=%s\n", token);
+    clasp->DataHomeDirectory = copyText(token, nullptr);
+    if (clasp->DataHomeDirectory == nullptr) return noMemory(eventMessage);
+    DEBUGMSG("\nVatixagent before strcpy() Argument=0x%08x\n", PTR32(token));
+    DEBUGMSG("                               Argument=%s\n", token);
+    DEBUGMSG("Vatixagent before smart_mkdir() pResourceClasp->DataHomeDirectory=0x%08x\n",
+             PTR32(clasp->DataHomeDirectory));
+    DEBUGMSG("                                  pResourceClasp->DataHomeDirectory=%s\n", clasp->DataHomeDirectory);
+    smart_mkdir(clasp->DataHomeDirectory);
+    DEBUGMSG("Data will be stored in directory %s\n", clasp->DataHomeDirectory);
+
+    if (readConfigText(config, token, configPath) == EOF)
+        return prematureEof(configPath, eventMessage, "Premature EOF Trying To Read Data File Name");
+    clasp->HardDriveArchive = copyText(clasp->DataHomeDirectory, token);
+    if (clasp->HardDriveArchive == nullptr) return noMemory(eventMessage);
+    DEBUGMSG("Archive data will be stored in file %s\n", clasp->HardDriveArchive);
+
+    if (readConfigText(config, token, configPath) == EOF)
+        return prematureEof(configPath, eventMessage, "Premature EOF Trying To Read Scratchpad File Name");
+    clasp->ScratchPad = copyText(token, nullptr);
+    if (clasp->ScratchPad == nullptr) return noMemory(eventMessage);
+
+    // No event is raised for the analysis-log name: nothing reads it.
+    if (readConfigText(config, token, configPath) == EOF) return prematureEof(configPath, eventMessage, nullptr);
+    clasp->AnalysisLog = copyText(token, nullptr);
+    if (clasp->AnalysisLog == nullptr) return noMemory(eventMessage);
+
+    if (readConfigText(config, token, configPath) == EOF)
+        return prematureEof(configPath, eventMessage, "Premature EOF Trying To Read Resource File Name");
+    clasp->ResourceText = copyText(token, nullptr);
+    clasp->IniFile = copyText(configPath, nullptr);
+    if (clasp->ResourceText == nullptr || clasp->IniFile == nullptr) return noMemory(eventMessage);
+
+    // A number that is not a decimal integer stays where it is, so the
+    // value keeps what it held and every later number stops on it too.
+    struct {
+        int* value;
+        const char* message;
+    } numbers[] = {
+        {&clasp->msecpersample, "Premature EOF Trying To Read Milliseconds Per Sample Parameter"},
+        {&clasp->MinForecastHours, "Premature EOF Trying To Read MinForecastHours Parameter"},
+        {&clasp->MaxForecastHours, "Premature EOF Trying To Read MaxForecastHours Parameter"},
+        {maxfilesizeinMB, "Premature EOF Trying To Read maxfilesizeinMB Parameter"},
+    };
+    for (auto& number : numbers)
+        if (readConfigInt(config, number.value) == EOF) return prematureEof(configPath, eventMessage, number.message);
+
+    if (readConfigInt(config, &enablepooltaggingflag) == EOF) {
+        DEBUGMSG("\n\nEOF has been prematurely reached in file %s reading enablepooltaggingflag.\n\n", configPath);
+        enablepooltaggingflag = 0;
+    }
+    DEBUGMSG("enablepooltaggingflag = %d\n", enablepooltaggingflag);
+    if (readConfigInt(config, &grace_period) == EOF) {
+        DEBUGMSG("\n\nEOF has been prematurely reached in file %s reading grace_period.\n\n", configPath);
+        grace_period = 0;
+    }
+    DEBUGMSG("Grace period = %d hours\n", grace_period);
+    return 1;
+}
+
+// Copies a Java string argument into a new allocation, kept whole whatever
+// its length; a null string gives an empty text. Null when out of memory.
+static char* copyJavaString(JNIEnv* env, jstring text) {
+    if (text == nullptr) return copyText("", nullptr);
+    const char* chars = env->GetStringUTFChars(text, nullptr);
+    if (chars == nullptr) {
+        env->ExceptionClear();
+        return nullptr;
+    }
+    char* copy = copyText(chars, nullptr);
+    env->ReleaseStringUTFChars(text, chars);
+    return copy;
+}
+
+// Withdraws the run's Clasp from the viewer threads, then frees its chain
+// and the Clasp itself.
+static void releaseRun(Clasp* clasp) {
+    if (clasp == nullptr) return;
+    ScanUpChainDeletingAllLinks(clasp);
+    publishClasp(nullptr);
+    ReleaseClasp(clasp);
+}
+
+// The last steps of every return: the saved JNI references are valid only
+// inside this call, so they are dropped with it.
+static void forgetHost(char* programName, char* configPath) {
+    free(programName);
+    free(configPath);
+    gJEnv = nullptr;
+    gJObj = nullptr;
+    gJEvents = nullptr;
+}
+
+// The end of a failed start-up, after its own log line: release the Clasp
+// (if there is one yet), raise the event (if one is due) and return the
+// result of the last log line.
+static jint failStartup(Clasp* clasp, const char* eventMessage, char* programName, char* configPath) {
+    releaseRun(clasp);
+    if (eventMessage != nullptr) error_exit("fatal", eventMessage);
+    jint rc = DEBUGMSG("Vatixagent main(): before return;\n");
+    forgetHost(programName, configPath);
+    return rc;
+}
+
+// Steps 1 to 3 of the start-up: the debug log starts afresh.
+static void startLog() {
+    initLogFile();
+    openLogFile();
+    sleep(1);
+    printf("libVatixagent.so starting. Log file is open!\n");
+    fflush(stdout);
+    DEBUGMSG("libVatixagent.so starting. Log file is open!\n");
+}
+
+jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, jstring programName, jstring configPath) {
+    startLog();
+    // Both texts are kept whole: a longer configuration path still names
+    // its own file, not a shortened one.
+    char* program = copyJavaString(env, programName);
+    char* config = copyJavaString(env, configPath);
+    return runAgent(env, self, events, argc, program, config);
+}
+
+int runAgentWithoutHost(int argc, const char* programName, const char* configPath) {
+    startLog();
+    return runAgent(nullptr, nullptr, nullptr, argc, copyText(programName ? programName : "", nullptr),
+                    copyText(configPath ? configPath : "", nullptr));
+}
+
+int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program, char* config) {
+    char token[CONFIG_TOKEN_SIZE];
+    int maxfilesizeinMB = 0;
+
+    gJEnv = env;
+    gJObj = self;
+    gJEvents = events;
+    setContinueExecuting(1);
+    tzset();
+
+    if (program == nullptr || config == nullptr) {
+        DEBUGMSG("Memory cannot be allocated for the arguments of research_main.\n");
+        return failStartup(nullptr, "Memory Cannot Be Allocated For The Arguments", program, config);
+    }
+
+    if (argc != 2) {
+        printf("\n\nusage: %s \t ..\\data\\AutoConfig.ini \n\n", program);
+        fflush(stdout);
+        DEBUGMSG("\n\nusage: %s \t ..\\data\\AutoConfig.ini \n\n", program);
+        error_exit("fatal", "Improper Arguments");
+    }
+
+    FILE* configFile = fopen(config, "r");
+    if (configFile == nullptr) {
+        snprintf(token, sizeof token, "Cannot open %s file. Use Configure Wizard.", config);
+        DEBUGMSG("\n%s\n\n", token);
+        return failStartup(nullptr, token, program, config);
+    }
+
+    const char* locale = setlocale(LC_ALL, nullptr);
+    printf("agent locale(LC_ALL)=%s\n", locale ? locale : "");
+    fflush(stdout);
+    DEBUGMSG("agent locale(LC_ALL)=%s\n", locale ? locale : "");
+
+    DEBUGMSG("\nVatixagent before calloc()\n, sizeof(Clasp)=%d\n", (int)sizeof(Clasp));
+    Clasp* clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+    if (clasp == nullptr) {
+        DEBUGMSG("Memory cannot be allocated for the Clasp.\n");
+        fclose(configFile);
+        return failStartup(nullptr, "Memory Cannot Be Allocated For The Clasp", program, config);
+    }
+    publishClasp(clasp);
+
+    const char* eventMessage = nullptr;
+    if (readConfiguration(configFile, clasp, config, token, &maxfilesizeinMB, &eventMessage) != 1) {
+        // The premature end of file is logged; the Clasp goes before the file.
+        releaseRun(clasp);
+        fclose(configFile);
+        return failStartup(nullptr, eventMessage, program, config);
+    }
+    fclose(configFile);
+
+    if (validateResourceText(clasp, token) != 1) {
+        DEBUGMSG("validateResourceText failed...exiting\n");
+        return failStartup(clasp, "Call To validateResourceText Failed", program, config);
+    }
+    AutoSizeWindows(clasp);
+    SanityCheckChain(clasp);  // -2: a window was corrected, not a failure
+    if (allocatecircularbuffers(clasp) != 1) {
+        DEBUGMSG("allocatecircularbuffers failed...exiting\n");
+        return failStartup(clasp, "Call To allocatecircularbuffers Failed", program, config);
+    }
+    deleteTrendFilesSynchronized(clasp);
+    DEBUGMSG("Before setInitialEventStates()\n");
+    setInitialEventStates();
+
+    // Every started cycle runs to its end; the stop flag is read after the
+    // sleep. Failures are reported and the cycle goes on.
+    do {
+        int rc = RawDataRetrievalAndArchive(clasp);
+        if (rc != 1) {
+            DEBUGMSG("Failure of RawDataRetrievalAndArchive. Error Code %d...exiting.\n", rc);
+            error_exit("fatal", "Call To RawDataRetrievalAndArchive Failed");
+        }
+        int locked = trendViewerLockFiles() == 0;
+        rc = predictor(clasp);
+        if (rc != 1) {
+            DEBUGMSG("Failure of predictor. Error Code %d...exiting.\n", rc);
+            error_exit("fatal", "Call To predictor Failed");
+        }
+        if (locked) trendViewerUnlockFiles();
+        update_autoresource_file(clasp);
+        trim(clasp->HardDriveArchive, maxfilesizeinMB);
+        javaThreadSyncSleep(clasp->msecpersample / 1000);
+    } while (readContinueExecuting());
+
+    deleteTrendFilesSynchronized(clasp);
+    releaseRun(clasp);
+    time_t now = time(nullptr);
+    char when[32] = "";
+    ctime_r(&now, when);
+    DEBUGMSG("Ending prediction. timeOfDay=%s\n", when);
+    forgetHost(program, config);
+    return closeLogFile();
+}

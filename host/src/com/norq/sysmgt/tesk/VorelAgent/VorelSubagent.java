@@ -1,0 +1,31 @@
+package com.norq.sysmgt.tesk.VorelAgent;
+
+/**
+ * The natives a host calls while the agent runs: the stop request and the
+ * trend viewer's queries. Accumulator arguments are objects with the methods
+ * of {@link Accumulator}.
+ *
+ * Status codes of the viewer natives: 0 done, 1 the agent has no resources,
+ * 2 the agent is stopping, 3 a trend file cannot be opened, 5 the trend-file
+ * lock is busy or refused to be released.
+ */
+public class VorelSubagent {
+    /** Asks the agent to stop; returns at once (0 on success). */
+    public native int javaThreadSyncPleaseStop();
+
+    /** Appends name and instance of every resource to the accumulator. */
+    public native int trendViewerGetDescriptors(Object accumulator);
+
+    /** Takes the trend-file lock and appends time stamp, label and notification level. */
+    public native int trendViewerLockAndGetTimeStampLabel(String name, String instance, Object intAccumulator,
+                                                          Object textAccumulator, Object floatAccumulator);
+
+    /** Appends the resource's limit as an int. */
+    public native int trendViewerGetLimit(String name, String instance, Object intAccumulator);
+
+    /** Appends every number of the "PRD" or "SMP" point file as text; returns their count. */
+    public native int trendViewerGetXYPairs(String name, String instance, String series, Object accumulator);
+
+    /** Releases the trend-file lock taken by trendViewerLockAndGetTimeStampLabel. */
+    public native int trendViewerUnlockFiles();
+}

@@ -1,0 +1,178 @@
+#include "numeric/piecewise_lin_fit.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "agent/DEBUGMSG.h"
+#include "numeric/allocate.h"
+#include "numeric/vector_matrix_op.h"
+
+extern "C" void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a, const int* lda,
+                       double* b, const int* ldb, double* work, const int* lwork, int* info, size_t transLength);
+
+int64_t* pDgelsNanos = nullptr;
+
+static int64_t steadyNanos() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+static int maxOf(int a, int b) { return a > b ? a : b; }
+static int minOf(int a, int b) { return a < b ? a : b; }
+
+double find_piec_lin_fit_ord(int n, const float* x, const float* y, int h, const int* hinges, float* endpoints_x,
+                             float* endpoints_y) {
+    if (h < 0) h = 0;
+    const int K = h + 2;
+    if (n < 1) {
+        for (int k = 0; k < K; k++) endpoints_x[k] = endpoints_y[k] = NAN;
+        return NAN;
+    }
+
+    endpoints_x[0] = x[0];
+    sCopySelEls(h, x, hinges, endpoints_x + 1);
+    endpoints_x[K - 1] = x[n - 1];
+    int* endpoint_index = int_array("endpoint_index", K + 2);
+    endpoint_index[0] = 0;
+    for (int k = 0; k < h; k++) endpoint_index[k + 1] = hinges[k];
+    endpoint_index[K - 1] = n - 1;
+
+    // Hat-function basis: the coefficient of column j is the curve's value
+    // at endpoint j. A hinge sample belongs to the segment on its left.
+    const int lda = maxOf(1, n);
+    const long amatrixCount = static_cast<long>(lda) * K;
+    double* Amatrix = static_cast<double*>(allocate_array("Amatrix", amatrixCount, sizeof(double)));
+    memset(Amatrix, 0, static_cast<size_t>(amatrixCount) * sizeof(double));
+    int j = 0;
+    double xl = endpoints_x[0], xr = endpoints_x[1];
+    double width = xr - xl;
+    for (int i = 0; i < n; i++) {
+        while (j < K - 2 && i > endpoint_index[j + 1]) {
+            j++;
+            xl = endpoints_x[j];
+            xr = endpoints_x[j + 1];
+            width = xr - xl;
+        }
+        const double t = width != 0.0 ? (x[i] - xl) / width : NAN;
+        Amatrix[i + static_cast<long>(j) * lda] = 1.0 - t;
+        Amatrix[i + static_cast<long>(j + 1) * lda] = t;
+    }
+
+    // dgels needs a right-hand side of at least K rows; with n >= K (the
+    // fits of the model selection) that is exactly n.
+    const int ldb = maxOf(n, K);
+    double* Bvector = double_array("Bvector", ldb);
+    for (int i = 0; i < n; i++) Bvector[i] = y[i];
+
+    const int lwork = 32 * maxOf(1, maxOf(n, K)) + minOf(n, K);
+    double* WORK = static_cast<double*>(allocate_array("WORK", lwork, sizeof(double)));
+    const int nrhs = 1;
+    int info = 0;
+    if (pDgelsNanos == nullptr) {
+        dgels_("N", &n, &K, &nrhs, Amatrix, &lda, Bvector, &ldb, WORK, &lwork, &info, 1);
+    } else {
+        const int64_t start = steadyNanos();
+        dgels_("N", &n, &K, &nrhs, Amatrix, &lda, Bvector, &ldb, WORK, &lwork, &info, 1);
+        *pDgelsNanos += steadyNanos() - start;
+    }
+    if (info < 0) DEBUGMSG("dgels failed miserably!");
+
+    for (int k = 0; k < K; k++) endpoints_y[k] = static_cast<float>(Bvector[k]);
+    double rss = 0.0;
+    for (int i = K; i < n; i++) rss += Bvector[i] * Bvector[i];
+
+    free(WORK);
+    free(Bvector);
+    free(Amatrix);
+    free(endpoint_index);
+    return rss;
+}
+
+double best_piecewise_fit(int n, const float* x, const float* y, int P, const int* candidates, int h,
+                          float* endpoints_x, float* endpoints_y) {
+    if (P < 0) P = 0;
+    if (h > P) {
+        fprintf(stderr, "You specified more hinges than allowed hinge positions.\n");
+        fprintf(stderr, "Taking standard corrective actions.\n");
+        fprintf(stderr, "Reducing the number of desired hinges to maximum allowed");
+        h = P;
+    }
+    if (h < 0) h = 0;
+    const int K = h + 2;
+
+    double best = -1.0;
+    bool accepted = false;
+    float* curr_endpoints_x = float_array("curr_endpoints_x", K);
+    float* curr_endpoints_y = float_array("curr_endpoints_y", K);
+    float* best_endpoints_x = float_array("curr_endpoints_x", K);
+    float* best_endpoints_y = float_array("curr_endpoints_y", K);
+    int* curr_hinge_pos = int_array("curr_hinge_pos", h);
+    int* hinge_pos = int_array("hinge_pos", h);
+    for (int k = 0; k < h; k++) hinge_pos[k] = k;
+
+    for (;;) {
+        iCopySelEls(h, candidates, hinge_pos, curr_hinge_pos);
+        const double rss = find_piec_lin_fit_ord(n, x, y, h, curr_hinge_pos, curr_endpoints_x, curr_endpoints_y);
+        // A residual that is not a number (a degenerate basis) gives way to
+        // the first one that is.
+        if (!accepted || rss < best || (isnan(best) && !isnan(rss))) {
+            accepted = true;
+            best = rss;
+            float* swap = curr_endpoints_x;
+            curr_endpoints_x = best_endpoints_x;
+            best_endpoints_x = swap;
+            swap = curr_endpoints_y;
+            curr_endpoints_y = best_endpoints_y;
+            best_endpoints_y = swap;
+        }
+        int k = h - 1;
+        while (k >= 0 && hinge_pos[k] >= P - h + k) k--;
+        if (k < 0) break;
+        hinge_pos[k]++;
+        for (int later = k + 1; later < h; later++) hinge_pos[later] = hinge_pos[later - 1] + 1;
+    }
+
+    scopy(K, best_endpoints_x, 1, endpoints_x, 1);
+    scopy(K, best_endpoints_y, 1, endpoints_y, 1);
+    free(hinge_pos);
+    free(curr_hinge_pos);
+    free(best_endpoints_y);
+    free(best_endpoints_x);
+    free(curr_endpoints_y);
+    free(curr_endpoints_x);
+    return best;
+}
+
+// Slope of the segment between endpoints j - 1 and j, in double; not a
+// number for a segment of zero width.
+static double segmentSlope(const float* X, const float* Y, int j) {
+    const double width = static_cast<double>(X[j]) - X[j - 1];
+    return width != 0.0 ? (static_cast<double>(Y[j]) - Y[j - 1]) / width : NAN;
+}
+
+int y_eq_piec_lin_x(int K, const float* endpoints_x, const float* endpoints_y, int n, const float* x, float* y) {
+    if (K < 2) {
+        fprintf(stderr, "y_eq_piec_lin_x: Need at least 2 endpoints, specified %d\n", K);
+        return 0;
+    }
+    if (n < 0) {
+        fprintf(stderr, "y_eq_piec_lin_x: the length of the array to fit is %d < 0\n", n);
+        return 0;
+    }
+    const float* X = endpoints_x;
+    const float* Y = endpoints_y;
+    int i = 0;
+    double slope = segmentSlope(X, Y, 1);
+    for (; i < n && x[i] < X[0]; i++) y[i] = static_cast<float>((x[i] - static_cast<double>(X[0])) * slope + Y[0]);
+    for (int j = 1; j < K; j++) {
+        slope = segmentSlope(X, Y, j);
+        for (; i < n && x[i] < X[j]; i++)
+            y[i] = static_cast<float>((x[i] - static_cast<double>(X[j])) * slope + Y[j]);
+    }
+    for (; i < n; i++) y[i] = static_cast<float>((x[i] - static_cast<double>(X[K - 1])) * slope + Y[K - 1]);
+    return 1;
+}

@@ -1,0 +1,157 @@
+#include "numeric/vector_matrix_op.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include "agent/DEBUGMSG.h"
+
+extern "C" double dlamch_(const char* cmach, size_t cmachLength);
+
+double smlnum = -1.0;
+
+void Check_N(int n, const char* name) {
+    if (n >= 0) return;
+    DEBUGMSG("%s : the number of elements in the vector should be non-negative.\n", name);
+    DEBUGMSG("  The Provided value is %d \n", n);
+    exit(1);
+}
+
+// Index of element 0 of a strided vector under the BLAS convention.
+static inline long firstIndex(int n, int inc) { return inc > 0 ? 0 : -static_cast<long>(inc) * (n - 1); }
+
+void scopy(int n, const float* x, int incx, float* y, int incy) {
+    Check_N(n, "scopy");
+    if (n == 0) return;
+    long ix = firstIndex(n, incx), iy = firstIndex(n, incy);
+    int m = n % 4, i = 0;
+    for (; i < n - m; i += 4) {
+        y[iy] = x[ix];
+        y[iy + incy] = x[ix + incx];
+        y[iy + 2L * incy] = x[ix + 2L * incx];
+        y[iy + 3L * incy] = x[ix + 3L * incx];
+        ix += 4L * incx;
+        iy += 4L * incy;
+    }
+    for (; i < n; i++, ix += incx, iy += incy) y[iy] = x[ix];
+}
+
+void saxpy(int n, float a, const float* x, int incx, float* y, int incy) {
+    Check_N(n, "saxpy");
+    if (n == 0) return;
+    long ix = firstIndex(n, incx), iy = firstIndex(n, incy);
+    const double da = a;
+    int m = n % 4, i = 0;
+    for (; i < n - m; i += 4) {
+        y[iy] = static_cast<float>(da * x[ix] + y[iy]);
+        y[iy + incy] = static_cast<float>(da * x[ix + incx] + y[iy + incy]);
+        y[iy + 2L * incy] = static_cast<float>(da * x[ix + 2L * incx] + y[iy + 2L * incy]);
+        y[iy + 3L * incy] = static_cast<float>(da * x[ix + 3L * incx] + y[iy + 3L * incy]);
+        ix += 4L * incx;
+        iy += 4L * incy;
+    }
+    for (; i < n; i++, ix += incx, iy += incy) y[iy] = static_cast<float>(da * x[ix] + y[iy]);
+}
+
+void smadd(float a, float b, int n, const float* x, int incx, float* y, int incy) {
+    Check_N(n, "smadd");
+    if (n == 0) return;
+    long ix = firstIndex(n, incx), iy = firstIndex(n, incy);
+    const double da = a, db = b;
+    int m = n % 4, i = 0;
+    for (; i < n - m; i += 4) {
+        y[iy] = static_cast<float>(da * x[ix] + db);
+        y[iy + incy] = static_cast<float>(da * x[ix + incx] + db);
+        y[iy + 2L * incy] = static_cast<float>(da * x[ix + 2L * incx] + db);
+        y[iy + 3L * incy] = static_cast<float>(da * x[ix + 3L * incx] + db);
+        ix += 4L * incx;
+        iy += 4L * incy;
+    }
+    for (; i < n; i++, ix += incx, iy += incy) y[iy] = static_cast<float>(da * x[ix] + db);
+}
+
+void sves(int n, const float* x, int incx, const float* y, int incy, float* z, int incz) {
+    Check_N(n, "sves");
+    if (n == 0) return;
+    long ix = firstIndex(n, incx), iy = firstIndex(n, incy), iz = firstIndex(n, incz);
+    int m = n % 4, i = 0;
+    for (; i < n - m; i += 4) {
+        z[iz] = static_cast<float>(static_cast<double>(x[ix]) - y[iy]);
+        z[iz + incz] = static_cast<float>(static_cast<double>(x[ix + incx]) - y[iy + incy]);
+        z[iz + 2L * incz] = static_cast<float>(static_cast<double>(x[ix + 2L * incx]) - y[iy + 2L * incy]);
+        z[iz + 3L * incz] = static_cast<float>(static_cast<double>(x[ix + 3L * incx]) - y[iy + 3L * incy]);
+        ix += 4L * incx;
+        iy += 4L * incy;
+        iz += 4L * incz;
+    }
+    for (; i < n; i++, ix += incx, iy += incy, iz += incz)
+        z[iz] = static_cast<float>(static_cast<double>(x[ix]) - y[iy]);
+}
+
+void svem(int n, const float* x, int incx, const float* y, int incy, float* z, int incz) {
+    Check_N(n, "svem");
+    if (n == 0) return;
+    long ix = firstIndex(n, incx), iy = firstIndex(n, incy), iz = firstIndex(n, incz);
+    int m = n % 4, i = 0;
+    for (; i < n - m; i += 4) {
+        z[iz] = static_cast<float>(static_cast<double>(x[ix]) * y[iy]);
+        z[iz + incz] = static_cast<float>(static_cast<double>(x[ix + incx]) * y[iy + incy]);
+        z[iz + 2L * incz] = static_cast<float>(static_cast<double>(x[ix + 2L * incx]) * y[iy + 2L * incy]);
+        z[iz + 3L * incz] = static_cast<float>(static_cast<double>(x[ix + 3L * incx]) * y[iy + 3L * incy]);
+        ix += 4L * incx;
+        iy += 4L * incy;
+        iz += 4L * incz;
+    }
+    for (; i < n; i++, ix += incx, iy += incy, iz += incz)
+        z[iz] = static_cast<float>(static_cast<double>(x[ix]) * y[iy]);
+}
+
+// Sum in index order into a double; shared by ssum and smean after their
+// own count checks.
+static double sumInOrder(int n, const float* x, int incx) {
+    double sum = 0.0;
+    if (n == 0) return sum;
+    long ix = firstIndex(n, incx);
+    int m = n % 4, i = 0;
+    for (; i < n - m; i += 4) {
+        sum += x[ix];
+        sum += x[ix + incx];
+        sum += x[ix + 2L * incx];
+        sum += x[ix + 3L * incx];
+        ix += 4L * incx;
+    }
+    for (; i < n; i++, ix += incx) sum += x[ix];
+    return sum;
+}
+
+double ssum(int n, const float* x, int incx) {
+    Check_N(n, "sum");
+    return sumInOrder(n, x, incx);
+}
+
+double smean(int n, const float* x, int incx) {
+    Check_N(n, "mean");
+    return sumInOrder(n, x, incx) / n;
+}
+
+void sCopySelEls(int n, const float* src, const int* idx, float* dst) {
+    for (int k = 0; k < n; k++) dst[k] = src[idx[k]];
+}
+
+void iCopySelEls(int n, const int* src, const int* idx, int* dst) {
+    for (int k = 0; k < n; k++) dst[k] = src[idx[k]];
+}
+
+void slogx(int n, const float* x, int incx, float* y, int incy) {
+    if (smlnum == -1.0) smlnum = dlamch_("S", 1);
+    if (incx < 0 || incy < 0) return;
+    const float floor = static_cast<float>(smlnum);
+    long ix = 0, iy = 0;
+    for (int i = 0; i < n; i++, ix += incx, iy += incy)
+        y[iy] = x[ix] > 0.0f ? static_cast<float>(log(static_cast<double>(x[ix]))) : floor;
+}
+
+void sexpx(int n, const float* x, int incx, float* y, int incy) {
+    if (incx < 0 || incy < 0) return;
+    long ix = 0, iy = 0;
+    for (int i = 0; i < n; i++, ix += incx, iy += incy) y[iy] = static_cast<float>(exp(static_cast<double>(x[ix])));
+}

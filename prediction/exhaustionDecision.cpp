@@ -1,0 +1,89 @@
+// The decisions of one prediction, apart from the model fit and the events:
+// the tolerance scan, the prediction grid, the crossing search and the
+// notification state of a resource.
+#include <stdio.h>
+
+#include "agent/DEBUGMSG.h"
+#include "prediction/predict_exhaustion.h"
+
+int toleranceCrossing(const Link* link, int n, const float* y, float lower, float upper, double* level) {
+    int older = 0;
+    for (int i = 0; i < n; ++i) {
+        bool last = i == n - 1;
+        if (lower != -1.0f && y[i] <= lower) {
+            if (!last) {
+                older = 1;
+            } else if (older == 0) {
+                DEBUGMSG("Resource %s %s is at level %f, equal to or below lower tolerance of %f\n", link->NameIs,
+                         link->Descriptor1, (double)y[i], (double)lower);
+                *level = lower;
+                return 1;
+            } else {
+                return 0;
+            }
+        }
+        if (upper != -1.0f && (double)y[i] >= (double)upper - 0.05) {
+            if (!last) {
+                older = 1;
+            } else if (older == 0) {
+                DEBUGMSG("Resource %s %s is at level %f, equal to or above upper tolerance of %f\n", link->NameIs,
+                         link->Descriptor1, (double)y[i], (double)upper);
+                *level = upper;
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+void buildPredictionGrid(float inner, float outer, int m, float* xp) {
+    if (m <= 0) return;
+    float step = m > 1 ? (float)((outer - inner) / (double)(m - 1)) : 0.0f;
+    xp[0] = inner;
+    for (int j = 1; j < m; ++j) xp[j] = xp[j - 1] + step;
+}
+
+int findLimitCrossing(int m, const float* xp, const float* yp, float newest, float lower, float upper,
+                      double* hours) {
+    *hours = -1.0;
+    for (int j = 0; j < m; ++j) {
+        if (lower != -1.0f && yp[j] <= lower) {
+            *hours = (double)(xp[j] - newest) / 3600.0;
+            if (*hours > 0) return 1;
+        }
+        if (upper != -1.0f && yp[j] >= upper) {
+            *hours = (double)(xp[j] - newest) / 3600.0;
+            if (*hours > 0) return 1;
+        }
+    }
+    return 0;
+}
+
+int updateNotificationState(Link* link, int prediction, float newest) {
+    if (link->IntentToNotify == 0) {
+        if (prediction) {
+            link->HysteresisCount = 5;
+            link->IntentToNotify = 1;
+            link->NotificationLevel = newest + (100.0f - newest) * 0.5f;
+            DEBUGMSG("Onset of exhaustion detected, setting notification level to %f\n",
+                     (double)link->NotificationLevel);
+        } else {
+            DEBUGMSG("No exhaustion imminent in the given time limits\n");
+        }
+        return 0;
+    }
+    if (prediction) {
+        link->HysteresisCount = 5;
+        DEBUGMSG("Exhaustion notification pending, prediction is TRUE, will fire event at level %f\n",
+                 (double)link->NotificationLevel);
+        return newest >= link->NotificationLevel ? 1 : 0;
+    }
+    link->HysteresisCount -= 1;
+    DEBUGMSG("Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to %d\n",
+             link->HysteresisCount);
+    if (link->HysteresisCount <= 0) {
+        link->IntentToNotify = 0;
+        DEBUGMSG("Clearing intent to notify\n");
+    }
+    return 0;
+}

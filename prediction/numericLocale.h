@@ -1,0 +1,21 @@
+// A numeric locale with a decimal point for the calling thread only, so that
+// numbers written to and read from trend files never use a decimal comma,
+// whatever the host process's locale, and the host's other threads never see
+// a change of locale.
+#ifndef VATIX_PREDICTION_NUMERICLOCALE_H
+#define VATIX_PREDICTION_NUMERICLOCALE_H
+
+#include <locale.h>
+
+// Gives the calling thread a locale that is its present one with the numeric
+// category of "en_US" ("en_US.UTF-8", then "C", where that is not
+// installed). Returns the thread's previous locale, to be handed to
+// leaveNumericLocale. Never fails: when no locale can be made the thread's
+// locale stays as it was.
+locale_t enterNumericLocale();
+
+// Gives the calling thread back the locale that enterNumericLocale
+// returned, and frees the one it made.
+void leaveNumericLocale(locale_t previous);
+
+#endif

@@ -1,0 +1,53 @@
+// The exhaustion decision of one resource and cycle: tolerance event, model
+// fit over the alert horizon, crossing search, notification and trend files.
+#include "prediction/predict_exhaustion.h"
+
+#include <stdlib.h>
+
+#include "acquisition/sampling.h"
+#include "agent/DEBUGMSG.h"
+#include "bridge/events.h"
+#include "prediction/predictor.h"
+#include "prediction/trendResultFiles.h"
+
+int predict_exhaustion(Link* link, int n, const float* x, const float* y, float lower, float upper, float inner,
+                       float outer, const ModelParams* params, const char* culprit) {
+    if (link == nullptr || params == nullptr || n < 0) return 0;
+
+    double level = 0.0;
+    if (n > 0 && toleranceCrossing(link, n, y, lower, upper, &level)) {
+        if (shownUpper == 0) sendUpperToleranceEvent(link->NameIs, link->Descriptor1, level);
+        shownUpper = 1;
+    }
+
+    float xp[PREDICTION_POINTS];
+    float yp[PREDICTION_POINTS];
+    buildPredictionGrid(inner, outer, PREDICTION_POINTS, xp);
+
+    char* model = nullptr;
+    int32_t selected = select_model_and_predict(n, x, y, PREDICTION_POINTS, xp, yp, params, &model);
+    DEBUGMSG("Selected model:%s\n", model ? model : no_model);
+    if (selected != 1 || n <= 0) {
+        free(model);
+        return 0;
+    }
+
+    float newest = y[n - 1];
+    double hours = -1.0;
+    int found = findLimitCrossing(PREDICTION_POINTS, xp, yp, x[n - 1], lower, upper, &hours);
+
+    int fired = 0;
+    if (updateNotificationState(link, found, newest)) {
+        fired = 1;
+        double seconds = hours * 3600.0;
+        DEBUGMSG("In %.2f seconds (%.2f hours) from NOW,\n", seconds, hours);
+        DEBUGMSG("exhaustion imminent\n");
+        if (sendEvent(Getdays(seconds), seconds, link->NameIs, link->Descriptor1, culprit) == 1)
+            setInitialEventStates();
+    }
+
+    writeTrendResultFiles(link, lower, upper, found ? hours : -1.0, model, PREDICTION_POINTS, xp, yp, n, x, y,
+                          TimeStamp);
+    free(model);
+    return fired;
+}

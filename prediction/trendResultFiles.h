@@ -1,0 +1,30 @@
+// The three trend files of one resource, rewritten after every cycle in
+// which a model was selected for it: the gnuplot script "BM.ini" with the
+// limit and the label, the predicted curve "BMPRD.gnp" and the samples
+// "BMSMP.gnp".
+#ifndef VATIX_PREDICTION_TRENDRESULTFILES_H
+#define VATIX_PREDICTION_TRENDRESULTFILES_H
+
+#include <stdint.h>
+
+#include "resources/records.h"
+
+// Clips the m predicted values in place so that the plotted curve stays
+// between the limit and the opposite end of the 0 to 100 scale: with a lower
+// limit, values at or below it become it and values above 100 become 100;
+// with only an upper limit, values at or above it become it and values below
+// 0 become 0; with neither (both -1) nothing changes.
+void clipPredictions(float lower, float upper, int m, float* yp);
+
+// Writes the three files of `link` into its Clasp's DataHomeDirectory.
+// `hours` above 0 is a predicted exhaustion (the first label text, with the
+// Link's NotificationLevel); otherwise the "no exhaustion within horizon"
+// label. The predictions yp are clipped in place first. Numbers are written
+// with a decimal point whatever the process locale. A file that cannot be
+// opened is logged and reported as a fatal event, nothing is written to it,
+// and the other files are still written. Returns 1 when all three were
+// written, -1 when any failed to open.
+int writeTrendResultFiles(const Link* link, float lower, float upper, double hours, const char* model, int m,
+                          const float* xp, float* yp, int n, const float* x, const float* y, int32_t timeStamp);
+
+#endif

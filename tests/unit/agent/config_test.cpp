@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+
+#include "agent/DEBUGMSG.h"
+#include "agent/Vatixagent.h"
+#include "resources/chain.h"
+#include "support/scratch.h"
+
+namespace {
+
+const char* const kConfigPath = "../data/AutoConfig.ini";
+
+struct ConfigTest : ::testing::Test {
+    ScratchDir scratch;
+    Clasp* clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+    char token[CONFIG_TOKEN_SIZE];
+    int maxfilesizeinMB = 0;
+    const char* eventMessage = nullptr;
+
+    void SetUp() override {
+        initLogFile();
+        openLogFile();
+        enablepooltaggingflag = 0;
+        grace_period = 0;
+    }
+    void TearDown() override {
+        ReleaseClasp(clasp);
+        closeLogFile();
+    }
+    int read(const std::string& content) {
+        writeFile(scratch.data + "AutoConfig.ini", content);
+        FILE* f = fopen(kConfigPath, "r");
+        if (f == nullptr) return 99;
+        int rc = readConfiguration(f, clasp, kConfigPath, token, &maxfilesizeinMB, &eventMessage);
+        fclose(f);
+        return rc;
+    }
+    std::string log() { return readFile(scratch.log + "/VorelAgent.log"); }
+};
+
+TEST_F(ConfigTest, NineTokensFillTheClaspAndDefaultBothFlags) {
+    enablepooltaggingflag = 5;  // an end of file sets them to 0
+    grace_period = 6;
+    ASSERT_EQ(1, read("../data/ arch.dat ../data/scratch.txt analysis.log ../data/res.txt -1 24 168 10"));
+    EXPECT_STREQ("../data/", clasp->DataHomeDirectory);
+    EXPECT_STREQ("../data/arch.dat", clasp->HardDriveArchive);
+    EXPECT_STREQ("../data/scratch.txt", clasp->ScratchPad);
+    EXPECT_STREQ("analysis.log", clasp->AnalysisLog);
+    EXPECT_STREQ("../data/res.txt", clasp->ResourceText);
+    EXPECT_STREQ(kConfigPath, clasp->IniFile);
+    EXPECT_EQ(-1, clasp->msecpersample);
+    EXPECT_EQ(24, clasp->MinForecastHours);
+    EXPECT_EQ(168, clasp->MaxForecastHours);
+    EXPECT_EQ(10, maxfilesizeinMB);
+    EXPECT_EQ(0, enablepooltaggingflag);
+    EXPECT_EQ(0, grace_period);
+    std::string text = log();
+    EXPECT_NE(std::string::npos, text.find("\n\nEOF has been prematurely reached in file ../data/AutoConfig.ini "
+                                           "reading enablepooltaggingflag.\n\nenablepooltaggingflag = 0\n"));
+    EXPECT_NE(std::string::npos, text.find("\n\nEOF has been prematurely reached in file ../data/AutoConfig.ini "
+                                           "reading grace_period.\n\nGrace period = 0 hours\n"));
+    EXPECT_NE(std::string::npos, text.find("Data will be stored in directory ../data/\n"
+                                           "Archive data will be stored in file ../data/arch.dat\n"));
+}
+
+TEST_F(ConfigTest, ElevenTokensAcrossLinesSetTheFlagsAndIgnoreTheRest) {
+    ASSERT_EQ(1, read("../data/\narch.dat\n\t../data/s.txt a.log\n../data/res.txt 7000 1 2 3\n1\n48 junk 77\n"));
+    EXPECT_EQ(7000, clasp->msecpersample);
+    EXPECT_EQ(3, maxfilesizeinMB);
+    EXPECT_EQ(1, enablepooltaggingflag);
+    EXPECT_EQ(48, grace_period);
+    EXPECT_EQ(std::string::npos, log().find("EOF has been prematurely"));
+    EXPECT_NE(std::string::npos, log().find("enablepooltaggingflag = 1\nGrace period = 48 hours\n"));
+}
+
+TEST_F(ConfigTest, HomeWithoutSlashIsAPlainPrefix) {
+    ASSERT_EQ(1, read("../data arch.dat s a r 1000 1 2 3 0 0"));
+    EXPECT_STREQ("../dataarch.dat", clasp->HardDriveArchive);
+    std::string text = log();
+    EXPECT_NE(std::string::npos, text.find("smart_mkdir: making ../\n"));
+    EXPECT_EQ(std::string::npos, text.find("smart_mkdir: making ../data"));
+}
+
+TEST_F(ConfigTest, EndOfFileBeforeEachRequiredTokenNamesItsEvent) {
+    const char* tokens[] = {"../data/", "arch.dat", "s.txt", "a.log", "res.txt", "1000", "24", "168", "10"};
+    const char* messages[] = {
+        "Premature EOF Trying To Read Data Home Directory",
+        "Premature EOF Trying To Read Data File Name",
+        "Premature EOF Trying To Read Scratchpad File Name",
+        nullptr,
+        "Premature EOF Trying To Read Resource File Name",
+        "Premature EOF Trying To Read Milliseconds Per Sample Parameter",
+        "Premature EOF Trying To Read MinForecastHours Parameter",
+        "Premature EOF Trying To Read MaxForecastHours Parameter",
+        "Premature EOF Trying To Read maxfilesizeinMB Parameter",
+    };
+    for (int present = 0; present < 9; ++present) {
+        ReleaseClasp(clasp);
+        clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+        std::string content = "  \n";
+        for (int i = 0; i < present; ++i) content += std::string(tokens[i]) + " \n";
+        EXPECT_EQ(-1, read(content)) << present << " tokens";
+        if (messages[present] == nullptr)
+            EXPECT_EQ(nullptr, eventMessage) << present << " tokens";
+        else
+            EXPECT_STREQ(messages[present], eventMessage) << present << " tokens";
+        EXPECT_EQ(present >= 1, clasp->DataHomeDirectory != nullptr) << present << " tokens";
+        EXPECT_EQ(present >= 5, clasp->ResourceText != nullptr) << present << " tokens";
+    }
+    std::string text = log();
+    const std::string line = "\n\nEOF has been prematurely reached in file ../data/AutoConfig.ini.\n\n";
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    EXPECT_EQ(9u, count);
+}
+
+TEST_F(ConfigTest, AWordInPlaceOfANumberStopsEveryLaterNumber) {
+    clasp->msecpersample = 11;
+    clasp->MinForecastHours = 12;
+    maxfilesizeinMB = 13;
+    enablepooltaggingflag = 4;  // from an earlier run
+    grace_period = 9;
+    ASSERT_EQ(1, read("../data/ arch.dat s a r ten 24 168 10 0 0"));
+    EXPECT_EQ(11, clasp->msecpersample);
+    EXPECT_EQ(12, clasp->MinForecastHours);
+    EXPECT_EQ(0, clasp->MaxForecastHours);
+    EXPECT_EQ(13, maxfilesizeinMB);
+    EXPECT_EQ(4, enablepooltaggingflag);
+    EXPECT_EQ(9, grace_period);
+    EXPECT_EQ(std::string::npos, log().find("EOF has been prematurely"));
+}
+
+TEST_F(ConfigTest, NumberTokensReadLikeDecimalConversions) {
+    struct Case {
+        const char* input;
+        int rc;
+        int value;          // when rc is 1
+        const char* rest;   // the text token that follows, or "" for end of file
+    } cases[] = {
+        {"42 x", 1, 42, "x"},
+        {"+5 x", 1, 5, "x"},
+        {"-7\nx", 1, -7, "x"},
+        {"12abc", 1, 12, "abc"},
+        {"abc", 0, 0, "abc"},
+        {"-x", 0, 0, "-x"},   // a sign alone is not consumed either
+        {"+", 0, 0, "+"},
+        {"99999999999 x", 1, INT_MAX, "x"},
+        {"-99999999999 x", 1, INT_MIN, "x"},
+        {"", EOF, 0, ""},
+        {" \n\t ", EOF, 0, ""},
+    };
+    for (const Case& c : cases) {
+        writeFile("in.txt", c.input);
+        FILE* f = fopen("in.txt", "r");
+        ASSERT_NE(nullptr, f);
+        int value = 0;
+        EXPECT_EQ(c.rc, readConfigInt(f, &value)) << '"' << c.input << '"';
+        EXPECT_EQ(c.value, value) << '"' << c.input << '"';
+        char next[CONFIG_TOKEN_SIZE];
+        if (*c.rest) {
+            ASSERT_EQ(1, readConfigText(f, next, "in.txt")) << '"' << c.input << '"';
+            EXPECT_STREQ(c.rest, next) << '"' << c.input << '"';
+        } else {
+            EXPECT_EQ(EOF, readConfigText(f, next, "in.txt")) << '"' << c.input << '"';
+        }
+        fclose(f);
+    }
+}
+
+TEST_F(ConfigTest, ATokenLongerThanTheBufferIsCutAndTheNextKeepsItsPlace) {
+    std::string home = "../data/" + std::string(300, 'h');
+    ASSERT_EQ(1, read(home + " arch.dat s a r 1000 1 2 3 0 0"));
+    EXPECT_EQ(home.substr(0, 255), clasp->DataHomeDirectory);
+    EXPECT_EQ(home.substr(0, 255) + "arch.dat", clasp->HardDriveArchive);
+    EXPECT_EQ(1000, clasp->msecpersample);
+    EXPECT_NE(std::string::npos, log().find("is longer than 255 characters"));
+}
+
+TEST_F(ConfigTest, BinaryGarbageNeverOverrunsTheTokenBuffer) {
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 20; ++round) {
+        ReleaseClasp(clasp);
+        clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+        std::string garbage(1 + random() % 3000, '\0');
+        for (char& c : garbage) {
+            c = static_cast<char>(random());
+            if (c == '/') c = 'x';  // no directories made from it
+        }
+        int rc = read(garbage);
+        EXPECT_TRUE(rc == 1 || rc == -1) << "round " << round;
+        if (clasp->DataHomeDirectory) EXPECT_LT(strlen(clasp->DataHomeDirectory), 256u);
+    }
+}
+
+struct MkdirTest : ::testing::Test {
+    ScratchDir scratch;
+    void TearDown() override { closeLogFile(); }
+    static bool isDir(const std::string& p) {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+};
+
+TEST_F(MkdirTest, MakesEachDirectoryEndingInASlash) {
+    EXPECT_EQ(1, smart_mkdir("../data/trends/deep/"));
+    EXPECT_TRUE(isDir(scratch.root + "/data/trends"));
+    EXPECT_TRUE(isDir(scratch.root + "/data/trends/deep"));
+    std::string text = readFile(scratch.log + "/VorelAgent.log");
+    EXPECT_NE(std::string::npos, text.find("smart_mkdir: drive is \nsmart_mkdir: directory is ../data/trends/deep/\n"
+                                           "smart_mkdir: making ../\nsmart_mkdir: making ../data/\n"
+                                           "smart_mkdir: making ../data/trends/\n"
+                                           "smart_mkdir: making ../data/trends/deep/\n"));
+    mode_t mask = umask(0);
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(0, stat((scratch.root + "/data/trends").c_str(), &st));
+    EXPECT_EQ(0766 & ~mask, st.st_mode & 0777);
+}
+
+TEST_F(MkdirTest, LastComponentWithoutSlashAndLoneRootAreNotMade) {
+    EXPECT_EQ(1, smart_mkdir("../data/last"));
+    EXPECT_FALSE(isDir(scratch.root + "/data/last"));
+    EXPECT_EQ(1, smart_mkdir("/"));
+    std::string abs = scratch.root + "/abs/dir/";
+    EXPECT_EQ(1, smart_mkdir(abs.c_str()));
+    EXPECT_TRUE(isDir(abs));
+    std::string text = readFile(scratch.log + "/VorelAgent.log");
+    EXPECT_EQ(std::string::npos, text.find("smart_mkdir: making /\n"));
+    EXPECT_EQ(std::string::npos, text.find("making ../data/last"));
+}
+
+TEST_F(MkdirTest, APathLongerThanItsBufferIsWalkedOnlyThatFar) {
+    std::string path = "../data/";
+    while (path.size() < 400) path += "abcdefghi/";
+    EXPECT_EQ(1, smart_mkdir(path.c_str()));
+    std::string made = path.substr(0, path.rfind('/', 254) + 1);
+    EXPECT_TRUE(isDir(scratch.work + "/" + made));
+    EXPECT_FALSE(isDir(scratch.work + "/" + path));
+}
+
+}  // namespace

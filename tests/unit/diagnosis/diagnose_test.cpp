@@ -1,0 +1,464 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "acquisition/procfs.h"
+#include "agent/DEBUGMSG.h"
+#include "diagnosis/diagnose.h"
+#include "diagnosis/procrecords.h"
+#include "support/scratch.h"
+
+namespace {
+
+// ---------------------------------------------------------------- parsers
+
+TEST(ProcStatParse, NameIsTheFirstWordInsideTheParentheses) {
+    struct Case {
+        const char* text;
+        int rc;
+        int pid;
+        const char* name;
+    } cases[] = {
+        {"1234 (bash) S 1 1234 1234 0", 1, 1234, "bash"},
+        {"77 (Web Content) S 1 77", 1, 77, "Web"},
+        {"78 (a)b) S 1 78", 1, 78, "a"},
+        {"79 ((sd-pam)) S 1 79", 1, 79, "(sd-pam"},
+        {"80 (two\nlines) S 1 80", 1, 80, "two"},
+        {"81 (tab\there) S 1 81", 1, 81, "tab"},
+        {"82 ( lead) S 1 82", 1, 82, ""},
+        {"83 () S 1 83", 1, 83, ""},
+        {"", -1, 0, ""},
+        {"(noid) S", -1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        int pid = 0;
+        char name[256] = "junk";
+        EXPECT_EQ(c.rc, parseProcStat(c.text, &pid, name, sizeof name)) << c.text;
+        if (c.rc == 1) EXPECT_EQ(c.pid, pid) << c.text;
+        EXPECT_STREQ(c.name, name) << c.text;
+    }
+}
+
+TEST(ProcStatParse, ALongNameIsCutToItsField) {
+    std::string text = "9 (" + std::string(400, 'n') + ") S 1";
+    int pid = 0;
+    char name[256];
+    name[255] = 'X';
+    EXPECT_EQ(1, parseProcStat(text.c_str(), &pid, name, sizeof name));
+    EXPECT_EQ(std::string(255, 'n'), name);
+}
+
+TEST(ProcStatusParse, MegabytesAreTruncatedAndMissingLinesStayZero) {
+    struct Case {
+        const char* text;
+        int ppid, vmsize, vmrss;
+    } cases[] = {
+        {"Name:\tbash\nState:\tS (sleeping)\nPPid:\t17\nVmSize:\t    2047 kB\nVmRSS:\t    1536 kB\n", 17, 1, 1},
+        {"Name:\tbig\nPPid:\t1\nVmSize:\t 4194304 kB\nVmRSS:\t 1048575 kB\n", 1, 4096, 1023},
+        // a kernel thread has no memory lines
+        {"Name:\tkworker/0:1\nUmask:\t0000\nState:\tI (idle)\nPPid:\t2\n", 2, 0, 0},
+        // the first token is passed over even when it is a label
+        {"PPid:\t5\nState:\tR\n", 0, 0, 0},
+        {"", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        PROCESS_RESOURCE_INFORMATION r{};
+        parseProcStatus(c.text, &r);
+        EXPECT_EQ(c.ppid, r.ppid) << c.text;
+        EXPECT_EQ(c.vmsize, r.vmsize) << c.text;
+        EXPECT_EQ(c.vmrss, r.vmrss) << c.text;
+    }
+}
+
+// ------------------------------------------------------- counts and sorts
+
+PROCESS_RESOURCE_INFORMATION rec(int pid, int ppid) {
+    PROCESS_RESOURCE_INFORMATION r{};
+    r.pid = pid;
+    r.ppid = ppid;
+    return r;
+}
+
+TEST(ImmediateChildren, CountsDirectChildrenOnly) {
+    std::vector<PROCESS_RESOURCE_INFORMATION> r = {rec(1, 0), rec(10, 1), rec(11, 1), rec(12, 10)};
+    calculateimmediatechildren((int)r.size(), r.data());
+    EXPECT_EQ(2, r[0].immediatechildren);
+    EXPECT_EQ(1, r[1].immediatechildren);
+    EXPECT_EQ(0, r[2].immediatechildren);
+    EXPECT_EQ(0, r[3].immediatechildren);
+}
+
+TEST(ImmediateChildren, AgreesWithAPairwiseCountOnARandomTable) {
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> pid(-1, 60);
+    std::vector<PROCESS_RESOURCE_INFORMATION> r;
+    for (int i = 0; i < 500; ++i) r.push_back(rec(pid(gen), pid(gen)));
+    r.push_back(rec(33, 33));  // a record that is its own parent counts itself
+    std::vector<int> expected;
+    for (const auto& a : r) {
+        int count = 0;
+        for (const auto& b : r) count += b.ppid == a.pid;
+        expected.push_back(count + 3);
+    }
+    for (auto& a : r) a.immediatechildren = 3;  // the count is added, not stored
+    calculateimmediatechildren((int)r.size(), r.data());
+    for (size_t i = 0; i < r.size(); ++i) EXPECT_EQ(expected[i], r[i].immediatechildren) << i;
+}
+
+TEST(Comparators, SortLargestFirst) {
+    struct Case {
+        int (*compare)(const void*, const void*);
+        int PROCESS_RESOURCE_INFORMATION::*field;
+    } cases[] = {
+        {comparenumFDs, &PROCESS_RESOURCE_INFORMATION::numFDs},
+        {comparevmrss, &PROCESS_RESOURCE_INFORMATION::vmrss},
+        {compareimmediatechildren, &PROCESS_RESOURCE_INFORMATION::immediatechildren},
+        {comparevmsize, &PROCESS_RESOURCE_INFORMATION::vmsize},
+        {compareswap, &PROCESS_RESOURCE_INFORMATION::swap},
+        {comparenumchildren, &PROCESS_RESOURCE_INFORMATION::numchildren},
+    };
+    const int values[] = {3, -4, 90, 3, 0, 2147483647, -2147483647 - 1};
+    for (const Case& c : cases) {
+        std::vector<PROCESS_RESOURCE_INFORMATION> r;
+        for (int v : values) {
+            PROCESS_RESOURCE_INFORMATION x{};
+            x.*c.field = v;
+            r.push_back(x);
+        }
+        qsort(r.data(), r.size(), sizeof r[0], c.compare);
+        std::vector<int> got;
+        for (const auto& x : r) got.push_back(x.*c.field);
+        EXPECT_EQ((std::vector<int>{2147483647, 90, 3, 3, 0, -4, -2147483647 - 1}), got);
+        PROCESS_RESOURCE_INFORMATION a{}, b{};
+        EXPECT_EQ(0, c.compare(&a, &b));
+    }
+}
+
+// ------------------------------------------------------ diagnose, real /proc
+
+struct DiagnoseTest : ::testing::Test {
+    ScratchDir scratch;
+    Clasp clasp{};
+    std::string home;
+    void SetUp() override {
+        closeLogFile();
+        home = scratch.data;
+        clasp.DataHomeDirectory = &home[0];
+    }
+    void TearDown() override { closeLogFile(); }
+    Link link(const char* name) {
+        Link l{};
+        strcpy(l.NameIs, name);
+        strcpy(l.Descriptor3, "-2");
+        l.AnalyticalMethod = 1;
+        l.pClasp = &clasp;
+        return l;
+    }
+    std::string log() { return readFile(scratch.log + "/VorelAgent.log"); }
+};
+
+// A child process named "vxleak tail" (so reported as "vxleak") holding
+// exactly `extra` descriptors on top of 0 to 4, with `children` sleeping
+// children of its own. It stays until the fixture is destroyed.
+struct Leaker {
+    pid_t pid = -1;
+    int hold = -1;
+    Leaker(int extra, int children) {
+        int ready[2], holdPipe[2];
+        if (pipe(ready) != 0 || pipe(holdPipe) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_NAME, "vxleak tail", 0, 0, 0);
+            dup2(ready[1], 3);
+            dup2(holdPipe[0], 4);
+            syscall(SYS_close_range, 5u, ~0u, 0u);
+            for (int i = 0; i < children; ++i) {
+                if (fork() == 0) {
+                    char b;
+                    while (read(4, &b, 1) > 0) {}
+                    _exit(0);
+                }
+            }
+            for (int i = 0; i < extra; ++i) open("/dev/null", O_RDONLY);
+            char b = 'r';
+            if (write(3, &b, 1) != 1) _exit(1);
+            while (read(4, &b, 1) > 0) {}
+            while (wait(nullptr) > 0) {}
+            _exit(0);
+        }
+        close(ready[1]);
+        close(holdPipe[0]);
+        hold = holdPipe[1];
+        char b;
+        if (read(ready[0], &b, 1) != 1) pid = -1;
+        close(ready[0]);
+    }
+    ~Leaker() {
+        if (hold >= 0) close(hold);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Parses a report line "\t(name) \tPID p \t<label> v..." into its culprit
+// item " name(p)v".
+std::string itemOf(const std::string& line, const char* label) {
+    char name[256] = "", tail[64] = "";
+    int pid = 0, value = 0;
+    std::string format = "\t(%255[^)]) \tPID %d \t" + std::string(label) + " %d%63s";
+    int got = sscanf(line.c_str(), format.c_str(), name, &pid, &value, tail);
+    if (got < 3) {
+        name[0] = '\0';
+        got = sscanf(line.c_str(), ("\t() \tPID %d \t" + std::string(label) + " %d").c_str(), &pid, &value);
+        if (got < 2) return "<unparsed " + line + ">";
+    }
+    return " " + std::string(name) + "(" + std::to_string(pid) + ")" + std::to_string(value);
+}
+
+std::vector<int> valuesOf(const std::vector<std::string>& report, const char* label) {
+    std::vector<int> v;
+    for (size_t i = 1; i < report.size(); ++i) {
+        const char* at = strstr(report[i].c_str(), label);
+        v.push_back(at ? atoi(at + strlen(label)) : -999);
+    }
+    return v;
+}
+
+TEST_F(DiagnoseTest, NullLinkIsRefused) {
+    char buffer[CULPRIT_TEXT_SIZE] = "";
+    char* text = buffer;
+    EXPECT_EQ(-1, diagnose(nullptr, &text));
+    EXPECT_NE(std::string::npos, log().find("diagnose: invalid argument NULL pLink\n"));
+}
+
+TEST_F(DiagnoseTest, OtherResourcesReturnAtOnceWithoutAFile) {
+    for (const char* name : {"PercentFreeSpaceUsed", "percentfiledescriptorsused", "PercentFileDescriptorsUsed "}) {
+        Link l = link(name);
+        char buffer[CULPRIT_TEXT_SIZE] = "";
+        char* text = buffer;
+        EXPECT_EQ(1, diagnose(&l, &text)) << name;
+        EXPECT_STREQ("", buffer);
+        EXPECT_FALSE(fileExists(home + name + ".cul")) << name;
+    }
+    EXPECT_EQ("", log());
+}
+
+TEST_F(DiagnoseTest, DescriptorReportNamesTheLeakerWithItsCountPlusDotEntries) {
+    Leaker leaker(311, 0);
+    ASSERT_GT(leaker.pid, 0);
+    Link l = link("PercentFileDescriptorsUsed");
+    char buffer[CULPRIT_TEXT_SIZE] = "";
+    char* text = buffer;
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    EXPECT_EQ(1, diagnose(&l, &text));
+    char after[4096];
+    ASSERT_NE(nullptr, getcwd(after, sizeof after));
+    EXPECT_STREQ(cwd, after);
+
+    std::vector<std::string> report = lines(readFile(home + "PercentFileDescriptorsUsed.cul"));
+    ASSERT_GE(report.size(), 2u);
+    EXPECT_EQ("Top Consumers of FDs:", report[0]);
+    EXPECT_LE(report.size(), 11u);
+    // 311 opened, 0 to 4 held, "." and ".."
+    std::string expectedLine = "\t(vxleak) \tPID " + std::to_string(leaker.pid) + " \t#FDs 318";
+    EXPECT_NE(report.end(), std::find(report.begin(), report.end(), expectedLine));
+    std::vector<int> counts = valuesOf(report, "#FDs ");
+    for (size_t i = 1; i < counts.size(); ++i) EXPECT_GE(counts[i - 1], counts[i]);
+    std::string items;
+    for (size_t i = 1; i < report.size(); ++i) items += itemOf(report[i], "#FDs");
+    EXPECT_EQ(items, buffer);
+    EXPECT_NE(std::string::npos, log().find("\t(vxleak) PID " + std::to_string(leaker.pid) + " \t#FDs 318\n"));
+}
+
+TEST_F(DiagnoseTest, ItemsOfSeveralResourcesFollowEachOtherInOnePass) {
+    Leaker leaker(300, 40);
+    ASSERT_GT(leaker.pid, 0);
+    Link fds = link("PercentFileDescriptorsUsed");
+    Link procs = link("PercentProcessesUsed");
+    Link memory = link("PercentSwapSpaceUsed");
+    char buffer[CULPRIT_TEXT_SIZE] = "";
+    char* text = buffer;
+    EXPECT_EQ(1, diagnose(&fds, &text));
+    EXPECT_EQ(1, diagnose(&procs, &text));
+    EXPECT_EQ(1, diagnose(&memory, &text));
+
+    std::vector<std::string> fdReport = lines(readFile(home + "PercentFileDescriptorsUsed.cul"));
+    std::vector<std::string> childReport = lines(readFile(home + "PercentProcessesUsed.cul"));
+    std::vector<std::string> memReport = lines(readFile(home + "PercentSwapSpaceUsed.cul"));
+    ASSERT_GE(childReport.size(), 2u);
+    ASSERT_GE(memReport.size(), 2u);
+    EXPECT_EQ("Top Consumers of Child Processes:", childReport[0]);
+    EXPECT_EQ("Top Consumers of Memory (Resident Set Size):", memReport[0]);
+    std::string leakerLine = "\t(vxleak) \tPID " + std::to_string(leaker.pid) + " \tChildren 40";
+    EXPECT_NE(childReport.end(), std::find(childReport.begin(), childReport.end(), leakerLine));
+    for (auto* report : {&childReport, &memReport}) {
+        EXPECT_LE(report->size(), 11u);
+        std::vector<int> v = valuesOf(*report, (report == &childReport) ? "Children " : "RSS ");
+        for (size_t i = 1; i < v.size(); ++i) EXPECT_GE(v[i - 1], v[i]);
+    }
+    for (size_t i = 1; i < memReport.size(); ++i)
+        EXPECT_EQ(" MB", memReport[i].substr(memReport[i].size() - 3)) << memReport[i];
+
+    std::string items;
+    for (size_t i = 1; i < fdReport.size(); ++i) items += itemOf(fdReport[i], "#FDs");
+    for (size_t i = 1; i < childReport.size(); ++i) items += itemOf(childReport[i], "Children");
+    for (size_t i = 1; i < memReport.size(); ++i) items += itemOf(memReport[i], "RSS");
+    EXPECT_EQ(items, buffer);
+}
+
+TEST_F(DiagnoseTest, CulpritTextNeverPassesItsCapacity) {
+    struct Guarded {
+        char text[CULPRIT_TEXT_SIZE];
+        char guard[64];
+    } g;
+    memset(g.guard, 'G', sizeof g.guard);
+    // Nearly full already: what is appended must stay inside and whole.
+    memset(g.text, 'x', CULPRIT_TEXT_SIZE - 20);
+    g.text[CULPRIT_TEXT_SIZE - 20] = '\0';
+    Link fds = link("PercentFileDescriptorsUsed");
+    char* text = g.text;
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(1, diagnose(&fds, &text));
+    size_t len = strnlen(g.text, CULPRIT_TEXT_SIZE);
+    EXPECT_LT(len, (size_t)CULPRIT_TEXT_SIZE);
+    for (char c : g.guard) ASSERT_EQ('G', c);
+    // each appended item is whole: " name(pid)count"
+    std::string tail(g.text + CULPRIT_TEXT_SIZE - 20);
+    if (!tail.empty()) {
+        EXPECT_EQ(' ', tail[0]);
+        EXPECT_NE(std::string::npos, tail.find(')'));
+    }
+
+    // From empty, many resources of one pass fill the text up to the last
+    // item that fits, without passing it.
+    memset(g.text, 0, sizeof g.text);
+    len = 0;
+    size_t previous = (size_t)-1;
+    for (int i = 0; i < 300 && len != previous; ++i) {
+        previous = len;
+        diagnose(&fds, &text);
+        len = strnlen(g.text, CULPRIT_TEXT_SIZE);
+    }
+    EXPECT_EQ(previous, len);
+    EXPECT_LT(len, (size_t)CULPRIT_TEXT_SIZE);
+    EXPECT_GT(len, (size_t)CULPRIT_TEXT_SIZE - 64);
+    for (char c : g.guard) ASSERT_EQ('G', c);
+}
+
+TEST_F(DiagnoseTest, AMissingDataDirectoryFailsWithoutTouchingTheText) {
+    writeFile(scratch.root + "/plainfile", "x");
+    struct Case {
+        std::string dir;
+    } cases[] = {{scratch.root + "/nodir/"}, {scratch.root + "/plainfile/"}, {"/proc/"}};
+    for (const Case& c : cases) {
+        std::string dir = c.dir;
+        clasp.DataHomeDirectory = &dir[0];
+        Link l = link("PercentSwapSpaceUsed");
+        char buffer[CULPRIT_TEXT_SIZE] = " earlier(1)2";
+        char* text = buffer;
+        EXPECT_EQ(-1, diagnose(&l, &text)) << dir;
+        EXPECT_STREQ(" earlier(1)2", buffer);
+        EXPECT_NE(std::string::npos,
+                  log().find(" LX_DAQ_Subs diagnose() fopen(" + dir + "PercentSwapSpaceUsed.cul, w) failed\n"))
+            << dir;
+    }
+}
+
+// ------------------------------------------------------ diagnose, fixture tree
+
+// A process table of six entries: 1 systemd, 100 "Web Content", 200 a
+// kernel thread without memory lines or descriptor directory, 300 gone
+// between the passes (no stat), 400 "a b)c) d", 500 big; plus "self", "0"
+// and "meminfo", which are no processes.
+struct FixtureDiagnoseTest : DiagnoseTest {
+    void SetUp() override {
+        DiagnoseTest::SetUp();
+        setProcRootForTesting(VATIX_FIXTURES "/diagnosis/proc");
+    }
+    void TearDown() override {
+        setProcRootForTesting(nullptr);
+        DiagnoseTest::TearDown();
+    }
+    std::string run(const char* name, std::string* culprits) {
+        Link l = link(name);
+        char buffer[CULPRIT_TEXT_SIZE] = "";
+        char* text = buffer;
+        EXPECT_EQ(1, diagnose(&l, &text));
+        if (culprits) *culprits = buffer;
+        return readFile(home + name + ".cul");
+    }
+};
+
+TEST_F(FixtureDiagnoseTest, DescriptorCountsIncludeTheDotEntries) {
+    std::string culprits;
+    EXPECT_EQ("Top Consumers of FDs:\n"
+              "\t(big) \tPID 500 \t#FDs 8\n"
+              "\t(systemd) \tPID 1 \t#FDs 7\n"
+              "\t(Web) \tPID 100 \t#FDs 5\n"
+              "\t(a) \tPID 400 \t#FDs 3\n"
+              "\t(kworker/0:1) \tPID 200 \t#FDs 0\n",
+              run("PercentFileDescriptorsUsed", &culprits));
+    EXPECT_EQ(" big(500)8 systemd(1)7 Web(100)5 a(400)3 kworker/0:1(200)0", culprits);
+    std::string log = this->log();
+    EXPECT_NE(std::string::npos, log.find("# numprocs = 6 "));
+    EXPECT_NE(std::string::npos, log.find("totalnumFDs=23, remaining = 4073\n"));
+    EXPECT_NE(std::string::npos, log.find("Top Consumers of FDs:\n\t(big) PID 500 \t#FDs 8\n"));
+}
+
+TEST_F(FixtureDiagnoseTest, MemoryIsResidentSetSizeInWholeMegabytes) {
+    std::string culprits;
+    EXPECT_EQ("Top Consumers of Memory (Resident Set Size):\n"
+              "\t(big) \tPID 500 \tRSS 2048 MB\n"
+              "\t(systemd) \tPID 1 \tRSS 12 MB\n"
+              "\t(a) \tPID 400 \tRSS 4 MB\n"
+              "\t(Web) \tPID 100 \tRSS 1 MB\n"
+              "\t(kworker/0:1) \tPID 200 \tRSS 0 MB\n",
+              run("PercentSwapSpaceUsed", &culprits));
+    EXPECT_EQ(" big(500)2048 systemd(1)12 a(400)4 Web(100)1 kworker/0:1(200)0", culprits);
+}
+
+TEST_F(FixtureDiagnoseTest, ChildrenAreCountedAmongTheProcessesStillThere) {
+    // 300 (gone) names 1 as its parent in a status file that is never read.
+    std::vector<std::string> report = lines(run("PercentProcessesUsed", nullptr));
+    ASSERT_EQ(6u, report.size());
+    EXPECT_EQ("Top Consumers of Child Processes:", report[0]);
+    EXPECT_EQ("\t(systemd) \tPID 1 \tChildren 2", report[1]);
+    EXPECT_EQ("\t(Web) \tPID 100 \tChildren 1", report[2]);
+    std::set<std::string> rest(report.begin() + 3, report.end());
+    EXPECT_EQ((std::set<std::string>{"\t(a) \tPID 400 \tChildren 0", "\t(big) \tPID 500 \tChildren 0",
+                                     "\t(kworker/0:1) \tPID 200 \tChildren 0"}),
+              rest);
+}
+
+TEST_F(FixtureDiagnoseTest, AnUnlistableProcRootFailsAndLeavesTheReportEmpty) {
+    setProcRootForTesting((scratch.root + "/noproc").c_str());
+    Link l = link("PercentFileDescriptorsUsed");
+    char buffer[CULPRIT_TEXT_SIZE] = "";
+    char* text = buffer;
+    EXPECT_EQ(-1, diagnose(&l, &text));
+    EXPECT_STREQ("", buffer);
+    EXPECT_TRUE(fileExists(home + "PercentFileDescriptorsUsed.cul"));
+    EXPECT_EQ("", readFile(home + "PercentFileDescriptorsUsed.cul"));
+    EXPECT_NE(std::string::npos, log().find("\n LX_DAQ_Subs diagnose() 13 opendir(/proc) failed\n"));
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/DEBUGMSG.h"
+#include "prediction/predict_exhaustion.h"
+#include "support/scratch.h"
+
+namespace {
+
+// Reads the debug log piece by piece: each call returns what was logged
+// since the previous one.
+struct LogReader {
+    std::string path;
+    size_t seen = 0;
+    std::string next() {
+        std::string all = readFile(path);
+        std::string piece = all.substr(seen < all.size() ? seen : all.size());
+        seen = all.size();
+        return piece;
+    }
+};
+
+struct DecisionTest : ::testing::Test {
+    ScratchDir scratch;
+    LogReader log;
+    Link link{};
+    void SetUp() override {
+        closeLogFile();
+        log.path = scratch.log + "/VorelAgent.log";
+        strcpy(link.NameIs, "PercentSwapSpaceUsed");
+        strcpy(link.Descriptor1, "inst");
+    }
+    void TearDown() override { closeLogFile(); }
+};
+
+const float NaN = nanf("");
+
+TEST_F(DecisionTest, ToleranceIsReportedOnlyWhenTheNewestSampleHasJustReachedALimit) {
+    struct Case {
+        const char* what;
+        std::vector<float> y;
+        float lower, upper;
+        int rc;
+        double level;
+        const char* message;
+    } cases[] = {
+        {"newest just above the margin", {50, 60, 99.96f}, -1, 100, 1, 100,
+         "Resource PercentSwapSpaceUsed inst is at level 99.959999, equal to or above upper tolerance of "
+         "100.000000\n"},
+        {"that sample no longer the newest", {60, 99.96f, 99.0f}, -1, 100, 0, 0, ""},
+        {"an older sample was at the limit too", {100, 50, 100}, -1, 100, 0, 0, ""},
+        // 99.95 as a float is 99.9499969..., below 100 - 0.05 in double precision
+        {"a float just below the margin", {10, 99.95f}, -1, 100, 0, 0, ""},
+        {"a single sample at the limit", {100}, -1, 100, 1, 100,
+         "Resource PercentSwapSpaceUsed inst is at level 100.000000, equal to or above upper tolerance of "
+         "100.000000\n"},
+        {"lower limit reached", {5, 3, 0}, 0, -1, 1, 0,
+         "Resource PercentSwapSpaceUsed inst is at level 0.000000, equal to or below lower tolerance of "
+         "0.000000\n"},
+        {"lower limit reached before", {0, 5, 0}, 0, 100, 0, 0, ""},
+        {"upper reached before, lower now", {100, 50, -1}, 0, 100, 0, 0, ""},
+        {"no limits", {200, -5}, -1, -1, 0, 0, ""},
+        {"newest not a number", {50, NaN}, 0, 100, 0, 0, ""},
+        {"no samples", {}, 0, 100, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        double level = -77;
+        EXPECT_EQ(c.rc, toleranceCrossing(&link, (int)c.y.size(), c.y.data(), c.lower, c.upper, &level)) << c.what;
+        if (c.rc == 1) EXPECT_EQ(c.level, level) << c.what;
+        EXPECT_EQ(c.message, log.next()) << c.what;
+    }
+}
+
+TEST(PredictionGrid, RunsFromTheHorizonStartToItsEndInEqualSteps) {
+    struct Case {
+        float inner, outer;
+    } cases[] = {{3600, 172800}, {0, 3600}, {7200, 7200}};
+    for (const Case& c : cases) {
+        float xp[PREDICTION_POINTS];
+        buildPredictionGrid(c.inner, c.outer, PREDICTION_POINTS, xp);
+        EXPECT_EQ(c.inner, xp[0]);
+        double step = ((double)c.outer - c.inner) / 199.0;
+        for (int j = 0; j < PREDICTION_POINTS; ++j)
+            EXPECT_NEAR(c.inner + j * step, xp[j], 1e-5 * (c.outer + 1)) << j;
+    }
+}
+
+// A grid of 200 times from 0 to 199000 s and a curve given per point.
+struct Curve {
+    float xp[PREDICTION_POINTS];
+    float yp[PREDICTION_POINTS];
+    template <class F>
+    explicit Curve(F f) {
+        for (int j = 0; j < PREDICTION_POINTS; ++j) {
+            xp[j] = 1000.0f * j;
+            yp[j] = f(j);
+        }
+    }
+};
+
+TEST(CrossingSearch, FindsTheFirstCrossingAfterTheNewestSample) {
+    struct Case {
+        const char* what;
+        Curve curve;
+        float newest, lower, upper;
+        int found;
+        double hours;
+    } cases[] = {
+        {"rising through the upper limit at point 150", Curve([](int j) { return j < 150 ? 50.0f : 100.5f; }),
+         36000, -1, 100, 1, (150000.0 - 36000.0) / 3600},
+        {"reaching the upper limit exactly (no margin)", Curve([](int j) { return j < 120 ? 99.99f : 100.0f; }),
+         0, -1, 100, 1, 120000.0 / 3600},
+        {"falling to the lower limit", Curve([](int j) { return 50.0f - j; }), 0, 0, -1, 1, 50000.0 / 3600},
+        {"only crossings not later than the newest sample", Curve([](int j) { return j <= 40 ? 100.0f : 50.0f; }),
+         40000, -1, 100, 0, 0.0},
+        {"a crossing at the newest sample, then after it", Curve([](int j) { return j >= 40 ? 100.0f : 50.0f; }),
+         40000, -1, 100, 1, 1000.0 / 3600},
+        {"never reaching a limit", Curve([](int) { return 50.0f; }), 0, 0, 100, 0, -1.0},
+        {"no limits at all", Curve([](int j) { return 1000.0f * j - 500; }), 0, -1, -1, 0, -1.0},
+        {"a curve of not-a-numbers", Curve([](int) { return nanf(""); }), 0, 0, 100, 0, -1.0},
+        {"both limits: the earlier crossing wins", Curve([](int j) { return j == 30 ? -1.0f : j == 60 ? 101.0f : 50; }),
+         0, 0, 100, 1, 30000.0 / 3600},
+    };
+    for (const Case& c : cases) {
+        double hours = 123;
+        EXPECT_EQ(c.found, findLimitCrossing(PREDICTION_POINTS, c.curve.xp, c.curve.yp, c.newest, c.lower, c.upper,
+                                             &hours))
+            << c.what;
+        EXPECT_NEAR(c.hours, hours, 1e-9) << c.what;
+    }
+}
+
+TEST_F(DecisionTest, NotificationFiresOnlyOnceTheNewestSampleReachesTheLevelSetAtOnset) {
+    struct Step {
+        int prediction;
+        float newest;
+        int fire, intent, count;
+        float level;
+        const char* message;
+    } steps[] = {
+        {0, 50, 0, 0, 0, 0, "No exhaustion imminent in the given time limits\n"},
+        {1, 60, 0, 1, 5, 80, "Onset of exhaustion detected, setting notification level to 80.000000\n"},
+        {1, 79.9f, 0, 1, 5, 80,
+         "Exhaustion notification pending, prediction is TRUE, will fire event at level 80.000000\n"},
+        {1, 80, 1, 1, 5, 80,
+         "Exhaustion notification pending, prediction is TRUE, will fire event at level 80.000000\n"},
+        // after an event the notification stays pending with its level
+        {1, 95, 1, 1, 5, 80,
+         "Exhaustion notification pending, prediction is TRUE, will fire event at level 80.000000\n"},
+        {0, 96, 0, 1, 4, 80,
+         "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 4\n"},
+        {0, 96, 0, 1, 3, 80,
+         "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 3\n"},
+        {0, 96, 0, 1, 2, 80,
+         "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 2\n"},
+        {0, 96, 0, 1, 1, 80,
+         "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 1\n"},
+        {1, 70, 0, 1, 5, 80,
+         "Exhaustion notification pending, prediction is TRUE, will fire event at level 80.000000\n"},
+        {0, 70, 0, 1, 4, 80,
+         "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 4\n"},
+        {0, 70, 0, 1, 3, 80,
+         "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 3\n"},
+        {0, 70, 0, 1, 2, 80,
+         "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 2\n"},
+        {0, 70, 0, 1, 1, 80,
+         "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 1\n"},
+        {0, 70, 0, 0, 0, 80,
+         "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 0\n"
+         "Clearing intent to notify\n"},
+        {0, 70, 0, 0, 0, 80, "No exhaustion imminent in the given time limits\n"},
+        // a new onset takes a new level, and never fires itself
+        {1, 90, 0, 1, 5, 95, "Onset of exhaustion detected, setting notification level to 95.000000\n"},
+        {1, 94.9f, 0, 1, 5, 95,
+         "Exhaustion notification pending, prediction is TRUE, will fire event at level 95.000000\n"},
+        {1, 95, 1, 1, 5, 95,
+         "Exhaustion notification pending, prediction is TRUE, will fire event at level 95.000000\n"},
+    };
+    int i = 0;
+    for (const Step& s : steps) {
+        EXPECT_EQ(s.fire, updateNotificationState(&link, s.prediction, s.newest)) << "step " << i;
+        EXPECT_EQ(s.intent, link.IntentToNotify) << "step " << i;
+        EXPECT_EQ(s.count, link.HysteresisCount) << "step " << i;
+        EXPECT_EQ(s.level, link.NotificationLevel) << "step " << i;
+        EXPECT_EQ(s.message, log.next()) << "step " << i;
+        ++i;
+    }
+}
+
+TEST_F(DecisionTest, AnOnsetAtOrAboveTheLimitFiresOnTheNextTrueCycle) {
+    // The level lies halfway to 100 also beyond it; newest >= level decides.
+    EXPECT_EQ(0, updateNotificationState(&link, 1, 100));
+    EXPECT_EQ(100.0f, link.NotificationLevel);
+    EXPECT_EQ(1, updateNotificationState(&link, 1, 100));
+    Link low{};
+    EXPECT_EQ(0, updateNotificationState(&low, 1, 120));
+    EXPECT_EQ(110.0f, low.NotificationLevel);
+    EXPECT_EQ(0, updateNotificationState(&low, 1, 109));
+    EXPECT_EQ(1, updateNotificationState(&low, 1, 110));
+}
+
+}  // namespace

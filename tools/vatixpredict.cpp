@@ -1,0 +1,228 @@
+// vatixpredict: what the agent would predict from a recorded series.
+//
+//   vatixpredict [--from-hours H] [--to-hours H] [--lower X] [--upper X] [FILE | -]
+//
+// Reads "time value" pairs (seconds, any origin, oldest first, one pair a
+// line; blank lines and lines starting with # are ignored) from FILE or
+// standard input, converts them as the prediction cycle does (times
+// relative to the first pair, 32-bit floats), builds the 200-point grid of
+// the exhaustion decision over the horizon (default 0 to 48 hours), runs the
+// model selection with the prediction cycle's settings and prints
+//   model: NAME
+//   exhaustion: H hours            (or: exhaustion: none within horizon)
+// followed by one "time value" line per grid point (not clipped), which
+// gnuplot plots directly. The exhaustion line is the agent's own crossing
+// search: the first grid time after the newest sample at which the curve
+// reaches the lower limit (--lower, default none) or the upper one (--upper,
+// default 100), as hours from the newest sample; a limit of -1 is none, as
+// in the agent. With too few samples only the model line is printed. Exit status 0 on success, 2 on unreadable input or bad options.
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "prediction/predict_exhaustion.h"
+#include "prediction/select_model_and_predict.h"
+
+static const int kGridPoints = PREDICTION_POINTS;
+static const int kExitBadInput = 2;
+
+struct PredictOptions {
+    double fromHours = 0.0;
+    double toHours = 48.0;
+    double lower = -1.0;  // none, as with AnalyticalMethod 1
+    double upper = 100.0;
+    const char* inputPath = nullptr;  // null or "-": standard input
+};
+
+// The recorded pairs as read, in seconds since any origin.
+struct RecordedSeries {
+    std::vector<double> times, values;
+};
+
+static void usage(FILE* out) {
+    fprintf(out, "usage: vatixpredict [--from-hours H] [--to-hours H] [--lower X] [--upper X] [FILE | -]\n");
+}
+
+// A finite decimal number filling the whole text.
+static bool parseNumber(const char* text, double* value) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE || !isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+
+// Accepts "--name VALUE" and "--name=VALUE"; advances *i past what it used.
+// Returns 1 when argv[*i] is the option, 0 when it is not, -1 on a bad value.
+static int numberOption(int argc, char** argv, int* i, const char* name, const char* what, double* number) {
+    const size_t length = strlen(name);
+    const char* arg = argv[*i];
+    if (strncmp(arg, name, length) != 0) return 0;
+    const char* value = nullptr;
+    if (arg[length] == '=') {
+        value = arg + length + 1;
+    } else if (arg[length] == '\0') {
+        if (*i + 1 >= argc) {
+            fprintf(stderr, "vatixpredict: %s needs %s\n", name, what);
+            return -1;
+        }
+        value = argv[++*i];
+    } else {
+        return 0;
+    }
+    if (!parseNumber(value, number)) {
+        fprintf(stderr, "vatixpredict: %s: \"%s\" is not %s\n", name, value, what);
+        return -1;
+    }
+    return 1;
+}
+
+// Returns 0 to go on, or the exit status (after a message).
+static int parseArguments(int argc, char** argv, PredictOptions* options) {
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
+            usage(stdout);
+            exit(0);
+        }
+        int used = numberOption(argc, argv, &i, "--from-hours", "a number of hours", &options->fromHours);
+        if (used == 0) used = numberOption(argc, argv, &i, "--to-hours", "a number of hours", &options->toHours);
+        if (used == 0) used = numberOption(argc, argv, &i, "--lower", "a limit", &options->lower);
+        if (used == 0) used = numberOption(argc, argv, &i, "--upper", "a limit", &options->upper);
+        if (used < 0) return kExitBadInput;
+        if (used > 0) continue;
+        if (arg[0] == '-' && arg[1] != '\0') {
+            fprintf(stderr, "vatixpredict: unknown option %s\n", arg);
+            usage(stderr);
+            return kExitBadInput;
+        }
+        if (options->inputPath != nullptr) {
+            fprintf(stderr, "vatixpredict: more than one input file (%s and %s)\n", options->inputPath, arg);
+            return kExitBadInput;
+        }
+        options->inputPath = arg;
+    }
+    if (options->toHours < options->fromHours) {
+        fprintf(stderr, "vatixpredict: --to-hours %g is before --from-hours %g\n", options->toHours,
+                options->fromHours);
+        return kExitBadInput;
+    }
+    return 0;
+}
+
+// Parses one line into a pair. Returns 1 for a pair, 0 for a line to
+// ignore, -1 for a line that is not two numbers.
+static int parsePairLine(char* line, double* time, double* value) {
+    line[strcspn(line, "\r\n")] = '\0';
+    char* p = line + strspn(line, " \t");
+    if (*p == '\0' || *p == '#') return 0;
+    char* end = nullptr;
+    errno = 0;
+    *time = strtod(p, &end);
+    if (end == p || errno == ERANGE || !isfinite(*time)) return -1;
+    p = end;
+    if (*p != ' ' && *p != '\t') return -1;
+    *value = strtod(p, &end);
+    if (end == p || errno == ERANGE || !isfinite(*value)) return -1;
+    p = end + strspn(end, " \t");
+    return *p == '\0' ? 1 : -1;
+}
+
+// Returns 0, or the exit status after a message naming the source and line.
+static int readSeries(FILE* in, const char* source, RecordedSeries* series) {
+    char* line = nullptr;
+    size_t room = 0;
+    long number = 0;
+    int status = 0;
+    while (getline(&line, &room, in) >= 0) {
+        number++;
+        double time = 0, value = 0;
+        const int kind = parsePairLine(line, &time, &value);
+        if (kind < 0) {
+            fprintf(stderr, "vatixpredict: %s:%ld: expected two numbers \"time value\", got \"%.80s\"\n", source,
+                    number, line);
+            status = kExitBadInput;
+            break;
+        }
+        if (kind > 0) {
+            series->times.push_back(time);
+            series->values.push_back(value);
+        }
+    }
+    if (status == 0 && ferror(in)) {
+        fprintf(stderr, "vatixpredict: cannot read %s: %s\n", source, strerror(errno));
+        status = kExitBadInput;
+    }
+    free(line);
+    return status;
+}
+
+// The window as the prediction cycle hands it on: seconds since the first
+// pair (difference taken in double) and values, as 32-bit floats.
+static void toWindow(const RecordedSeries& series, std::vector<float>* x, std::vector<float>* y) {
+    const size_t n = series.times.size();
+    x->resize(n);
+    y->resize(n);
+    for (size_t i = 0; i < n; i++) {
+        (*x)[i] = static_cast<float>(series.times[i] - series.times[0]);
+        (*y)[i] = static_cast<float>(series.values[i]);
+    }
+}
+
+static void printPoints(FILE* out, const float* xp, const float* yp, int count) {
+    for (int j = 0; j < count; j++) fprintf(out, "%f %f\n", xp[j], yp[j]);
+}
+
+int main(int argc, char** argv) {
+    PredictOptions options;
+    int status = parseArguments(argc, argv, &options);
+    if (status != 0) return status;
+
+    RecordedSeries series;
+    const bool fromStdin = options.inputPath == nullptr || strcmp(options.inputPath, "-") == 0;
+    if (fromStdin) {
+        status = readSeries(stdin, "standard input", &series);
+    } else {
+        FILE* in = fopen(options.inputPath, "r");
+        if (in == nullptr) {
+            fprintf(stderr, "vatixpredict: cannot open %s: %s\n", options.inputPath, strerror(errno));
+            return kExitBadInput;
+        }
+        status = readSeries(in, options.inputPath, &series);
+        fclose(in);
+    }
+    if (status != 0) return status;
+
+    std::vector<float> x, y;
+    toWindow(series, &x, &y);
+    float xp[kGridPoints], yp[kGridPoints];
+    buildPredictionGrid(static_cast<float>(options.fromHours * 3600.0), static_cast<float>(options.toHours * 3600.0),
+                        kGridPoints, xp);
+
+    char method[] = "penalty";
+    const ModelParams params = {5, 5, 10, 50, 0.95f, method};
+    char* name = nullptr;
+    const int selected =
+        select_model_and_predict(static_cast<int32_t>(x.size()), x.data(), y.data(), kGridPoints, xp, yp, &params, &name);
+    fprintf(stdout, "model: %s\n", name);
+    if (selected == 1 && !x.empty()) {
+        double hours = -1.0;
+        if (findLimitCrossing(kGridPoints, xp, yp, x.back(), static_cast<float>(options.lower),
+                              static_cast<float>(options.upper), &hours))
+            fprintf(stdout, "exhaustion: %.2f hours\n", hours);
+        else
+            fprintf(stdout, "exhaustion: none within horizon\n");
+        printPoints(stdout, xp, yp, kGridPoints);
+    }
+    free(name);
+    if (fflush(stdout) != 0) {
+        fprintf(stderr, "vatixpredict: cannot write the prediction: %s\n", strerror(errno));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,22 @@
+// The trend-file lock: held by the agent around each prediction pass and
+// each trend-file deletion, and by a viewer for the whole read of a chart.
+#include <errno.h>
+#include <unistd.h>
+
+#include "bridge/javaThreadSync.h"
+#include "trendviewer/trendViewer.h"
+
+pthread_mutex_t tvmut = PTHREAD_MUTEX_INITIALIZER;
+
+int trendViewerLockFiles() {
+    // mut only for the read of the stop flag, never together with tvmut.
+    if (readContinueExecuting() == 0) return 2;
+    const int attempts = 4;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (pthread_mutex_trylock(&tvmut) == 0) return 0;
+        if (attempt < attempts) sleep(1);
+    }
+    return 5;
+}
+
+int trendViewerUnlockFiles() { return pthread_mutex_unlock(&tvmut) == EINVAL ? 5 : 0; }
