@@ -132,9 +132,14 @@ static void closeResultFile(FILE* f) {
     fclose(f);
 }
 
+// Forms a trend-file path. False when it does not fit, or when the
+// resource's name holds a path separator: the name comes from the
+// declaration file and would then place the file outside the data directory
+// (the instance name is made file-safe, the name is not, so that the file
+// names stay those the viewer and the deletion derive from it).
 static bool formatPath(char* out, const char* home, const char* name, const char* instance, const char* ending) {
     int len = snprintf(out, TREND_PATH_SIZE, "%s%s%s%s", home, name, instance, ending);
-    return len >= 0 && len < TREND_PATH_SIZE;
+    return len >= 0 && len < TREND_PATH_SIZE && strchr(name, '/') == nullptr;
 }
 
 int writeTrendResultFiles(const Link* link, float lower, float upper, double hours, const char* model, int m,

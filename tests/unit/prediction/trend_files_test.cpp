@@ -175,6 +175,20 @@ TEST_F(TrendFilesTest, AMissingDataDirectoryReportsEachFileAndWritesNothing) {
     EXPECT_FALSE(fileExists(missing));
 }
 
+TEST_F(TrendFilesTest, ANameWithAPathSeparatorIsNotFollowedOutOfTheDataDirectory) {
+    strcpy(link.NameIs, "../escape");
+    EXPECT_EQ(-1, write(-1, 100, 2.0));
+    EXPECT_FALSE(fileExists(scratch.root + "/escapeinstBM.ini"));
+    EXPECT_FALSE(fileExists(scratch.root + "/escapeinstBMPRD.gnp"));
+    EXPECT_FALSE(fileExists(scratch.root + "/escapeinstBMSMP.gnp"));
+    std::string log = readFile(scratch.log + "/VorelAgent.log");
+    EXPECT_TRUE(inOrder(log, failedOpen(home + "../escapeinstBM.ini", "BM.ini"))) << log;
+    // the other characters a file name may not have elsewhere are harmless here
+    strcpy(link.NameIs, "N*?\"<>|:");
+    EXPECT_EQ(1, write(-1, 100, 2.0));
+    EXPECT_TRUE(fileExists(home + "N*?\"<>|:instBM.ini"));
+}
+
 // Makes a locale whose decimal separator is a comma available. When the
 // machine has none installed, one is generated into the scratch directory
 // and found there through LOCPATH (the process has already mapped the
