@@ -15,6 +15,17 @@ extern int grace_period;
 
 jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, jstring programName, jstring configPath);
 
+// The body of research_main from the saving of the host's references on:
+// start-up, cycle and shutdown. Takes ownership of program and config
+// (malloc'd copies, either may be null when a copy failed) and frees them.
+// Returns what research_main returns.
+int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program, char* config);
+
+// The whole agent run without a Java host, for native test harnesses: the
+// debug log starts afresh, then runAgent with no JNI environment, so every
+// event is logged and skipped. Stop it with javaThreadSyncPleaseStop().
+int runAgentWithoutHost(int argc, const char* programName, const char* configPath);
+
 int smart_mkdir(const char* path);
 
 // Reads the eleven tokens of the open configuration file into the Clasp,

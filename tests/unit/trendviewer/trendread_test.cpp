@@ -171,6 +171,10 @@ TEST(TrendReaders, ReadPointDecimalsUnderACommaLocale) {
     ScratchDir scratch;
     std::string name = commaLocale(scratch);
     ASSERT_NE(nullptr, setlocale(LC_NUMERIC, name.c_str())) << "the comma locale could not be built";
+    // The locale is loaded now. Without LOCPATH the readers look for their
+    // own locale where the system keeps them (glibc leaks its search path
+    // when a lookup through LOCPATH fails).
+    unsetenv("LOCPATH");
     char probe[16];
     snprintf(probe, sizeof probe, "%.1f", 1.5);
     ASSERT_STREQ("1,5", probe);
