@@ -54,7 +54,7 @@ int smart_mkdir(const char* path) {
     return 1;
 }
 
-int readTextToken(FILE* config, char* token, const char* configPath) {
+int readConfigText(FILE* config, char* token, const char* configPath) {
     if (fscanf(config, "%255s", token) != 1) {
         token[0] = '\0';
         return EOF;
@@ -70,7 +70,7 @@ int readTextToken(FILE* config, char* token, const char* configPath) {
     return 1;
 }
 
-int readIntToken(FILE* config, int* value) {
+int readConfigInt(FILE* config, int* value) {
     int c;
     do c = getc(config);
     while (c != EOF && isspace(c));
@@ -133,7 +133,7 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
                       const char** eventMessage) {
     *eventMessage = nullptr;
 
-    if (readTextToken(config, token, configPath) == EOF)
+    if (readConfigText(config, token, configPath) == EOF)
         return prematureEof(configPath, eventMessage, "Premature EOF Trying To Read Data Home Directory");
     DEBUGMSG("\nVatixagent after  fscanf() Argument=0x%08x\n", PTR32(token));
     DEBUGMSG("                               Argument=%s\n", token);
@@ -147,23 +147,23 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
     smart_mkdir(clasp->DataHomeDirectory);
     DEBUGMSG("Data will be stored in directory %s\n", clasp->DataHomeDirectory);
 
-    if (readTextToken(config, token, configPath) == EOF)
+    if (readConfigText(config, token, configPath) == EOF)
         return prematureEof(configPath, eventMessage, "Premature EOF Trying To Read Data File Name");
     clasp->HardDriveArchive = copyText(clasp->DataHomeDirectory, token);
     if (clasp->HardDriveArchive == nullptr) return noMemory(eventMessage);
     DEBUGMSG("Archive data will be stored in file %s\n", clasp->HardDriveArchive);
 
-    if (readTextToken(config, token, configPath) == EOF)
+    if (readConfigText(config, token, configPath) == EOF)
         return prematureEof(configPath, eventMessage, "Premature EOF Trying To Read Scratchpad File Name");
     clasp->ScratchPad = copyText(token, nullptr);
     if (clasp->ScratchPad == nullptr) return noMemory(eventMessage);
 
     // No event is raised for the analysis-log name: nothing reads it.
-    if (readTextToken(config, token, configPath) == EOF) return prematureEof(configPath, eventMessage, nullptr);
+    if (readConfigText(config, token, configPath) == EOF) return prematureEof(configPath, eventMessage, nullptr);
     clasp->AnalysisLog = copyText(token, nullptr);
     if (clasp->AnalysisLog == nullptr) return noMemory(eventMessage);
 
-    if (readTextToken(config, token, configPath) == EOF)
+    if (readConfigText(config, token, configPath) == EOF)
         return prematureEof(configPath, eventMessage, "Premature EOF Trying To Read Resource File Name");
     clasp->ResourceText = copyText(token, nullptr);
     clasp->IniFile = copyText(configPath, nullptr);
@@ -181,14 +181,14 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
         {maxfilesizeinMB, "Premature EOF Trying To Read maxfilesizeinMB Parameter"},
     };
     for (auto& number : numbers)
-        if (readIntToken(config, number.value) == EOF) return prematureEof(configPath, eventMessage, number.message);
+        if (readConfigInt(config, number.value) == EOF) return prematureEof(configPath, eventMessage, number.message);
 
-    if (readIntToken(config, &enablepooltaggingflag) == EOF) {
+    if (readConfigInt(config, &enablepooltaggingflag) == EOF) {
         DEBUGMSG("\n\nEOF has been prematurely reached in file %s reading enablepooltaggingflag.\n\n", configPath);
         enablepooltaggingflag = 0;
     }
     DEBUGMSG("enablepooltaggingflag = %d\n", enablepooltaggingflag);
-    if (readIntToken(config, &grace_period) == EOF) {
+    if (readConfigInt(config, &grace_period) == EOF) {
         DEBUGMSG("\n\nEOF has been prematurely reached in file %s reading grace_period.\n\n", configPath);
         grace_period = 0;
     }
@@ -229,11 +229,10 @@ static void forgetHost(char* programName, char* configPath) {
     gJEvents = nullptr;
 }
 
-// A failed start-up after the Clasp exists: release it, raise the event,
-// return the result of the last log line.
-static jint failStartup(Clasp* clasp, const char* logText, const char* eventMessage, char* programName,
-                        char* configPath) {
-    DEBUGMSG("%s", logText);
+// The end of a failed start-up, after its own log line: release the Clasp
+// (if there is one yet), raise the event (if one is due) and return the
+// result of the last log line.
+static jint failStartup(Clasp* clasp, const char* eventMessage, char* programName, char* configPath) {
     releaseRun(clasp);
     if (eventMessage != nullptr) error_exit("fatal", eventMessage);
     jint rc = DEBUGMSG("Vatixagent main(): before return;\n");
@@ -241,21 +240,34 @@ static jint failStartup(Clasp* clasp, const char* logText, const char* eventMess
     return rc;
 }
 
-jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, jstring programName, jstring configPath) {
-    char token[CONFIG_TOKEN_SIZE];
-    int maxfilesizeinMB = 0;
-
+// Steps 1 to 3 of the start-up: the debug log starts afresh.
+static void startLog() {
     initLogFile();
     openLogFile();
     sleep(1);
     printf("libVatixagent.so starting. Log file is open!\n");
     fflush(stdout);
     DEBUGMSG("libVatixagent.so starting. Log file is open!\n");
+}
 
+jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, jstring programName, jstring configPath) {
+    startLog();
     // Both texts are kept whole: a longer configuration path still names
     // its own file, not a shortened one.
     char* program = copyJavaString(env, programName);
     char* config = copyJavaString(env, configPath);
+    return runAgent(env, self, events, argc, program, config);
+}
+
+int runAgentWithoutHost(int argc, const char* programName, const char* configPath) {
+    startLog();
+    return runAgent(nullptr, nullptr, nullptr, argc, copyText(programName ? programName : "", nullptr),
+                    copyText(configPath ? configPath : "", nullptr));
+}
+
+int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program, char* config) {
+    char token[CONFIG_TOKEN_SIZE];
+    int maxfilesizeinMB = 0;
 
     gJEnv = env;
     gJObj = self;
@@ -265,10 +277,7 @@ jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, jstring
 
     if (program == nullptr || config == nullptr) {
         DEBUGMSG("Memory cannot be allocated for the arguments of research_main.\n");
-        error_exit("fatal", "Improper Arguments");
-        jint rc = DEBUGMSG("Vatixagent main(): before return;\n");
-        forgetHost(program, config);
-        return rc;
+        return failStartup(nullptr, "Memory Cannot Be Allocated For The Arguments", program, config);
     }
 
     if (argc != 2) {
@@ -282,10 +291,7 @@ jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, jstring
     if (configFile == nullptr) {
         snprintf(token, sizeof token, "Cannot open %s file. Use Configure Wizard.", config);
         DEBUGMSG("\n%s\n\n", token);
-        error_exit("fatal", token);
-        jint rc = DEBUGMSG("Vatixagent main(): before return;\n");
-        forgetHost(program, config);
-        return rc;
+        return failStartup(nullptr, token, program, config);
     }
 
     const char* locale = setlocale(LC_ALL, nullptr);
@@ -296,28 +302,31 @@ jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, jstring
     DEBUGMSG("\nVatixagent before calloc()\n, sizeof(Clasp)=%d\n", (int)sizeof(Clasp));
     Clasp* clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
     if (clasp == nullptr) {
+        DEBUGMSG("Memory cannot be allocated for the Clasp.\n");
         fclose(configFile);
-        return failStartup(nullptr, "Memory cannot be allocated for the Clasp.\n",
-                           "Memory Cannot Be Allocated For The Clasp", program, config);
+        return failStartup(nullptr, "Memory Cannot Be Allocated For The Clasp", program, config);
     }
     publishClasp(clasp);
 
     const char* eventMessage = nullptr;
     if (readConfiguration(configFile, clasp, config, token, &maxfilesizeinMB, &eventMessage) != 1) {
+        // The premature end of file is logged; the Clasp goes before the file.
         releaseRun(clasp);
         fclose(configFile);
-        return failStartup(nullptr, "", eventMessage, program, config);
+        return failStartup(nullptr, eventMessage, program, config);
     }
     fclose(configFile);
 
-    if (validateResourceText(clasp, token) != 1)
-        return failStartup(clasp, "validateResourceText failed...exiting\n", "Call To validateResourceText Failed",
-                           program, config);
+    if (validateResourceText(clasp, token) != 1) {
+        DEBUGMSG("validateResourceText failed...exiting\n");
+        return failStartup(clasp, "Call To validateResourceText Failed", program, config);
+    }
     AutoSizeWindows(clasp);
     SanityCheckChain(clasp);  // -2: a window was corrected, not a failure
-    if (allocatecircularbuffers(clasp) != 1)
-        return failStartup(clasp, "allocatecircularbuffers failed...exiting\n",
-                           "Call To allocatecircularbuffers Failed", program, config);
+    if (allocatecircularbuffers(clasp) != 1) {
+        DEBUGMSG("allocatecircularbuffers failed...exiting\n");
+        return failStartup(clasp, "Call To allocatecircularbuffers Failed", program, config);
+    }
     deleteTrendFilesSynchronized(clasp);
     DEBUGMSG("Before setInitialEventStates()\n");
     setInitialEventStates();

@@ -15,6 +15,17 @@ extern int grace_period;
 
 jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, jstring programName, jstring configPath);
 
+// The body of research_main from the saving of the host's references on:
+// start-up, cycle and shutdown. Takes ownership of program and config
+// (malloc'd copies, either may be null when a copy failed) and frees them.
+// Returns what research_main returns.
+int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program, char* config);
+
+// The whole agent run without a Java host, for native test harnesses: the
+// debug log starts afresh, then runAgent with no JNI environment, so every
+// event is logged and skipped. Stop it with javaThreadSyncPleaseStop().
+int runAgentWithoutHost(int argc, const char* programName, const char* configPath);
+
 int smart_mkdir(const char* path);
 
 // Reads the eleven tokens of the open configuration file into the Clasp,
@@ -30,12 +41,12 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
 // One whitespace-delimited text token into token (CONFIG_TOKEN_SIZE bytes).
 // Returns 1, or EOF at the end of the file. A longer token is cut to 255
 // characters, the rest of it skipped and the cut logged.
-int readTextToken(FILE* config, char* token, const char* configPath);
+int readConfigText(FILE* config, char* token, const char* configPath);
 
 // One optionally signed decimal integer, as "%d" reads it: 1 when read,
 // EOF at the end of the file, 0 (nothing consumed, *value unchanged) when
 // the next token does not start with a number. Values beyond the range of
 // an int are held at INT_MAX or INT_MIN.
-int readIntToken(FILE* config, int* value);
+int readConfigInt(FILE* config, int* value);
 
 #endif

@@ -59,7 +59,10 @@ int deleteTrendFiles(Clasp* clasp) {
     for (struct dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (name[0] == '.') continue;
-        if (endsWith(name, ".cul") || endsWith(name, ".ini") || endsWith(name, ".gnp")) unlinkat(fd, name, 0);
+        // Of the ".ini" files only the plot scripts ("...BM.ini") are ours: the
+        // data directory conventionally also holds the agent's configuration
+        // file (AutoConfig.ini), which must survive a start and a stop.
+        if (endsWith(name, ".cul") || endsWith(name, "BM.ini") || endsWith(name, ".gnp")) unlinkat(fd, name, 0);
     }
     closedir(dir);
     return 1;

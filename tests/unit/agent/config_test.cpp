@@ -160,14 +160,14 @@ TEST_F(ConfigTest, NumberTokensReadLikeDecimalConversions) {
         FILE* f = fopen("in.txt", "r");
         ASSERT_NE(nullptr, f);
         int value = 0;
-        EXPECT_EQ(c.rc, readIntToken(f, &value)) << '"' << c.input << '"';
+        EXPECT_EQ(c.rc, readConfigInt(f, &value)) << '"' << c.input << '"';
         EXPECT_EQ(c.value, value) << '"' << c.input << '"';
         char next[CONFIG_TOKEN_SIZE];
         if (*c.rest) {
-            ASSERT_EQ(1, readTextToken(f, next, "in.txt")) << '"' << c.input << '"';
+            ASSERT_EQ(1, readConfigText(f, next, "in.txt")) << '"' << c.input << '"';
             EXPECT_STREQ(c.rest, next) << '"' << c.input << '"';
         } else {
-            EXPECT_EQ(EOF, readTextToken(f, next, "in.txt")) << '"' << c.input << '"';
+            EXPECT_EQ(EOF, readConfigText(f, next, "in.txt")) << '"' << c.input << '"';
         }
         fclose(f);
     }

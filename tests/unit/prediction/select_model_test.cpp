@@ -213,6 +213,40 @@ TEST_F(SelectTest, BadSamplesGiveADefinedOutcome) {
     EXPECT_TRUE(isfinite(out.yp[0]));
 }
 
+// Settings other than the prediction cycle's: invalid filter settings give
+// no model; hinge tables too small for a model's hinges leave that model
+// out instead of fitting it with fewer hinges; candidates always stay inside
+// the smoothed series.
+TEST_F(SelectTest, UnusualSettingsStayInsideTheSeries) {
+    const std::set<std::string> all = {model0, model1, model2, model3, model4, model5};
+    const std::vector<float> y = sampled(500, kShapes[2].f, 0.2, false, 1);
+    struct Case {
+        const char* name;
+        ModelParams settings;
+        int result;
+    } cases[] = {
+        {"stride 0", {5, 0, 10, 50, 0.95f, penalty}, 0},
+        {"window 0", {0, 5, 10, 50, 0.95f, penalty}, 0},
+        {"one hinge slot", {5, 5, 1, 50, 0.95f, penalty}, 1},
+        {"two hinge slots", {5, 5, 2, 50, 0.95f, penalty}, 1},
+        {"no hinge slots", {5, 5, 0, 50, 0.95f, penalty}, 1},
+        {"many hinge slots", {5, 5, 500, 50, 0.95f, penalty}, 1},
+        {"no tail", {5, 5, 10, 0, 0.95f, penalty}, 1},
+        {"negative tail", {5, 5, 10, -400, 0.95f, penalty}, 1},
+        {"window and stride 1", {1, 1, 10, 50, 0.95f, penalty}, 1},
+        {"even window", {4, 3, 10, 50, 0.95f, penalty}, 1},
+    };
+    for (const Case& c : cases) {
+        params = c.settings;
+        ::testing::internal::CaptureStderr();
+        const Outcome out = run(y);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.result, c.result) << c.name;
+        if (c.result == 1) EXPECT_EQ(all.count(out.name), 1u) << c.name << ": " << out.name;
+        EXPECT_EQ(err.find("You specified more hinges"), std::string::npos) << c.name;
+    }
+}
+
 struct Selector : ::testing::Test {
     ScratchDir scratch;
     void TearDown() override { closeLogFile(); }

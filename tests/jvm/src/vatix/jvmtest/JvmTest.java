@@ -46,6 +46,9 @@ public abstract class JvmTest {
         try {
             AgentRunner.loadLibrary(System.getProperty("vatix.library"));
             Method method = test.getClass().getMethod(name);
+            // Every case starts with declarations the agent accepts; a case
+            // that needs others overwrites or removes data/res.txt.
+            test.writeQuietDeclarations();
             method.invoke(test);
             System.out.println("PASS " + test.getClass().getSimpleName() + "." + name);
         } catch (InvocationTargetException e) {
@@ -98,9 +101,17 @@ public abstract class JvmTest {
             + msecpersample + " 24 168 10 0 0\n");
     }
 
-    /** An empty resource declaration file at data/res.txt. */
-    protected void writeEmptyDeclarations() throws IOException {
-        write("data/res.txt", "");
+    /**
+     * A declaration file at data/res.txt with one resource that is neither
+     * sampled nor predicted, so the agent starts and cycles doing no work.
+     */
+    protected void writeQuietDeclarations() throws IOException {
+        write("data/res.txt", "BeginResourceDeclaration\n"
+            + "BeginResourceInput\n\tFindObject (Quiet)\n\tFindInstance (_Total)\n"
+            + "\tFindCounter (None)\n\tWindowSize -1.\n\tNameIs (Quiet)\n"
+            + "\tAnalyticalMethod 0\n\tUpperLimitAbs 0.0\n\tUpperLimitCalc 0.0\n"
+            + "\tLowerLimitAbs 0.0\n\tLowerLimitCalc 0.0\n\tCulpritMarker ()\n"
+            + "EndResourceInput\n\nEndResourceDeclaration\n");
     }
 
     // ---- the agent ----
@@ -145,6 +156,35 @@ public abstract class JvmTest {
     /** The agent is running its cycle: start-up has finished. */
     protected void awaitCycle(long timeoutMillis) throws InterruptedException {
         awaitLog("Before setInitialEventStates()\n", timeoutMillis);
+    }
+
+    /**
+     * Waits until the agent thread is blocked in a wait (its sleep, after
+     * awaitCycle): the kernel shows a futex wait in /proc for the thread
+     * named "vatix-agent". Where /proc does not tell, waits half a second.
+     */
+    protected void awaitAgentWaiting(long timeoutMillis) throws InterruptedException {
+        Path tasks = Paths.get("/proc/self/task");
+        long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+        boolean known = false;
+        while (System.nanoTime() < deadline) {
+            try (java.util.stream.Stream<Path> all = Files.list(tasks)) {
+                for (Path task : (Iterable<Path>) all::iterator) {
+                    String comm = read(task.resolve("comm")).trim();
+                    if (!comm.equals("vatix-agent")) continue;
+                    String wchan = read(task.resolve("wchan")).trim();
+                    if (wchan.isEmpty() || wchan.equals("0")) break;
+                    known = true;
+                    if (wchan.contains("futex")) return;
+                }
+            } catch (IOException e) {
+                // the thread list changed under us; look again
+            }
+            if (!known) break;
+            Thread.sleep(10);
+        }
+        if (known) throw new AssertionError("the agent thread did not start to wait within " + timeoutMillis + " ms");
+        Thread.sleep(500);
     }
 
     private void stopAgentQuietly() {
