@@ -27,6 +27,14 @@ grep -qE '^[0-9-]+ [0-9:]+ FATAL Cannot open \.\./data/none\.ini file\. Use Conf
 nojni "$root/missing.out"
 
 echo "../data/ arch.dat ../data/s.txt a.log ../data/res.txt 3600000 1 24 10 0 0" >"$root/data/AutoConfig.ini"
+# One resource that is neither sampled nor predicted.
+cat >"$root/data/res.txt" <<'DECL'
+BeginResourceDeclaration
+BeginResourceInput FindObject (Quiet) FindInstance (_Total) FindCounter (None) WindowSize -1.
+  NameIs (Quiet) AnalyticalMethod 0 UpperLimitAbs 0 UpperLimitCalc 0 LowerLimitAbs 0 LowerLimitCalc 0
+  CulpritMarker () EndResourceInput
+EndResourceDeclaration
+DECL
 
 # --seconds: the agent is stopped out of its hour-long sleep.
 launch --seconds 2 ../data/AutoConfig.ini >"$root/timed.out" 2>&1
