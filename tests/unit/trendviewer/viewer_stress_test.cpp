@@ -10,7 +10,12 @@
 // whole charts in the host's calling order, through the same code the
 // natives use. Every status must be one the natives may return.
 //
-// The case fails on an invalid status or when the viewers read nothing;
+// A second case runs the agent's own cycle instead: the declaration file is
+// read into the chain, and every cycle samples, discovers and retires file
+// systems from a df whose rows change at every call, predicts, and rewrites
+// the declaration file, as research_main does between its JNI calls.
+//
+// The cases fail on an invalid status or when the viewers read nothing;
 // under ThreadSanitizer (ctest -L tsan in a thread-sanitizer build) also on
 // a data race or a lock-order inversion.
 #include <gtest/gtest.h>
@@ -26,9 +31,14 @@
 #include <atomic>
 #include <string>
 
+#include "acquisition/sampling.h"
 #include "bridge/javaThreadSync.h"
 #include "prediction/cleanfilename.h"
+#include "prediction/predictor.h"
 #include "resources/chain.h"
+#include "resources/declarations.h"
+#include "resources/rewrite.h"
+#include "resources/windows.h"
 #include "support/scratch.h"
 #include "trendviewer/trendFiles.h"
 #include "trendviewer/trendRead.h"
@@ -69,7 +79,7 @@ const char* const kDiskName = "PercentFreeSpaceUsed";
 bool knownName(const char* name) {
     for (const char* n : kSingleNames)
         if (strcmp(n, name) == 0) return true;
-    return strcmp(name, kDiskName) == 0;
+    return strcmp(name, kDiskName) == 0 || strcmp(name, "Swap") == 0 || strcmp(name, "Disk") == 0;
 }
 
 Link makeLink(Clasp* clasp, int type, int rid, const char* object, const char* instance, const char* key,
@@ -178,6 +188,71 @@ void* agentThread(void*) {
     return nullptr;
 }
 
+// The declaration file of the real cycle: swap, and the file-system family.
+const char kDeclarations[] =
+    "BeginResourceDeclaration\n"
+    "BeginResourceInput FindObject (PercentSwapSpaceUsed) FindInstance (_Total) FindCounter (Pct)\n"
+    " WindowSize 24. NameIs (Swap) AnalyticalMethod 1 UpperLimitAbs 0. UpperLimitCalc 0.\n"
+    " LowerLimitAbs -1. LowerLimitCalc -1. CulpritMarker (none) EndResourceInput\n"
+    "BeginResourceInput FindObject (LogicalDisk) FindInstance (_Total) FindCounter (PercentFreeSpaceUsed)\n"
+    " WindowSize 24. NameIs (Disk) AnalyticalMethod 1 UpperLimitAbs 0. UpperLimitCalc 0.\n"
+    " LowerLimitAbs -1. LowerLimitCalc -1. CulpritMarker (none) EndResourceInput\n"
+    "EndResourceDeclaration\n";
+
+// Swap's trend files, written under the lock in the prediction pass: the
+// real pass needs 200 samples before it writes any.
+void writeSwapTrendFiles(Clasp* clasp, int cycle) {
+    Link swap{};
+    swap.pClasp = clasp;
+    copyField(swap.NameIs, "Swap", sizeof swap.NameIs);
+    copyField(swap.Descriptor1, "_Total", sizeof swap.Descriptor1);
+    writeTrendFiles(&swap, cycle);
+}
+
+void* realCycleAgentThread(void*) {
+    char token[256];
+    for (int run = 0; run < kRuns; run++) {
+        setContinueExecuting(1);
+        Clasp* clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+        publishClasp(clasp);
+        clasp->DataHomeDirectory = strdup(dataDir.c_str());
+        clasp->HardDriveArchive = strdup((dataDir + "arch.dat").c_str());
+        clasp->ScratchPad = strdup((dataDir + "scratch.txt").c_str());
+        clasp->ResourceText = strdup((dataDir + "res.txt").c_str());
+        clasp->msecpersample = 1000;
+        clasp->MinForecastHours = 24;
+        clasp->MaxForecastHours = 168;
+        if (validateResourceText(clasp, token) != 1) fail("validateResourceText failed in run %d\n", run);
+        AutoSizeWindows(clasp);
+        SanityCheckChain(clasp);
+        if (allocatecircularbuffers(clasp) != 1) fail("allocatecircularbuffers failed in run %d\n", run);
+        deleteTrendFilesSynchronized(clasp);
+
+        long chartsAtStart = chartsRead;
+        for (int cycle = 0; cycle < kMinCycles / 4 || (chartsRead - chartsAtStart < kMinCharts && cycle < kMaxCycles);
+             cycle++) {
+            if (RawDataRetrievalAndArchive(clasp) != 1) fail("RawDataRetrievalAndArchive failed\n");
+            int locked = trendViewerLockFiles() == 0;
+            if (predictor(clasp) != 1) fail("predictor failed\n");
+            if (locked) {
+                writeSwapTrendFiles(clasp, cycle);
+                trendViewerUnlockFiles();
+            }
+            update_autoresource_file(clasp);
+            usleep(5000);  // the cycle's sleep
+        }
+
+        javaThreadSyncPleaseStop();
+        deleteTrendFilesSynchronized(clasp);
+        ScanUpChainDeletingAllLinks(clasp);
+        publishClasp(nullptr);
+        ReleaseClasp(clasp);
+        usleep(20000);
+    }
+    agentDone = true;
+    return nullptr;
+}
+
 // One chart in the host's calling order: label (takes the lock), limit,
 // both point files, unlock after 0 or 3.
 void readChart(const TrendDescriptor& d) {
@@ -259,7 +334,11 @@ void* viewerThread(void* arg) {
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
-TEST(ViewerStress, ViewersReadWhileTheAgentChangesAndFreesTheChain) {
+// Runs the agent thread against the viewers in a scratch directory whose
+// data directory holds the given declaration file.
+void runAgainstViewers(void* (*agent)(void*), const char* declarations) {
+    agentDone = false;
+    failures = chartsRead = listsRead = noResources = stoppingSeen = 0;
     ScratchDir scratch;
     // Trend files go to a memory file system where there is one: rewriting
     // a file in place on a disk file system can take a millisecond, which
@@ -267,21 +346,41 @@ TEST(ViewerStress, ViewersReadWhileTheAgentChangesAndFreesTheChain) {
     char shm[] = "/dev/shm/vatix-stress-XXXXXX";
     bool inMemory = mkdtemp(shm) != nullptr;
     dataDir = inMemory ? std::string(shm) + "/" : scratch.data;
-    pthread_t agent, viewers[kViewers];
-    pthread_create(&agent, nullptr, agentThread, nullptr);
+    if (declarations != nullptr) ASSERT_TRUE(writeFile(dataDir + "res.txt", declarations));
+
+    pthread_t agentId, viewers[kViewers];
+    pthread_create(&agentId, nullptr, agent, nullptr);
     for (int i = 0; i < kViewers; i++)
         pthread_create(&viewers[i], nullptr, viewerThread, reinterpret_cast<void*>(static_cast<uintptr_t>(i + 1)));
-    pthread_join(agent, nullptr);
+    pthread_join(agentId, nullptr);
     for (pthread_t& v : viewers) pthread_join(v, nullptr);
 
     printf("charts %ld, lists %ld, no resources %ld, stopping %ld\n", chartsRead.load(), listsRead.load(),
            noResources.load(), stoppingSeen.load());
+    std::string scratchPad = readFile(dataDir + "scratch.txt");
     if (inMemory) nftw(shm, removeEntry, 16, FTW_DEPTH | FTW_PHYS);
     EXPECT_EQ(0, failures.load()) << "invalid statuses or texts, listed above";
     EXPECT_EQ(nullptr, pResourceClasp);
     EXPECT_GT(chartsRead.load(), 0);
     EXPECT_GT(listsRead.load(), 0);
     EXPECT_GT(noResources.load(), 0);
+    if (declarations != nullptr) {
+        // File systems were discovered (their records are in the scratch
+        // pad) and retired again.
+        EXPECT_NE(std::string::npos, scratchPad.find("vatix-gone-"));
+    }
+}
+
+TEST(ViewerStress, ViewersReadWhileTheAgentChangesAndFreesTheChain) { runAgainstViewers(agentThread, nullptr); }
+
+TEST(ViewerStress, ViewersReadWhileTheRealCycleDiscoversAndRetiresDisks) {
+    // The df of the fixtures, first on PATH, prints a new unmounted file
+    // system at every call.
+    const char* path = getenv("PATH");
+    std::string oldPath = path ? path : "";
+    setenv("PATH", (std::string(VATIX_FIXTURES "/trendviewer/fakedf:") + oldPath).c_str(), 1);
+    runAgainstViewers(realCycleAgentThread, kDeclarations);
+    setenv("PATH", oldPath.c_str(), 1);
 }
 
 }  // namespace

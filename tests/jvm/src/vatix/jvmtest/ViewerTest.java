@@ -159,6 +159,42 @@ public class ViewerTest extends JvmTest {
         checkEquals(0, stopAgent(10000), "research_main's result");
     }
 
+    /** Cycles so far: one archive line each (the debug log is replaced at every accepted event). */
+    private int cyclesLogged() throws Exception {
+        String text = read(data.resolve("arch.dat"));
+        int n = 0;
+        for (int at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) n++;
+        return n;
+    }
+
+    /** A viewer that keeps the lock delays each prediction pass by three seconds but does not stop the cycle. */
+    public void agentProceedsWhileAViewerHoldsTheLock() throws Exception {
+        writeDeclarations(false);
+        write("conf/AutoConfig.ini",
+              "../data/ arch.dat ../data/scratch.txt analysis.log ../data/res.txt 1000 24 168 10 0 0\n");
+        startAgent("../conf/AutoConfig.ini");
+        awaitCycle(10000);
+        write("data/Swap_TotalBM.ini", LABEL_TRUE);
+        // The agent holds the lock for its prediction passes; a viewer gets
+        // it between them (within its three seconds of tries, as a rule).
+        Label l = label("Swap", "_Total");
+        for (int attempt = 0; attempt < 3 && l.rc == 5; attempt++) l = label("Swap", "_Total");
+        checkEquals(0, l.rc, "the viewer takes the lock");
+        long held = System.nanoTime();
+        int before = cyclesLogged();
+        waitFor("two more cycles while the lock is held", 20000, () -> {
+            try {
+                return cyclesLogged() >= before + 2;
+            } catch (Exception e) {
+                return false;
+            }
+        });
+        long millis = (System.nanoTime() - held) / 1_000_000L;
+        check(millis >= 2900, "a cycle waited three seconds for the lock, not " + millis + " ms");
+        checkEquals(0, viewer.trendViewerUnlockFiles(), "unlock");
+        checkEquals(0, stopAgent(20000), "research_main's result");
+    }
+
     /**
      * Once the host asked the agent to stop, the lock is refused with 2 while
      * the agent finishes its cycle and its sleep; the resources are still listed.
