@@ -9,9 +9,12 @@
 #include "acquisition/trim.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "agent/DEBUGMSG.h"
 #include "bridge/events.h"
@@ -30,16 +33,47 @@ long long getfilesize(const char* path) {
     return (long long)st.st_size;
 }
 
-// Copies the rest of `from` into `to` in blocks. 1 when every byte read was
-// written, 0 on a read or write error.
-static int copyRemainder(FILE* from, FILE* to) {
-    char block[TRIM_BLOCK_SIZE];
-    size_t got;
+// Writes all n bytes, going on after a short write. 0 on an error (a full
+// disk gives a short write, then ENOSPC).
+static int writeAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t done = write(fd, data, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return 0;
+        data += done;
+        n -= (size_t)done;
+    }
+    return 1;
+}
+
+static ssize_t readBlock(int fd, char* block, size_t size) {
+    ssize_t got;
     do {
-        got = fread(block, 1, sizeof block, from);
-        if (got > 0 && fwrite(block, 1, got, to) != got) return 0;
-    } while (got == sizeof block);
-    return !ferror(from);
+        got = read(fd, block, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Copies what follows the first newline at the archive's present offset to
+// `to`, in blocks, as long as whole blocks come. End of file before a
+// newline copies nothing. 1 when all was copied, 0 on a read or write error.
+static int copyKeptPart(int from, int to) {
+    char block[TRIM_BLOCK_SIZE];
+    ssize_t got;
+    int cut = 0;  // the partial line at the cut has been dropped
+    do {
+        got = readBlock(from, block, sizeof block);
+        if (got < 0) return 0;
+        const char* start = block;
+        if (!cut) {
+            const char* newline = static_cast<const char*>(memchr(block, '\n', (size_t)got));
+            if (newline == nullptr) continue;
+            cut = 1;
+            start = newline + 1;
+        }
+        if (!writeAll(to, start, (size_t)(block + got - start))) return 0;
+    } while (got == (ssize_t)sizeof block);
+    return 1;
 }
 
 int trim(const char* path, int maxfilesizeinMB) {
@@ -49,39 +83,29 @@ int trim(const char* path, int maxfilesizeinMB) {
     long long limit = (maxfilesizeinMB > 0 ? (long long)maxfilesizeinMB : 0LL) << 20;
     if (!((double)size > 1.1 * (double)limit)) return 1;
 
-    FILE* archive = fopen(path, "rb");
-    if (archive == nullptr) {
+    int archive = open(path, O_RDONLY);
+    if (archive < 0) {
         error_exit("fatal", "Cannot Open Database File For Database Trimming");
         return 1;
     }
-    FILE* temp = fopen(TRIM_TEMP_PATH, "wb");
-    if (temp == nullptr) {
+    int temp = open(TRIM_TEMP_PATH, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (temp < 0) {
         error_exit("fatal", "Cannot Open Temp File For Database Trimming");
-        fclose(archive);
+        close(archive);
         return 1;
     }
-    // Whole blocks go straight between the files and the buffers.
-    setvbuf(archive, nullptr, _IOFBF, TRIM_BLOCK_SIZE);
-    setvbuf(temp, nullptr, _IOFBF, TRIM_BLOCK_SIZE);
-
-    int ok = fseeko(archive, (off_t)(size - limit), SEEK_SET) == 0;
-    if (ok) {
-        // Drop the partial line at the cut; end of file first keeps nothing.
-        int c;
-        do {
-            c = getc(archive);
-        } while (c != EOF && c != '\n');
-        ok = !ferror(archive);
-        if (ok && c == '\n') ok = copyRemainder(archive, temp);
+    int ok = lseek(archive, (off_t)(size - limit), SEEK_SET) >= 0 && copyKeptPart(archive, temp);
+    int error = errno;
+    close(archive);
+    if (close(temp) != 0 && ok) {
+        ok = 0;
+        error = errno;
     }
-    fclose(archive);
-    if (fflush(temp) != 0 || ferror(temp)) ok = 0;
-    if (fclose(temp) != 0) ok = 0;
 
     if (!ok) {
         // A short write (a full disk) or a read error: keep the archive and
         // give the space of the unfinished copy back.
-        DEBUGMSG("trim(%s): copy to " TRIM_TEMP_PATH " failed (errno %d), archive left untrimmed\n", path, errno);
+        DEBUGMSG("trim(%s): copy to " TRIM_TEMP_PATH " failed (errno %d), archive left untrimmed\n", path, error);
         remove(TRIM_TEMP_PATH);
         return 1;
     }

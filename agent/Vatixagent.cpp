@@ -229,11 +229,10 @@ static void forgetHost(char* programName, char* configPath) {
     gJEvents = nullptr;
 }
 
-// A failed start-up after the Clasp exists: release it, raise the event,
-// return the result of the last log line.
-static jint failStartup(Clasp* clasp, const char* logText, const char* eventMessage, char* programName,
-                        char* configPath) {
-    DEBUGMSG("%s", logText);
+// The end of a failed start-up, after its own log line: release the Clasp
+// (if there is one yet), raise the event (if one is due) and return the
+// result of the last log line.
+static jint failStartup(Clasp* clasp, const char* eventMessage, char* programName, char* configPath) {
     releaseRun(clasp);
     if (eventMessage != nullptr) error_exit("fatal", eventMessage);
     jint rc = DEBUGMSG("Vatixagent main(): before return;\n");
@@ -278,10 +277,7 @@ int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program,
 
     if (program == nullptr || config == nullptr) {
         DEBUGMSG("Memory cannot be allocated for the arguments of research_main.\n");
-        error_exit("fatal", "Improper Arguments");
-        jint rc = DEBUGMSG("Vatixagent main(): before return;\n");
-        forgetHost(program, config);
-        return rc;
+        return failStartup(nullptr, "Memory Cannot Be Allocated For The Arguments", program, config);
     }
 
     if (argc != 2) {
@@ -295,10 +291,7 @@ int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program,
     if (configFile == nullptr) {
         snprintf(token, sizeof token, "Cannot open %s file. Use Configure Wizard.", config);
         DEBUGMSG("\n%s\n\n", token);
-        error_exit("fatal", token);
-        jint rc = DEBUGMSG("Vatixagent main(): before return;\n");
-        forgetHost(program, config);
-        return rc;
+        return failStartup(nullptr, token, program, config);
     }
 
     const char* locale = setlocale(LC_ALL, nullptr);
@@ -309,28 +302,31 @@ int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program,
     DEBUGMSG("\nVatixagent before calloc()\n, sizeof(Clasp)=%d\n", (int)sizeof(Clasp));
     Clasp* clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
     if (clasp == nullptr) {
+        DEBUGMSG("Memory cannot be allocated for the Clasp.\n");
         fclose(configFile);
-        return failStartup(nullptr, "Memory cannot be allocated for the Clasp.\n",
-                           "Memory Cannot Be Allocated For The Clasp", program, config);
+        return failStartup(nullptr, "Memory Cannot Be Allocated For The Clasp", program, config);
     }
     publishClasp(clasp);
 
     const char* eventMessage = nullptr;
     if (readConfiguration(configFile, clasp, config, token, &maxfilesizeinMB, &eventMessage) != 1) {
+        // The premature end of file is logged; the Clasp goes before the file.
         releaseRun(clasp);
         fclose(configFile);
-        return failStartup(nullptr, "", eventMessage, program, config);
+        return failStartup(nullptr, eventMessage, program, config);
     }
     fclose(configFile);
 
-    if (validateResourceText(clasp, token) != 1)
-        return failStartup(clasp, "validateResourceText failed...exiting\n", "Call To validateResourceText Failed",
-                           program, config);
+    if (validateResourceText(clasp, token) != 1) {
+        DEBUGMSG("validateResourceText failed...exiting\n");
+        return failStartup(clasp, "Call To validateResourceText Failed", program, config);
+    }
     AutoSizeWindows(clasp);
     SanityCheckChain(clasp);  // -2: a window was corrected, not a failure
-    if (allocatecircularbuffers(clasp) != 1)
-        return failStartup(clasp, "allocatecircularbuffers failed...exiting\n",
-                           "Call To allocatecircularbuffers Failed", program, config);
+    if (allocatecircularbuffers(clasp) != 1) {
+        DEBUGMSG("allocatecircularbuffers failed...exiting\n");
+        return failStartup(clasp, "Call To allocatecircularbuffers Failed", program, config);
+    }
     deleteTrendFilesSynchronized(clasp);
     DEBUGMSG("Before setInitialEventStates()\n");
     setInitialEventStates();

@@ -6,10 +6,12 @@
 #include "agent/DEBUGMSG.h"
 #include "resources/records.h"
 
-// Length of the well-formed UTF-8 sequence starting at s (1 to 4 bytes), or
-// 0 when the byte at s does not start one: stray continuation bytes, the
-// overlong leads C0 and C1, overlong three- and four-byte forms, encoded
-// surrogates (ED A0..BF), code points above U+10FFFF and truncated sequences.
+// Length of the well-formed sequence starting at s, or 0 when the byte at s
+// does not start one: stray continuation bytes, the overlong leads C0 and
+// C1, overlong three- and four-byte forms, lone encoded surrogates, code
+// points above U+10FFFF and truncated sequences. 1 to 4 for UTF-8; 6 for a
+// high and a low surrogate of three bytes each, which is how texts read
+// from Java strings (GetStringUTFChars) carry characters beyond U+FFFF.
 static int utf8SequenceLength(const unsigned char* s) {
     unsigned char c = s[0];
     if (c < 0x80) return 1;
@@ -18,7 +20,10 @@ static int utf8SequenceLength(const unsigned char* s) {
     if (c >= 0xE0 && c <= 0xEF) {
         unsigned char lo = 0x80, hi = 0xBF;
         if (c == 0xE0) lo = 0xA0;  // overlong below U+0800
-        if (c == 0xED) hi = 0x9F;  // UTF-16 surrogates
+        if (c == 0xED && s[1] >= 0xA0 && s[1] <= 0xAF && cont(s[2]) && s[3] == 0xED && s[4] >= 0xB0 &&
+            s[4] <= 0xBF && cont(s[5]))
+            return 6;  // a surrogate pair as Java's own modified UTF-8 writes it
+        if (c == 0xED) hi = 0x9F;  // other encoded surrogates stand alone
         if (s[1] < lo || s[1] > hi) return 0;
         return cont(s[2]) ? 3 : 0;
     }
@@ -52,7 +57,7 @@ char* makeModifiedUtf8(const char* in, char* out, size_t size) {
                 if (o + 1 >= size) break;
                 out[o++] = '?';
                 s += 1;
-            } else if (n < 4) {
+            } else if (n != 4) {
                 if (o + n >= size) break;  // never split a sequence
                 memcpy(out + o, s, n);
                 o += n;

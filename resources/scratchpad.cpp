@@ -1,5 +1,6 @@
 #include "resources/scratchpad.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "resources/chain.h"
@@ -9,7 +10,7 @@
 //   "\nEvent: ResourceDefinition - Informational \n"
 //   "<type>   <rid>   (<d0>)   (<d1>)   (<d2>)   <key>   \n"
 static const char kRecordHeader[] = "\nEvent: ResourceDefinition - Informational \n";
-static const char kRecordWord[] = "ResourceDefinition";
+static const char kRecordWord[] = "ResourceDefinition";  // the token that starts a record
 
 namespace {
 
@@ -26,16 +27,18 @@ struct Record {
     int rid;
     char descriptor[3][LINK_TEXT_SIZE];
     int key;
+    // A descriptor holds a whole record header: its ")" may be missing and
+    // it may have run on over the records that follow.
+    bool swallowed;
 };
 
 }  // namespace
 
 // Reads one parenthesised descriptor: white space, "(", at most 127
 // characters, ")". Returns 1, 0 when garbled, -1 at end of file.
-// Garbled: anything but white space before "(", a text longer than a Link
+// Garbled: anything but white space before "(", or a text longer than a Link
 // field holds or holding a NUL byte (neither can come from a Link, and a cut
-// text could pass for another one), or a text holding the record header's
-// words (its ")" is missing and it ran on into the next record).
+// text could pass for another one).
 static int readDescriptor(FILE* stream, char* out) {
     int c = getc(stream);
     while (c != EOF && isTokenSpace(c)) c = getc(stream);
@@ -57,8 +60,7 @@ static int readDescriptor(FILE* stream, char* out) {
             bad = true;
     }
     out[n] = '\0';
-    if (bad || strstr(out, kRecordWord) != nullptr) return 0;
-    return 1;
+    return bad ? 0 : 1;
 }
 
 // Reads the rest of a record whose "ResourceDefinition" token was just read.
@@ -78,6 +80,7 @@ static RecordRead readRecordBody(FILE* stream, Record* record) {
         r = readDescriptor(stream, record->descriptor[i]);
         if (r < 0) return RECORD_CUT;
         if (r == 0) return RECORD_BAD_BODY;
+        if (strstr(record->descriptor[i], kRecordHeader) != nullptr) record->swallowed = true;
     }
     r = readIntToken(stream, &record->key);
     if (r < 0) return RECORD_CUT;
@@ -87,9 +90,10 @@ static RecordRead readRecordBody(FILE* stream, Record* record) {
 
 // Walks the records from the start of the file, calling visit for every
 // record whose type and RID parsed (complete = all of it parsed) until visit
-// returns false or the file ends. A garbled record is passed over and the
-// search resumes right after its "ResourceDefinition" word, so a record with
-// a missing ")" cannot swallow the record after it.
+// returns false or the file ends. After a garbled record, or one whose
+// descriptor holds a record header, the search resumes right after its
+// "ResourceDefinition" word, so a record with a missing ")" cannot swallow
+// the records after it.
 template <typename Visit>
 static void walkRecords(FILE* stream, Visit visit) {
     char token[LINK_TEXT_SIZE];
@@ -102,7 +106,8 @@ static void walkRecords(FILE* stream, Visit visit) {
         if (r == RECORD_EOF) return;  // an incomplete last record
         if (r != RECORD_BAD_HEAD && !visit(record, r == RECORD_OK)) return;
         if (r == RECORD_CUT) return;
-        if (r != RECORD_OK && (resume < 0 || fseek(stream, resume, SEEK_SET) != 0)) return;
+        bool rescan = r != RECORD_OK || record.swallowed;
+        if (rescan && (resume < 0 || fseek(stream, resume, SEEK_SET) != 0)) return;
     }
 }
 
@@ -151,7 +156,9 @@ int CheckForDuplicateLinkInFileAndGetRID(FILE* stream, const Link* link, int* ri
 }
 
 int GenerateNewRID(Link* link) {
-    link->pClasp->MaximumRIDValue += 1;
+    // A damaged scratch-pad may end in a record with the largest RID an int
+    // holds; the count stops there instead of overflowing.
+    if (link->pClasp->MaximumRIDValue < INT_MAX) link->pClasp->MaximumRIDValue += 1;
     link->RID = link->pClasp->MaximumRIDValue;
     return 1;
 }

@@ -1,6 +1,6 @@
 // vatixpredict: what the agent would predict from a recorded series.
 //
-//   vatixpredict [--from-hours H] [--to-hours H] [FILE | -]
+//   vatixpredict [--from-hours H] [--to-hours H] [--lower X] [--upper X] [FILE | -]
 //
 // Reads "time value" pairs (seconds, any origin, oldest first, one pair a
 // line; blank lines and lines starting with # are ignored) from FILE or
@@ -9,9 +9,13 @@
 // the exhaustion decision over the horizon (default 0 to 48 hours), runs the
 // model selection with the prediction cycle's settings and prints
 //   model: NAME
+//   exhaustion: H hours            (or: exhaustion: none within horizon)
 // followed by one "time value" line per grid point (not clipped), which
-// gnuplot plots directly. With too few samples only the model line is
-// printed. Exit status 0 on success, 2 on unreadable input or bad options.
+// gnuplot plots directly. The exhaustion line is the agent's own crossing
+// search: the first grid time after the newest sample at which the curve
+// reaches the lower limit (--lower, default none) or the upper one (--upper,
+// default 100), as hours from the newest sample; a limit of -1 is none, as
+// in the agent. With too few samples only the model line is printed. Exit status 0 on success, 2 on unreadable input or bad options.
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
@@ -20,14 +24,17 @@
 
 #include <vector>
 
+#include "prediction/predict_exhaustion.h"
 #include "prediction/select_model_and_predict.h"
 
-static const int kGridPoints = 200;
+static const int kGridPoints = PREDICTION_POINTS;
 static const int kExitBadInput = 2;
 
 struct PredictOptions {
     double fromHours = 0.0;
     double toHours = 48.0;
+    double lower = -1.0;  // none, as with AnalyticalMethod 1
+    double upper = 100.0;
     const char* inputPath = nullptr;  // null or "-": standard input
 };
 
@@ -37,7 +44,7 @@ struct RecordedSeries {
 };
 
 static void usage(FILE* out) {
-    fprintf(out, "usage: vatixpredict [--from-hours H] [--to-hours H] [FILE | -]\n");
+    fprintf(out, "usage: vatixpredict [--from-hours H] [--to-hours H] [--lower X] [--upper X] [FILE | -]\n");
 }
 
 // A finite decimal number filling the whole text.
@@ -52,7 +59,7 @@ static bool parseNumber(const char* text, double* value) {
 
 // Accepts "--name VALUE" and "--name=VALUE"; advances *i past what it used.
 // Returns 1 when argv[*i] is the option, 0 when it is not, -1 on a bad value.
-static int hoursOption(int argc, char** argv, int* i, const char* name, double* hours) {
+static int numberOption(int argc, char** argv, int* i, const char* name, const char* what, double* number) {
     const size_t length = strlen(name);
     const char* arg = argv[*i];
     if (strncmp(arg, name, length) != 0) return 0;
@@ -61,15 +68,15 @@ static int hoursOption(int argc, char** argv, int* i, const char* name, double* 
         value = arg + length + 1;
     } else if (arg[length] == '\0') {
         if (*i + 1 >= argc) {
-            fprintf(stderr, "vatixpredict: %s needs a number of hours\n", name);
+            fprintf(stderr, "vatixpredict: %s needs %s\n", name, what);
             return -1;
         }
         value = argv[++*i];
     } else {
         return 0;
     }
-    if (!parseNumber(value, hours)) {
-        fprintf(stderr, "vatixpredict: %s: \"%s\" is not a number of hours\n", name, value);
+    if (!parseNumber(value, number)) {
+        fprintf(stderr, "vatixpredict: %s: \"%s\" is not %s\n", name, value, what);
         return -1;
     }
     return 1;
@@ -83,8 +90,10 @@ static int parseArguments(int argc, char** argv, PredictOptions* options) {
             usage(stdout);
             exit(0);
         }
-        int used = hoursOption(argc, argv, &i, "--from-hours", &options->fromHours);
-        if (used == 0) used = hoursOption(argc, argv, &i, "--to-hours", &options->toHours);
+        int used = numberOption(argc, argv, &i, "--from-hours", "a number of hours", &options->fromHours);
+        if (used == 0) used = numberOption(argc, argv, &i, "--to-hours", "a number of hours", &options->toHours);
+        if (used == 0) used = numberOption(argc, argv, &i, "--lower", "a limit", &options->lower);
+        if (used == 0) used = numberOption(argc, argv, &i, "--upper", "a limit", &options->upper);
         if (used < 0) return kExitBadInput;
         if (used > 0) continue;
         if (arg[0] == '-' && arg[1] != '\0') {
@@ -165,16 +174,7 @@ static void toWindow(const RecordedSeries& series, std::vector<float>* x, std::v
     }
 }
 
-// The exhaustion decision's grid: the step stored as a 32-bit float, each
-// time the previous one plus the step, accumulated in 32-bit floats.
-static void buildGrid(float inner, float outer, float* xp) {
-    const float step = static_cast<float>((outer - inner) / 199.0);
-    xp[0] = inner;
-    for (int j = 1; j < kGridPoints; j++) xp[j] = xp[j - 1] + step;
-}
-
-static void printPrediction(FILE* out, const char* model, const float* xp, const float* yp, int count) {
-    fprintf(out, "model: %s\n", model);
+static void printPoints(FILE* out, const float* xp, const float* yp, int count) {
     for (int j = 0; j < count; j++) fprintf(out, "%f %f\n", xp[j], yp[j]);
 }
 
@@ -201,14 +201,24 @@ int main(int argc, char** argv) {
     std::vector<float> x, y;
     toWindow(series, &x, &y);
     float xp[kGridPoints], yp[kGridPoints];
-    buildGrid(static_cast<float>(options.fromHours * 3600.0), static_cast<float>(options.toHours * 3600.0), xp);
+    buildPredictionGrid(static_cast<float>(options.fromHours * 3600.0), static_cast<float>(options.toHours * 3600.0),
+                        kGridPoints, xp);
 
     char method[] = "penalty";
     const ModelParams params = {5, 5, 10, 50, 0.95f, method};
     char* name = nullptr;
     const int selected =
         select_model_and_predict(static_cast<int32_t>(x.size()), x.data(), y.data(), kGridPoints, xp, yp, &params, &name);
-    printPrediction(stdout, name, xp, yp, selected == 1 ? kGridPoints : 0);
+    fprintf(stdout, "model: %s\n", name);
+    if (selected == 1 && !x.empty()) {
+        double hours = -1.0;
+        if (findLimitCrossing(kGridPoints, xp, yp, x.back(), static_cast<float>(options.lower),
+                              static_cast<float>(options.upper), &hours))
+            fprintf(stdout, "exhaustion: %.2f hours\n", hours);
+        else
+            fprintf(stdout, "exhaustion: none within horizon\n");
+        printPoints(stdout, xp, yp, kGridPoints);
+    }
     free(name);
     if (fflush(stdout) != 0) {
         fprintf(stderr, "vatixpredict: cannot write the prediction: %s\n", strerror(errno));

@@ -7,24 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "prediction/numericLocale.h"
 #include "resources/chain.h"
 #include "trendviewer/trendViewer.h"
-
-// The C locale, made once, for reading numbers written with a decimal
-// point. It is installed for the calling thread only (uselocale), so a
-// viewer thread never changes how the agent thread or the JVM formats or
-// reads numbers.
-static locale_t pointLocale() {
-    static locale_t loc = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-    return loc;
-}
-
-// Installs the C locale on this thread; returns the locale to restore.
-static locale_t usePointLocale() {
-    locale_t loc = pointLocale();
-    if (loc == (locale_t)0) return uselocale((locale_t)0);  // keep the current one
-    return uselocale(loc);
-}
 
 int truncateToInt(double value) {
     if (isnan(value)) return 0;
@@ -90,7 +75,9 @@ static int scanLabelFields(FILE* f, char* stamp, char* tte, char* model, char* n
 int readTimeStampLabel(const char* path, int* timeStamp, char* label, float* level) {
     FILE* f = fopen(path, "r");
     if (f == nullptr) return 3;
-    locale_t previous = usePointLocale();
+    // Numbers are read with a decimal point whatever the process locale,
+    // through a locale of this thread only.
+    locale_t previous = enterNumericLocale();
 
     char word[TV_WORD_SIZE];
     char stamp[TV_WORD_SIZE], tte[TV_WORD_SIZE], model[TV_WORD_SIZE], notif[TV_WORD_SIZE];
@@ -116,7 +103,7 @@ int readTimeStampLabel(const char* path, int* timeStamp, char* label, float* lev
             *level = -3.0f;
     }
 
-    uselocale(previous);
+    leaveNumericLocale(previous);
     fclose(f);
     return 0;
 }
@@ -124,7 +111,9 @@ int readTimeStampLabel(const char* path, int* timeStamp, char* label, float* lev
 int findLimit(const char* path, int* limit) {
     FILE* f = fopen(path, "r");
     if (f == nullptr) return 3;
-    locale_t previous = usePointLocale();
+    // Numbers are read with a decimal point whatever the process locale,
+    // through a locale of this thread only.
+    locale_t previous = enterNumericLocale();
 
     char word[TV_WORD_SIZE];
     int state = 0;
@@ -139,7 +128,7 @@ int findLimit(const char* path, int* limit) {
             state++;
     }
 
-    uselocale(previous);
+    leaveNumericLocale(previous);
     fclose(f);
     return 0;
 }

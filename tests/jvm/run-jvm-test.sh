@@ -34,10 +34,10 @@ if [ -n "$preload" ]; then
   LD_PRELOAD="$preload" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:use_sigaltstack=0:halt_on_error=1:abort_on_error=1}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}" \
-    "$java" -Xcheck:jni -Djava.library.path="$(dirname "$library")" -Dvatix.scratch="$root" \
+    "$java" -Xcheck:jni -Xmx256m -XX:+UseSerialGC -Djava.library.path="$(dirname "$library")" -Dvatix.scratch="$root" \
       -Dvatix.library="$library" -cp "$classpath" "$@" >"$output" 2>&1
 else
-  "$java" -Xcheck:jni -Djava.library.path="$(dirname "$library")" -Dvatix.scratch="$root" \
+  "$java" -Xcheck:jni -Xmx256m -XX:+UseSerialGC -Djava.library.path="$(dirname "$library")" -Dvatix.scratch="$root" \
     -Dvatix.library="$library" -cp "$classpath" "$@" >"$output" 2>&1
 fi
 rc=$?

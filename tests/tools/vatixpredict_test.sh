@@ -15,19 +15,21 @@ rising_series() {
     awk -v n="$1" 'BEGIN { print "# time value"; for (i = 0; i < n; i++) { printf "%d %.6f\n", 1700000000 + 60 * i, 10 + i / 60.0; if (i == 7) print "" } }'
 }
 
-# Checks out.txt: the model line, 200 "%f %f" points, grid from $1 to $2
-# seconds in equal steps, and each value within 1e-4 relative of 10 + t/3600.
+# Checks out.txt: the model line, the exhaustion line, 200 "%f %f" points,
+# grid from $1 to $2 seconds in equal steps, and each value within 1e-4
+# relative of 10 + t/3600.
 check_rising_prediction() {
     awk -v from="$1" -v to="$2" -v fixed='^-?[0-9]+[.][0-9][0-9][0-9][0-9][0-9][0-9]$' '
         NR == 1 { if ($0 !~ /^model: (simple linear regression|hinge regression|3-segment linear regression)$/) { print "model line: " $0; bad = 1 }; next }
+        NR == 2 { if ($0 !~ /^exhaustion: ([0-9]+[.][0-9][0-9] hours|none within horizon)$/) { print "exhaustion line: " $0; bad = 1 }; next }
         {
             if (NF != 2 || $1 !~ fixed || $2 !~ fixed) { print "not a %f %f line: " $0; bad = 1 }
-            t[NR - 1] = $1
+            t[NR - 2] = $1
             want = 10 + $1 / 3600
             if ((($2 - want) > 1e-4 * want) || ((want - $2) > 1e-4 * want)) { print "value at " $1 ": " $2 " want " want; bad = 1 }
         }
         END {
-            if (NR != 201) { print "lines: " NR; exit 1 }
+            if (NR != 202) { print "lines: " NR; exit 1 }
             if (t[1] != sprintf("%.6f", from)) { print "first grid time " t[1]; bad = 1 }
             if (t[200] - to > 1e-3 * (to + 1) || to - t[200] > 1e-3 * (to + 1)) { print "last grid time " t[200]; bad = 1 }
             step = (to - from) / 199
@@ -60,8 +62,9 @@ constant_series)
     awk 'BEGIN { for (i = 0; i < 250; i++) printf "%d 42\n", 5000 + 30 * i }' >series.txt
     "$tool" series.txt >out.txt || fail "exit status $?"
     [ "$(head -n 1 out.txt)" = "model: simple linear regression" ] || fail "model line: $(head -n 1 out.txt)"
-    [ "$(sed -n 2p out.txt)" = "0.000000 42.000000" ] || fail "first point: $(sed -n 2p out.txt)"
-    [ "$(tail -n +2 out.txt | awk '$2 != "42.000000"' | wc -l)" = 0 ] || fail "a value other than 42"
+    [ "$(sed -n 2p out.txt)" = "exhaustion: none within horizon" ] || fail "exhaustion line: $(sed -n 2p out.txt)"
+    [ "$(sed -n 3p out.txt)" = "0.000000 42.000000" ] || fail "first point: $(sed -n 3p out.txt)"
+    [ "$(tail -n +3 out.txt | awk '$2 != "42.000000"' | wc -l)" = 0 ] || fail "a value other than 42"
     ;;
 too_few_samples)
     rising_series 199 >series.txt
@@ -89,13 +92,38 @@ missing_file)
     grep -q "no-such-series.txt" err.txt || fail "message does not name the file: $(cat err.txt)"
     ;;
 bad_options)
-    for args in "--from-hours" "--from-hours abc" "--to-hours=" "--bogus" "--from-hours 5 --to-hours 1" "a.txt b.txt"; do
+    for args in "--from-hours" "--from-hours abc" "--to-hours=" "--bogus" "--from-hours 5 --to-hours 1" "a.txt b.txt" \
+                "--lower" "--upper=" "--upper 1e999" "--lower x5"; do
         # shellcheck disable=SC2086
         "$tool" $args </dev/null >out.txt 2>err.txt
         status=$?
         [ $status = 2 ] || fail "\"$args\": exit status $status"
         [ -s err.txt ] || fail "\"$args\": no message"
     done
+    ;;
+exhaustion_line)
+    # 300 samples of 10 + hours elapsed: the newest (4.98 h) is at 14.98, the
+    # default limit 100 lies beyond the 48 hours, --upper 20 at 10 hours.
+    rising_series 300 >series.txt
+    newest=$((299 * 60))
+    # the first grid time (steps of 48 h / 199) at or past 36000 s and after
+    # the newest sample, in hours from the newest sample
+    want=$(awk -v newest=$newest 'BEGIN { step = 172800 / 199; for (j = 0; j < 200; j++) { t = j * step; if (t > newest && 10 + t / 3600 >= 20 + 1e-9) { printf "%.2f", (t - newest) / 3600; exit } } }')
+    "$tool" series.txt >out.txt || fail "exit status $?"
+    [ "$(sed -n 2p out.txt)" = "exhaustion: none within horizon" ] || fail "default limit: $(sed -n 2p out.txt)"
+    "$tool" --upper 20 series.txt >out.txt || fail "exit status $?"
+    [ "$(sed -n 2p out.txt)" = "exhaustion: $want hours" ] || fail "--upper 20: $(sed -n 2p out.txt), want $want"
+    # a limit already passed: the crossing is the first grid time after the newest sample
+    "$tool" --upper=12 series.txt >out.txt || fail "exit status $?"
+    first=$(awk -v newest=$newest 'BEGIN { step = 172800 / 199; for (j = 0; j < 200; j++) { t = j * step; if (t > newest) { printf "%.2f", (t - newest) / 3600; exit } } }')
+    [ "$(sed -n 2p out.txt)" = "exhaustion: $first hours" ] || fail "--upper 12: $(sed -n 2p out.txt), want $first"
+    # falling by 2 an hour to a lower limit, with the upper one switched off
+    awk 'BEGIN { for (i = 0; i < 300; i++) printf "%d %.6f\n", 60 * i, 50 - i / 30.0 }' >falling.txt
+    "$tool" --lower 0 --upper -1 falling.txt >out.txt || fail "exit status $?"
+    want=$(awk -v newest=$newest 'BEGIN { step = 172800 / 199; for (j = 0; j < 200; j++) { t = j * step; if (t > newest && 50 - 2 * t / 3600 <= -1e-9) { printf "%.2f", (t - newest) / 3600; exit } } }')
+    [ "$(sed -n 2p out.txt)" = "exhaustion: $want hours" ] || fail "--lower 0: $(sed -n 2p out.txt), want $want"
+    "$tool" --lower -1 --upper -1 falling.txt >out.txt || fail "exit status $?"
+    [ "$(sed -n 2p out.txt)" = "exhaustion: none within horizon" ] || fail "no limits: $(sed -n 2p out.txt)"
     ;;
 *)
     fail "unknown case"

@@ -93,6 +93,29 @@ TEST_F(DiskTest, CaptureRowsGiveTheShareOfWhatIsUsable) {
     }
 }
 
+// Captures of file systems of several TiB (counts above 2^31 and 2^32) with
+// a long device name that df wrapped onto its own line.
+TEST_F(DiskTest, LargeFileSystemsFromFixtureCaptures) {
+    const std::string dir = std::string(VATIX_FIXTURES) + "/acquisition/df/";
+    struct Case { const char* instance; const char* counter; double value; double upperLimitCalc; } cases[] = {
+        {"/dev/mapper/vg_storage-lv_archive_volume_with_a_long_name /srv/archive", "PercentFreeSpaceUsed",
+         4294967296.0 / 8160437862.0 * 100.0, 8160437862.0},
+        {"/dev/sdc1 /data", "PercentFreeSpaceUsed", 2147483648.0 / 3221225472.0 * 100.0, 3221225472.0},
+        {"tmpfs /dev/shm", "PercentFreeSpaceUsed", 0.0, 8192000.0},
+        {"/dev/mapper/vg_storage-lv_archive_volume_with_a_long_name /srv/archive", "PercentFreeInodesUsed",
+         268435.0 / 536870912.0 * 100.0, 536870912.0},
+        {"/dev/sdc1 /data", "PercentFreeInodesUsed", 3000000000.0 / 4294967296.0 * 100.0, 4294967296.0},
+    };
+    ScratchDir scratch;
+    FakeDf df(scratch, readFile(dir + "large.txt"), readFile(dir + "large-inodes.txt"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.instance) + " " + c.counter);
+        ASSERT_EQ(1, read(c.instance, 0, c.counter));
+        EXPECT_NEAR(c.value, getLinkSample(&link), 1e-9);
+        EXPECT_DOUBLE_EQ(c.upperLimitCalc, link.UpperLimitCalc);
+    }
+}
+
 TEST_F(DiskTest, InodeCounterReadsTheInodeCapture) {
     ScratchDir scratch;
     FakeDf df(scratch, kTwoDisks,

@@ -53,7 +53,7 @@ struct FixtureCase {
     double upperLimitCalc;  // expected system figure
 };
 
-TEST_F(CounterTest, FixtureFiguresGiveTheSpecifiedShares) {
+TEST_F(CounterTest, FixtureFiguresGiveTheirShares) {
     const double wideMax = 9223372036854775807.0;
     const FixtureCase cases[] = {
         {"3/97 tasks, NR_TASKS 4096", "proc", "tasks.h", "PercentProcessesUsed", 0, 1, 2.3681640625, 4096},

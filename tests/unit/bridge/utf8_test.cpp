@@ -27,7 +27,11 @@ TEST(ModifiedUtf8, KeepsValidSequencesAndReplacesEveryBadByte) {
         {"overlong two bytes", "\xC1\xBF", "??"},
         {"overlong three bytes", "\xE0\x80\xAF", "???"},
         {"overlong four bytes", "\xF0\x80\x80\xAF", "????"},
-        {"encoded surrogate", "\xED\xA0\x80", "???"},
+        {"lone high surrogate", "\xED\xA0\x80", "???"},
+        {"lone low surrogate", "\xED\xB0\x80x", "???x"},
+        {"surrogate pair from Java kept", "a\xED\xA0\xBD\xED\xB8\x80", "a\xED\xA0\xBD\xED\xB8\x80"},
+        {"high surrogate then ascii", "\xED\xA0\xBDz", "???z"},
+        {"low before high", "\xED\xB8\x80\xED\xA0\xBD", "??????"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
         {"lead bytes F5 to FF", "\xF5\xFE\xFF", "???"},
         {"truncated at the end", "ok\xE2\x82", "ok??"},
@@ -52,6 +56,7 @@ TEST(ModifiedUtf8, StopsAtTheBoundWithoutSplittingASequence) {
         {"two-byte sequence fits", "ab\xC3\xA9", 5, "ab\xC3\xA9"},
         {"pair needs six bytes", "a\xF0\x9F\x98\x80", 7, "a"},
         {"pair fits", "a\xF0\x9F\x98\x80", 8, "a\xED\xA0\xBD\xED\xB8\x80"},
+        {"kept pair does not fit", "a\xED\xA0\xBD\xED\xB8\x80", 7, "a"},
         {"room for the NUL only", "abc", 1, ""},
     };
     for (const Case& c : cases) {

@@ -122,6 +122,8 @@ TEST_F(ScratchPadTest, LookUpFindsOnlyWellFormedRecordsOfTheSameIdentity) {
          link(1, "A", "B", "C", "-2"), -2, -2},
         {"descriptor longer than a field", record(1, 7, std::string(200, 'a').c_str(), "B", "C", "-2"),
          link(1, std::string(127, 'a').c_str(), "B", "C", "-2"), -2, -2},
+        {"record word inside a descriptor", record(1, 7, "x ResourceDefinition y", "B", "C", "-2"),
+         link(1, "x ResourceDefinition y", "B", "C", "-2"), 2, 7},
         {"header-only record before it", std::string(kHeader) + swap1,
          link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), 2, 7},
     };

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <stdio.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/javaThreadSync.h"
 #include "resources/chain.h"
 #include "support/scratch.h"
 #include "trendviewer/trendRead.h"
@@ -128,6 +130,44 @@ TEST(ReadTimeStampLabel, LongFieldsAreCutToTheLabelSize) {
     EXPECT_FLOAT_EQ(-3.0f, l.level);
 }
 
+// The label reader behind the native: the default label is set whatever
+// happens, and the trend-file lock is held afterwards exactly on 0 and 3.
+TEST(LockFindTimeStampLabel, HoldsTheLockOnZeroAndThreeOnly) {
+    ScratchDir scratch;
+    std::string present = scratch.data + "NiBM.ini";
+    ASSERT_TRUE(writeFile(present, bmIniTrue(100, 1000, 12.5, "hinge regression", 80.0)));
+    struct Case {
+        const char* what;
+        int running;
+        std::string path;
+        int rc;
+        bool held;
+        int stamp;
+    } cases[] = {
+        {"label read", 1, present, 0, true, 1000},
+        {"file missing", 1, scratch.data + "absentBM.ini", 3, true, -1},
+        {"empty path", 1, "", 3, true, -1},
+        {"agent stopping", 0, present, 2, false, -1},
+    };
+    for (const Case& c : cases) {
+        setContinueExecuting(c.running);
+        int stamp = -1;
+        float level = -2.0f;
+        char label[TV_LABEL_SIZE] = "stale text";
+        EXPECT_EQ(c.rc, lockFindTimeStampLabel(c.path.c_str(), &stamp, label, &level)) << c.what;
+        EXPECT_EQ(c.stamp, stamp) << c.what;
+        if (c.rc == 0)
+            EXPECT_STREQ("Algorithm: hinge regression.      12.50 hours to exhaustion.", label) << c.what;
+        else
+            EXPECT_STREQ(TV_DEFAULT_LABEL, label) << c.what;
+        int trylock = pthread_mutex_trylock(&tvmut);
+        EXPECT_EQ(c.held ? EBUSY : 0, trylock) << c.what;
+        if (trylock == 0) pthread_mutex_unlock(&tvmut);
+        if (c.held) EXPECT_EQ(0, trendViewerUnlockFiles()) << c.what;
+    }
+    setContinueExecuting(0);
+}
+
 int limitOf(const std::string& path, const std::string& content, int* rc) {
     writeFile(path, content);
     int limit = 0;
@@ -171,6 +211,10 @@ TEST(TrendReaders, ReadPointDecimalsUnderACommaLocale) {
     ScratchDir scratch;
     std::string name = commaLocale(scratch);
     ASSERT_NE(nullptr, setlocale(LC_NUMERIC, name.c_str())) << "the comma locale could not be built";
+    // The locale is loaded now. Without LOCPATH the readers look for their
+    // own locale where the system keeps them (glibc leaks its search path
+    // when a lookup through LOCPATH fails).
+    unsetenv("LOCPATH");
     char probe[16];
     snprintf(probe, sizeof probe, "%.1f", 1.5);
     ASSERT_STREQ("1,5", probe);

@@ -158,6 +158,35 @@ public abstract class JvmTest {
         awaitLog("Before setInitialEventStates()\n", timeoutMillis);
     }
 
+    /**
+     * Waits until the agent thread is blocked in a wait (its sleep, after
+     * awaitCycle): the kernel shows a futex wait in /proc for the thread
+     * named "vatix-agent". Where /proc does not tell, waits half a second.
+     */
+    protected void awaitAgentWaiting(long timeoutMillis) throws InterruptedException {
+        Path tasks = Paths.get("/proc/self/task");
+        long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+        boolean known = false;
+        while (System.nanoTime() < deadline) {
+            try (java.util.stream.Stream<Path> all = Files.list(tasks)) {
+                for (Path task : (Iterable<Path>) all::iterator) {
+                    String comm = read(task.resolve("comm")).trim();
+                    if (!comm.equals("vatix-agent")) continue;
+                    String wchan = read(task.resolve("wchan")).trim();
+                    if (wchan.isEmpty() || wchan.equals("0")) break;
+                    known = true;
+                    if (wchan.contains("futex")) return;
+                }
+            } catch (IOException e) {
+                // the thread list changed under us; look again
+            }
+            if (!known) break;
+            Thread.sleep(10);
+        }
+        if (known) throw new AssertionError("the agent thread did not start to wait within " + timeoutMillis + " ms");
+        Thread.sleep(500);
+    }
+
     private void stopAgentQuietly() {
         try {
             if (agent != null && agent.isRunning()) agent.stop(5000);

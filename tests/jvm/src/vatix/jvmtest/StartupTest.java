@@ -36,6 +36,21 @@ public class StartupTest extends JvmTest {
         checkContains(read(eventLog), "\nCannot open ../data/none.ini file. Use Configure Wizard.\n\n", "saved log");
         checkContains(read(debugLog), "Vatixagent main(): before return;\n", "log");
         checkNotContains(read(debugLog) + read(eventLog), "before calloc()", "log");
+
+        // A path beyond ASCII comes back to the host as the same text.
+        String unusual = "../data/caf\u00e9 \ud83d\ude00 \u2713.ini";
+        startAgent(unusual);
+        checkEquals(0, awaitResult(10000), "result");
+        checkOneFatal("Cannot open " + unusual + " file. Use Configure Wizard.");
+    }
+
+    /** Null strings and a null events object: the start-up fails without touching them. */
+    public void nullArguments() throws Exception {
+        startAgent(null, 2, null, null);
+        checkEquals(0, awaitResult(10000), "result");
+        String logText = read(debugLog);
+        checkContains(logText, "\nCannot open  file. Use Configure Wizard.\n\n", "log");
+        checkContains(logText, "no events object of the host; the callback is skipped", "log");
     }
 
     /** A configuration ending before each of the nine required tokens. */

@@ -9,7 +9,7 @@ public class StopTest extends JvmTest {
     public void stopDuringLongSleep() throws Exception {
         startAgent(writeConfig(3600 * 1000));
         awaitCycle(10000);
-        Thread.sleep(200);  // into the sleep that follows the first cycle's work
+        awaitAgentWaiting(10000);  // in the sleep that follows the first cycle's work
         check(agent.isRunning(), "the agent sleeps");
         checkEquals(0, agent.requestStop(), "result of the stop request");
         Integer result = agent.await(1000);

@@ -1,0 +1,329 @@
+package com.norq.sysmgt.tesk.VorelAgent;
+
+import java.io.IOException;
+import java.io.OutputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.time.Instant;
+import java.time.ZoneId;
+import java.time.format.DateTimeFormatter;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * The reference host's trend viewer. It lists the agent's resources and
+ * reads one resource's chart through the viewer natives, in their calling
+ * order: the label (which takes the trend-file lock), the limit, the
+ * predicted curve and the samples, the lock's release. It can render the
+ * chart to a PNG file with gnuplot from the same trend files while it holds
+ * the lock, so the agent cannot rewrite them half way through.
+ *
+ * As a command:
+ *
+ * <pre>
+ *   TrendViewer [--library PATH] [--seconds N] [--resource NAME [--instance TEXT]] [--png FILE] CONFIG
+ * </pre>
+ *
+ * runs the agent on the configuration file CONFIG for N seconds (default 10),
+ * lists its resources, prints the chart of the named resource (the first
+ * one of that name unless --instance names the instance as the list shows
+ * it), or of every resource, renders the named one to FILE when asked, and
+ * stops the agent. The working
+ * directory is the agent's, as for {@link Launcher}.
+ */
+public class TrendViewer {
+    /** One resource as the agent lists it: display name and instance name as the Link holds them. */
+    public static final class Resource {
+        public final String name;
+        public final String instance;
+
+        public Resource(String name, String instance) {
+            this.name = name;
+            this.instance = instance;
+        }
+
+        /** The instance name as it appears in trend-file names. */
+        public String fileSafeInstance() { return fileSafe(instance); }
+
+        @Override
+        public String toString() { return name + " [" + instance + "]"; }
+    }
+
+    /** A chart as read through the natives. */
+    public static final class Chart {
+        public final Resource resource;
+        /** Result of trendViewerLockAndGetTimeStampLabel: 0 read, 1 no resources, 2 stopping, 3 no trend file, 5 busy. */
+        public int labelStatus = -1;
+        public int timeStamp = -1;
+        public String label = "";
+        public float level = -2.0f;
+        /** Result of trendViewerGetLimit (-1 when not asked). */
+        public int limitStatus = -1;
+        public int limit;
+        /** Results of trendViewerGetXYPairs (-1 when not asked): counts of numbers, or 1 or 3. */
+        public int predictedStatus = -1, samplesStatus = -1;
+        public final List<double[]> predicted = new ArrayList<>();
+        public final List<double[]> samples = new ArrayList<>();
+        /** Result of the unlock (-1 when the lock was not held). */
+        public int unlockStatus = -1;
+        /** Where the chart was rendered, or why not (null when not asked). */
+        public String rendered;
+
+        Chart(Resource resource) { this.resource = resource; }
+
+        /** The model named by the label ("" without a label). */
+        public String model() {
+            String[] parts = splitLabel(label);
+            return parts == null ? "" : parts[0];
+        }
+
+        /** The time to exhaustion as the label gives it. */
+        public String timeToExhaustion() {
+            String[] parts = splitLabel(label);
+            return parts == null ? label : parts[1];
+        }
+    }
+
+    private final VorelSubagent natives;
+
+    public TrendViewer(VorelSubagent natives) { this.natives = natives; }
+
+    /** Each of / : space * ? " > < | becomes an underscore, as in the agent's trend-file names. */
+    public static String fileSafe(String text) {
+        StringBuilder b = new StringBuilder(text.length());
+        for (char c : text.toCharArray()) b.append("/: *?\"><|".indexOf(c) >= 0 ? '_' : c);
+        return b.toString();
+    }
+
+    /** The label text is "Algorithm: MODEL.      TIME."; gives {MODEL, TIME}, or null for another text. */
+    static String[] splitLabel(String label) {
+        String head = "Algorithm: ";
+        String gap = ".      ";
+        if (!label.startsWith(head) || !label.endsWith(".")) return null;
+        int at = label.indexOf(gap, head.length());
+        if (at < 0) return null;
+        return new String[] {label.substring(head.length(), at),
+                             label.substring(at + gap.length(), label.length() - 1)};
+    }
+
+    /** The agent's resources in RID order; empty when it has none (not running, or not started yet). */
+    public List<Resource> resources() {
+        Accumulator acc = new Accumulator();
+        List<Resource> list = new ArrayList<>();
+        if (natives.trendViewerGetDescriptors(acc) != 0) return list;
+        List<String> texts = acc.texts();
+        for (int i = 0; i + 1 < texts.size(); i += 2) list.add(new Resource(texts.get(i), texts.get(i + 1)));
+        return list;
+    }
+
+    /** Reads a chart; renders it to png (when not null) with the trend files of dataHome. */
+    public Chart read(Resource resource, Path dataHome, Path png) {
+        Chart chart = new Chart(resource);
+        String instance = resource.fileSafeInstance();
+        Accumulator ints = new Accumulator(), texts = new Accumulator(), floats = new Accumulator();
+        chart.labelStatus = natives.trendViewerLockAndGetTimeStampLabel(resource.name, instance, ints, texts, floats);
+        if (chart.labelStatus != 0 && chart.labelStatus != 3) return chart;  // the lock is not held
+        try {
+            if (chart.labelStatus == 0) {
+                if (!ints.ints().isEmpty()) chart.timeStamp = ints.ints().get(0);
+                if (!texts.texts().isEmpty()) chart.label = texts.texts().get(0);
+                if (!floats.floats().isEmpty()) chart.level = floats.floats().get(0);
+
+                Accumulator limit = new Accumulator();
+                chart.limitStatus = natives.trendViewerGetLimit(resource.name, instance, limit);
+                if (chart.limitStatus == 0 && !limit.ints().isEmpty()) chart.limit = limit.ints().get(0);
+                chart.predictedStatus = readPoints(resource, instance, "PRD", chart.predicted);
+                chart.samplesStatus = readPoints(resource, instance, "SMP", chart.samples);
+                if (png != null && dataHome != null) chart.rendered = render(dataHome, resource, png);
+            } else if (png != null) {
+                chart.rendered = "not rendered: the resource has no trend files";
+            }
+        } finally {
+            chart.unlockStatus = natives.trendViewerUnlockFiles();
+        }
+        return chart;
+    }
+
+    private int readPoints(Resource resource, String instance, String series, List<double[]> into) {
+        Accumulator acc = new Accumulator();
+        int rc = natives.trendViewerGetXYPairs(resource.name, instance, series, acc);
+        List<String> numbers = acc.texts();
+        for (int i = 0; i + 1 < numbers.size(); i += 2) {
+            try {
+                into.add(new double[] {Double.parseDouble(numbers.get(i)), Double.parseDouble(numbers.get(i + 1))});
+            } catch (NumberFormatException e) {
+                // a word that is no number (a file being rewritten) is left out
+            }
+        }
+        return rc;
+    }
+
+    /** A text in gnuplot's single quotes, where a quote is written twice. */
+    static String gnuplotQuoted(String text) { return "'" + text.replace("'", "''") + "'"; }
+
+    /**
+     * Renders the resource's BM.ini script with gnuplot into png. The script
+     * names its point files relative to the agent's working directory, which
+     * gnuplot inherits. Returns the PNG's path, or why it was not made.
+     */
+    static String render(Path dataHome, Resource resource, Path png) {
+        Path script = dataHome.resolve(resource.name + resource.fileSafeInstance() + "BM.ini");
+        if (!Files.isRegularFile(script)) return "not rendered: no " + script;
+        // Texts are shown as they stand (no enhanced-text markup such as
+        // the label's "@").
+        String commands = "set terminal png size 900,600 noenhanced\n"
+            + "set output " + gnuplotQuoted(png.toAbsolutePath().toString()) + "\n"
+            + "set title " + gnuplotQuoted(resource.toString()) + "\n"
+            + "set xlabel 'seconds since the oldest sample in the window'\n"
+            + "set ylabel 'percent used'\n"
+            + "load " + gnuplotQuoted(script.toString()) + "\n"
+            + "set output\n";
+        try {
+            Files.deleteIfExists(png);
+            Process gnuplot = new ProcessBuilder("gnuplot").redirectErrorStream(true)
+                .redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+            try (OutputStream in = gnuplot.getOutputStream()) {
+                in.write(commands.getBytes(StandardCharsets.UTF_8));
+            }
+            // Bounded: the agent waits for the trend-file lock for three
+            // seconds only, and a stuck gnuplot must not keep it longer.
+            if (!gnuplot.waitFor(20, TimeUnit.SECONDS)) {
+                gnuplot.destroyForcibly();
+                return "not rendered: gnuplot did not finish";
+            }
+            if (gnuplot.exitValue() != 0 || !Files.isRegularFile(png) || Files.size(png) == 0)
+                return "not rendered: gnuplot exited with " + gnuplot.exitValue();
+            return png.toString();
+        } catch (IOException e) {
+            return "not rendered: " + e.getMessage();
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            return "not rendered: interrupted";
+        }
+    }
+
+    /** The chart as text, one item per line. */
+    public static String format(Chart c) {
+        StringBuilder b = new StringBuilder();
+        b.append("resource ").append(c.resource).append('\n');
+        if (c.labelStatus != 0) {
+            b.append("  no chart: ").append(statusText(c.labelStatus)).append('\n');
+            return b.toString();
+        }
+        String when = c.timeStamp < 0 ? "unknown"
+            : c.timeStamp + " (" + DateTimeFormatter.ISO_LOCAL_DATE_TIME.format(
+                  Instant.ofEpochSecond(c.timeStamp).atZone(ZoneId.systemDefault()).toLocalDateTime()) + ")";
+        b.append("  time stamp:         ").append(when).append('\n');
+        b.append("  label:              ").append(c.label).append('\n');
+        b.append("  model:              ").append(c.model().isEmpty() ? "none" : c.model()).append('\n');
+        b.append("  time to exhaustion: ").append(c.timeToExhaustion()).append('\n');
+        b.append("  notification level: ").append(String.format("%.2f", c.level)).append('\n');
+        b.append("  limit:              ")
+            .append(c.limitStatus == 0 ? Integer.toString(c.limit) : statusText(c.limitStatus)).append('\n');
+        appendPoints(b, "predicted", c.predictedStatus, c.predicted);
+        appendPoints(b, "samples", c.samplesStatus, c.samples);
+        if (c.rendered != null) b.append("  chart:              ").append(c.rendered).append('\n');
+        return b.toString();
+    }
+
+    private static void appendPoints(StringBuilder b, String what, int status, List<double[]> points) {
+        b.append(String.format("  %-19s ", what + ":"));
+        if (status == 3) {
+            b.append("no file\n");
+            return;
+        }
+        b.append(points.size()).append(" points\n");
+        for (double[] p : points) b.append(String.format("    %.6f %.6f%n", p[0], p[1]));
+    }
+
+    static String statusText(int status) {
+        switch (status) {
+            case 1: return "the agent has no resources";
+            case 2: return "the agent is stopping";
+            case 3: return "no trend file";
+            case 5: return "the trend files are busy";
+            default: return "status " + status;
+        }
+    }
+
+    /** The data home directory: the first token of the configuration file. */
+    static Path dataHome(String configPath) throws IOException {
+        String text = new String(Files.readAllBytes(Paths.get(configPath)), StandardCharsets.ISO_8859_1).trim();
+        String[] tokens = text.split("\\s+");
+        if (tokens.length == 0 || tokens[0].isEmpty()) throw new IOException("no data home directory in " + configPath);
+        return Paths.get(tokens[0]);
+    }
+
+    static void usage(String problem) {
+        if (problem != null) System.err.println(problem);
+        System.err.println("usage: TrendViewer [--library PATH] [--seconds N] [--resource NAME [--instance TEXT]]"
+                           + " [--png FILE] CONFIG");
+        System.exit(2);
+    }
+
+    public static void main(String[] args) throws Exception {
+        String library = null, resourceName = null, instance = null, png = null, config = null;
+        long seconds = 10;
+        for (int i = 0; i < args.length; i++) {
+            String a = args[i];
+            boolean hasValue = i + 1 < args.length;
+            switch (a) {
+                case "--library": if (!hasValue) usage("--library needs a path"); library = args[++i]; break;
+                case "--resource": if (!hasValue) usage("--resource needs a name"); resourceName = args[++i]; break;
+                case "--instance": if (!hasValue) usage("--instance needs a text"); instance = args[++i]; break;
+                case "--png": if (!hasValue) usage("--png needs a file"); png = args[++i]; break;
+                case "--seconds":
+                    if (!hasValue) usage("--seconds needs a number");
+                    try {
+                        seconds = Long.parseLong(args[++i]);
+                    } catch (NumberFormatException e) {
+                        usage("--seconds needs a number");
+                    }
+                    break;
+                default:
+                    if (a.startsWith("--") || config != null) usage("unexpected argument " + a);
+                    config = a;
+            }
+        }
+        if (config == null) usage("a configuration file is needed");
+        if (png != null && resourceName == null) usage("--png renders one chart: name it with --resource");
+        if (instance != null && resourceName == null) usage("--instance goes with --resource");
+        System.exit(run(library, config, seconds, resourceName, instance, png == null ? null : Paths.get(png)));
+    }
+
+    static int run(String library, String config, long seconds, String resourceName, String instance, Path png)
+        throws Exception {
+        AgentRunner.loadLibrary(library);
+        Path home = dataHome(config);
+        AgentRunner agent = new AgentRunner(new AgentEvents(), "VorelAgent", config).start();
+        TrendViewer viewer = new TrendViewer(new VorelSubagent());
+        agent.await(seconds * 1000);
+        int status = 0;
+        if (!agent.isRunning()) {
+            System.out.println("the agent ended early: research_main returned " + agent.result());
+            return 1;
+        }
+        List<Resource> resources = viewer.resources();
+        System.out.println("resources: " + resources.size());
+        for (Resource r : resources) System.out.println("  " + r.name + "\t" + r.instance);
+        boolean found = false;
+        for (Resource r : resources) {
+            if (resourceName != null && !(r.name.equals(resourceName) && (instance == null || r.instance.equals(instance))))
+                continue;
+            found = true;
+            Chart chart = viewer.read(r, home, png);
+            System.out.print(format(chart));
+            if (resourceName != null) break;  // one chart, one PNG
+        }
+        if (resourceName != null && !found) {
+            System.out.println("no resource " + resourceName + (instance == null ? "" : " [" + instance + "]"));
+            status = 1;
+        }
+        Integer result = agent.stop(15000);
+        System.out.println("research_main returned " + result);
+        return result == null || result != 0 ? 1 : status;
+    }
+}

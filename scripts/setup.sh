@@ -1,0 +1,18 @@
+#!/bin/bash
+# Installs what the project needs on a fresh Debian machine: each package is
+# checked with dpkg; when any is missing the package lists are updated once
+# and the missing ones installed.
+set -euo pipefail
+packages=(cmake g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev liblapack-dev libblas-dev
+          openjdk-17-jdk-headless gnuplot-nox locales)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
+fi

@@ -1,0 +1,68 @@
+#!/bin/bash
+# The project's test command: installs what is missing, builds, and runs
+#   1. every test of the normal build (unit, JVM, further suites),
+#   2. the unit and JVM tests of a build with AddressSanitizer and
+#      UndefinedBehaviorSanitizer (errors fatal; the JVM gets the sanitizer
+#      runtimes preloaded),
+#   3. the tests labelled tsan of a ThreadSanitizer build.
+# Ends with one line "N passed, N failed" over all runs; exits non-zero on
+# any failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+
+bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+
+passed=0
+failed=0
+status=0
+
+# run_ctest <build dir> [ctest arguments...]: runs ctest and adds its counts.
+run_ctest() {
+  local dir=$1
+  shift
+  local out
+  out=$(mktemp)
+  (cd "$dir" && ctest -j"$jobs" --output-on-failure "$@") 2>&1 | tee "$out"
+  local rc=${PIPESTATUS[0]}
+  local line total bad
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)
+  if [ -n "$line" ]; then
+    bad=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+    total=$(echo "$line" | sed -E 's/.* tests failed out of ([0-9]+).*/\1/')
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  elif ! grep -q 'No tests were found' "$out"; then
+    failed=$((failed + 1))
+  fi
+  [ "$rc" -eq 0 ] || grep -q 'No tests were found' "$out" || status=1
+  rm -f "$out"
+}
+
+# build <dir> [cmake arguments...]
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" && cmake --build "$dir" -j"$jobs"
+}
+
+if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  run_ctest build
+else
+  echo "build failed"; failed=$((failed + 1)); status=1
+fi
+
+if build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVATIX_SANITIZE=address,undefined; then
+  run_ctest build-asan -L 'unit|jvm'
+else
+  echo "sanitizer build failed"; failed=$((failed + 1)); status=1
+fi
+
+if build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVATIX_SANITIZE=thread; then
+  run_ctest build-tsan -L tsan
+else
+  echo "thread sanitizer build failed"; failed=$((failed + 1)); status=1
+fi
+
+echo "$passed passed, $failed failed"
+[ "$status" -eq 0 ] && [ "$failed" -eq 0 ]

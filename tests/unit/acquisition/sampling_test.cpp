@@ -1,0 +1,250 @@
+// Whole sampling cycles over a fixture /proc tree and a fake df: reading,
+// discovery, retirement, the archive line and the sample rings.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "acquisition/procfs.h"
+#include "acquisition/sampling.h"
+#include "agent/DEBUGMSG.h"
+#include "resources/chain.h"
+#include "support/scratch.h"
+
+namespace {
+
+const char kDfHeader[] = "Filesystem     1K-blocks      Used Available Use% Mounted on\n";
+const char kRowRoot[] = "/dev/hda1            800       600       150  80% /\n";
+const char kRowBoot[] = "/dev/hda2           1000       100       900  10% /boot\n";
+const char kMountRoot[] = "/dev/hda1 / ext4 rw 0 0\n";
+const char kMountBoot[] = "/dev/hda2 /boot ext2 rw 0 0\n";
+
+struct SamplingTest : ::testing::Test {
+    ScratchDir scratch;
+    FakeDf df{scratch, ""};
+    std::string proc, home, archive, pad;
+    Clasp clasp{};
+
+    void SetUp() override {
+        closeLogFile();
+        proc = scratch.root + "/proc";
+        mkdir(proc.c_str(), 0755);
+        mkdir((proc + "/sys").c_str(), 0755);
+        mkdir((proc + "/sys/fs").c_str(), 0755);
+        writeFile(proc + "/meminfo", "MemTotal: 9600 kB\nSwapTotal: 800 kB\nSwapFree: 600 kB\n");
+        writeFile(proc + "/sys/fs/file-nr", "1024\t24\t8192\n");
+        mounts(std::string(kMountRoot) + kMountBoot);
+        disks(std::string(kDfHeader) + kRowRoot + kRowBoot);
+        setProcRootForTesting(proc.c_str());
+
+        home = scratch.data;
+        archive = home + "arch.dat";
+        pad = home + "scratch.txt";
+        clasp.DataHomeDirectory = &home[0];
+        clasp.HardDriveArchive = &archive[0];
+        clasp.ScratchPad = &pad[0];
+        clasp.msecpersample = 1000;
+        publishClasp(&clasp);
+    }
+    void TearDown() override {
+        publishClasp(nullptr);
+        ScanUpChainDeletingAllLinks(&clasp);
+        setProcRootForTesting(nullptr);
+        closeLogFile();
+    }
+    void mounts(const std::string& table) { ASSERT_TRUE(writeFile(proc + "/mounts", table)); }
+    void disks(const std::string& capture) { df.set(capture); }
+    void add(int type, const char* object, const char* counter, const char* kind, int rid, double windowHours = 1.0,
+             const char* instance = "") {
+        Link link{};
+        link.ResourceType = type;
+        copyField(link.Descriptor0, object, sizeof link.Descriptor0);
+        copyField(link.Descriptor1, instance, sizeof link.Descriptor1);
+        copyField(link.Descriptor2, counter, sizeof link.Descriptor2);
+        copyField(link.Descriptor3, kind, sizeof link.Descriptor3);
+        copyField(link.NameIs, type == 2 ? "Disk" : object, sizeof link.NameIs);
+        link.RID = rid;
+        link.WindowSize = windowHours;
+        link.pClasp = &clasp;
+        ASSERT_EQ(1, CreateLinkInChainAndCopyData(&link));
+        if (rid > clasp.MaximumRIDValue) clasp.MaximumRIDValue = rid;
+    }
+    // Swap, file handles and a disk template, as a declaration file would give.
+    void standardChain() {
+        add(1, "PercentSwapSpaceUsed", "", "-2", 1);
+        add(1, "PercentFileDescriptorsUsed", "", "-2", 2);
+        add(2, "LogicalDisk", "PercentFreeSpaceUsed", "-1", 3, 1.0, "*");
+    }
+    std::vector<int> rids() {
+        std::vector<int> out;
+        for (Link* l = clasp.pFirstLink; l; l = l->pNextLink) out.push_back(l->RID);
+        return out;
+    }
+    Link* byRid(int rid) {
+        for (Link* l = clasp.pFirstLink; l; l = l->pNextLink)
+            if (l->RID == rid) return l;
+        return nullptr;
+    }
+    std::vector<std::string> archiveLines() {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(archive));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    std::string t() { return std::to_string(TimeStamp) + " "; }
+    std::string log() { return readFile(scratch.log + "/VorelAgent.log"); }
+};
+
+TEST_F(SamplingTest, ChainWithoutSampledLinksArchivesTheTimeAlone) {
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));  // no Link at all
+    add(2, "Process", "PercentProcessorTime", "-1", 1, 1.0, "java");
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));  // a template only
+    std::string line = t() + "\n";
+    EXPECT_EQ(line + line, readFile(archive));
+    time_t stamp = TimeStamp;
+    EXPECT_NE(std::string::npos, log().find("\n************ TimeStamp = " + std::to_string(TimeStamp) + " = " +
+                                            std::string(ctime(&stamp)) + "\n"));
+    EXPECT_EQ((std::vector<int>{1}), rids());  // the Process template discovers nothing
+}
+
+TEST_F(SamplingTest, DiscoversDisksAndArchivesOneLinePerCycle) {
+    standardChain();
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+    ASSERT_NE(nullptr, byRid(4));
+    EXPECT_STREQ("/dev/hda1 /", byRid(4)->Descriptor1);
+    EXPECT_STREQ("-2", byRid(4)->Descriptor3);
+    EXPECT_STREQ("/dev/hda2 /boot", byRid(5)->Descriptor1);
+    EXPECT_EQ(5, clasp.MaximumRIDValue);
+    std::string padText = readFile(pad);
+    EXPECT_NE(std::string::npos, padText.find("/dev/hda1 /"));
+    EXPECT_NE(std::string::npos, padText.find("/dev/hda2 /boot"));
+
+    std::string first = t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ";
+    EXPECT_EQ((std::vector<std::string>{first}), archiveLines());
+    for (int rid : {1, 2, 4, 5}) EXPECT_EQ(1u, byRid(rid)->SampleCount) << rid;
+    EXPECT_EQ(0u, byRid(3)->SampleCount);  // the template is neither archived nor buffered
+
+    // The first disk's row goes missing from df while it stays mounted: its
+    // previous value is archived again; the second disk is current.
+    disks(std::string(kDfHeader) + "/dev/hda2           1000       200       800  20% /boot\n");
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+    std::string second = t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 20.00 ";
+    EXPECT_EQ((std::vector<std::string>{first, second}), archiveLines());
+    EXPECT_EQ(2u, byRid(4)->SampleCount);
+    EXPECT_DOUBLE_EQ(80.0, byRid(4)->pSampleValues[1]);
+    EXPECT_DOUBLE_EQ((double)TimeStamp, byRid(4)->pSampleTimes[1]);
+}
+
+TEST_F(SamplingTest, UnmountedDiskIsRetiredAndReturnsWithItsRid) {
+    standardChain();
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+    for (const char* f : {"Disk_dev_hda2__bootBM.ini", "Disk_dev_hda2__bootBMPRD.gnp", "Disk_dev_hda2__bootBMSMP.gnp",
+                          "Disk_dev_hda1__BM.ini"})
+        ASSERT_TRUE(writeFile(home + f, "x"));
+
+    mounts(kMountRoot);
+    disks(std::string(kDfHeader) + kRowRoot);
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), rids());
+    EXPECT_EQ(4, clasp.pLastLink->RID);
+    EXPECT_FALSE(fileExists(home + "Disk_dev_hda2__bootBM.ini"));
+    EXPECT_FALSE(fileExists(home + "Disk_dev_hda2__bootBMPRD.gnp"));
+    EXPECT_FALSE(fileExists(home + "Disk_dev_hda2__bootBMSMP.gnp"));
+    EXPECT_TRUE(fileExists(home + "Disk_dev_hda1__BM.ini"));
+    EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 ", archiveLines().back());
+
+    mounts(std::string(kMountRoot) + kMountBoot);
+    disks(std::string(kDfHeader) + kRowRoot + "/dev/hda2           1000       300       700  30% /boot\n");
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+    EXPECT_EQ(5, clasp.MaximumRIDValue);  // no new RID handed out
+    EXPECT_EQ(1u, byRid(5)->SampleCount);  // earlier samples do not return to the ring
+    EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 30.00 ", archiveLines().back());
+    EXPECT_EQ(3u, archiveLines().size());
+}
+
+TEST_F(SamplingTest, FullRingOverwritesTheOldestSample) {
+    // A window of 3 s at one sample a second holds three samples.
+    add(1, "PercentSwapSpaceUsed", "", "-2", 1, 3.0 / 3600.0);
+    ASSERT_EQ(3u, clasp.pFirstLink->BufferLength);
+    for (int freeKb : {700, 600, 500, 400, 300}) {
+        writeFile(proc + "/meminfo", "SwapTotal: 800 kB\nSwapFree: " + std::to_string(freeKb) + " kB\n");
+        ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    }
+    Link* link = clasp.pFirstLink;
+    EXPECT_EQ(3u, link->SampleCount);
+    EXPECT_EQ(2u, link->RingIndex);
+    EXPECT_DOUBLE_EQ(50.0, link->pSampleValues[0]);    // sample 4
+    EXPECT_DOUBLE_EQ(62.5, link->pSampleValues[1]);    // sample 5
+    EXPECT_DOUBLE_EQ(37.5, link->pSampleValues[2]);    // sample 3
+    EXPECT_EQ(5u, archiveLines().size());
+}
+
+TEST_F(SamplingTest, UnopenableArchiveWritesNothingButStillBuffers) {
+    add(1, "PercentSwapSpaceUsed", "", "-2", 1);
+    std::string missing = scratch.root + "/no-such-dir/arch.dat";
+    clasp.HardDriveArchive = &missing[0];
+    EXPECT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_FALSE(fileExists(missing));
+    EXPECT_EQ(1u, clasp.pFirstLink->SampleCount);
+    EXPECT_NE(std::string::npos, log().find("cannot open archive " + missing + " for appending"));
+}
+
+TEST_F(SamplingTest, UnopenableScratchPadStillAdmitsNewDisks) {
+    standardChain();
+    std::string missing = scratch.root + "/no-such-dir/scratch.txt";
+    clasp.ScratchPad = &missing[0];
+    EXPECT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+    EXPECT_NE(std::string::npos, log().find("cannot append to scratch-pad file " + missing));
+    EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ", archiveLines().back());
+}
+
+TEST_F(SamplingTest, MissingCaptureDirectoryDiscoversNothing) {
+    ScratchDir noTempdata(true, false);  // now the working directory
+    FakeDf noTempdataDf(noTempdata, std::string(kDfHeader) + kRowRoot);
+    standardChain();
+    EXPECT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), rids());
+    EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 ", archiveLines().back());
+}
+
+TEST_F(SamplingTest, FullDiskKeepsEarlierLinesWhole) {
+    standardChain();
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    // Earlier history of a megabyte, so that the limit below binds only the
+    // archive, not the debug log or the df capture.
+    std::string history;
+    while (history.size() < 1048576) history += "1600000000 1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 \n";
+    ASSERT_TRUE(writeFile(archive, history + readFile(archive)));
+    std::string before = readFile(archive);
+
+    // The archive may grow by a few bytes only: the next line fails halfway.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = before.size() + 10;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    int result = RawDataRetrievalAndArchive(&clasp);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(before, readFile(archive));
+    EXPECT_NE(std::string::npos, log().find("this cycle's line dropped"));
+
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ(before + t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 \n", readFile(archive));
+    EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ", archiveLines().back());
+}
+
+}  // namespace

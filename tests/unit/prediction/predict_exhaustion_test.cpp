@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "acquisition/sampling.h"
+#include "agent/DEBUGMSG.h"
+#include "bridge/events.h"
+#include "prediction/predict_exhaustion.h"
+#include "support/scratch.h"
+
+// The whole decision of one resource and cycle, with the real model
+// selection. There is no host here: every event the decision raises is
+// visible in the debug log as the bridge's "no events object" line.
+namespace {
+
+struct Window {
+    std::vector<float> x, y;
+    // n samples a minute apart rising linearly from `from` to `to`.
+    static Window line(int n, float from, float to) {
+        Window w;
+        for (int i = 0; i < n; ++i) {
+            w.x.push_back(60.0f * i);
+            w.y.push_back(from + (to - from) * i / (n - 1));
+        }
+        return w;
+    }
+};
+
+struct PredictTest : ::testing::Test {
+    ScratchDir scratch;
+    Clasp clasp{};
+    std::string home;
+    Link link{};
+    ModelParams params{5, 5, 10, 50, 0.95f, nullptr};
+    char method[8] = "penalty";
+    size_t seen = 0;
+    void SetUp() override {
+        closeLogFile();
+        home = scratch.data;
+        clasp.DataHomeDirectory = &home[0];
+        link.pClasp = &clasp;
+        strcpy(link.NameIs, "PercentSwapSpaceUsed");
+        strcpy(link.Descriptor1, "inst");
+        params.method = method;
+        setInitialEventStates();
+        TimeStamp = 1700000000;
+    }
+    void TearDown() override {
+        closeLogFile();
+        setInitialEventStates();
+    }
+    int predict(const Window& w, float lower, float upper, const char* culprit = " a(1)2") {
+        return predict_exhaustion(&link, (int)w.x.size(), w.x.data(), w.y.data(), lower, upper, 0.0f, 172800.0f,
+                                  &params, culprit);
+    }
+    // What was logged since the last call.
+    std::string logged() {
+        std::string all = readFile(scratch.log + "/VorelAgent.log");
+        std::string piece = all.substr(seen < all.size() ? seen : all.size());
+        seen = all.size();
+        return piece;
+    }
+    std::string ini() { return readFile(home + "PercentSwapSpaceUsedinstBM.ini"); }
+};
+
+size_t lineCount(const std::string& text) {
+    size_t n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+TEST_F(PredictTest, OnsetThenAnEventOnceTheLevelIsReached) {
+    // 300 samples from 40 to 70: the line reaches 100 about 5 hours later.
+    EXPECT_EQ(0, predict(Window::line(300, 40, 70), -1, 100));
+    std::string log = logged();
+    EXPECT_NE(std::string::npos, log.find("Selected model:"));
+    EXPECT_NE(std::string::npos, log.find("Onset of exhaustion detected, setting notification level to 85.000000\n"));
+    EXPECT_EQ(std::string::npos, log.find("start sendEvent"));
+    EXPECT_EQ(1, link.IntentToNotify);
+    std::string first = ini();
+    EXPECT_EQ(0u, first.find("limit(x) = 1.000000e+02\n set label '@ 1700000000, "));
+    EXPECT_NE(std::string::npos, first.find(" hours to exhaustion, "));
+    EXPECT_NE(std::string::npos, first.find(", notif level=85.00' at graph .1,.5\n"));
+    EXPECT_EQ(300u, lineCount(readFile(home + "PercentSwapSpaceUsedinstBMSMP.gnp")));
+    std::string prd = readFile(home + "PercentSwapSpaceUsedinstBMPRD.gnp");
+    EXPECT_EQ(200u, lineCount(prd));
+    std::istringstream points(prd);
+    double t, v, lastT = -1;
+    while (points >> t >> v) {
+        EXPECT_LE(v, 100.0);
+        EXPECT_GE(v, 0.0);
+        EXPECT_GT(t, lastT);
+        lastT = t;
+    }
+
+    // Still rising, newest 84.9: pending, no event.
+    EXPECT_EQ(0, predict(Window::line(300, 55, 84.9f), -1, 100));
+    log = logged();
+    EXPECT_NE(std::string::npos,
+              log.find("Exhaustion notification pending, prediction is TRUE, will fire event at level 85.000000\n"));
+    EXPECT_EQ(std::string::npos, log.find("start sendEvent"));
+
+    // Newest 90: the event, with the time to exhaustion and the culprits.
+    EXPECT_EQ(1, predict(Window::line(300, 60, 90), -1, 100, " leaker(42)900"));
+    log = logged();
+    size_t at = log.find(" seconds (");
+    ASSERT_NE(std::string::npos, at) << log;
+    double seconds = 0, hours = 0;
+    ASSERT_EQ(2, sscanf(log.c_str() + log.rfind("In ", at), "In %lf seconds (%lf hours) from NOW,\n", &seconds, &hours))
+        << log;
+    EXPECT_NEAR(hours * 3600.0, seconds, 0.005 * 3600);  // both printed with two decimals
+    // 90 rising by 30 over 299 minutes reaches 100 about 1.66 hours after the newest sample; the grid
+    // step (48 h / 199) decides the rest
+    EXPECT_GT(hours, 1.66);
+    EXPECT_LT(hours, 1.66 + 48.0 / 199 + 0.01);
+    EXPECT_NE(std::string::npos, log.find(" from NOW,\nexhaustion imminent\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("start sendEvent 0 day(s) 1 hr(s) ")) << log;
+    EXPECT_NE(std::string::npos, log.find(" PercentSwapSpaceUsed inst\n"));
+    char label[64];
+    snprintf(label, sizeof label, ", %.2f hours to exhaustion, ", hours);
+    EXPECT_NE(std::string::npos, ini().find(label)) << ini();
+}
+
+TEST_F(PredictTest, TooFewSamplesChangeNeitherStateNorFiles) {
+    EXPECT_EQ(0, predict(Window::line(300, 40, 70), -1, 100));
+    ASSERT_EQ(1, link.IntentToNotify);
+    std::string before = ini();
+    std::string samples = readFile(home + "PercentSwapSpaceUsedinstBMSMP.gnp");
+    Link saved = link;
+    logged();
+    EXPECT_EQ(0, predict(Window::line(199, 90, 99), -1, 100));
+    EXPECT_EQ("Selected model:Not enough data: no model selected\n", logged());
+    EXPECT_EQ(saved.IntentToNotify, link.IntentToNotify);
+    EXPECT_EQ(saved.HysteresisCount, link.HysteresisCount);
+    EXPECT_EQ(saved.NotificationLevel, link.NotificationLevel);
+    EXPECT_EQ(before, ini());
+    EXPECT_EQ(samples, readFile(home + "PercentSwapSpaceUsedinstBMSMP.gnp"));
+    // no samples at all
+    EXPECT_EQ(0, predict(Window{}, -1, 100));
+    EXPECT_EQ("Selected model:Not enough data: no model selected\n", logged());
+}
+
+TEST_F(PredictTest, AToleranceEventIsRaisedOnlyWhileNoneHasBeenShown) {
+    Window w = Window::line(50, 10, 20);
+    w.y.back() = 99.96f;
+    EXPECT_EQ(0, predict(w, -1, 100));
+    std::string log = logged();
+    EXPECT_NE(std::string::npos, log.find("Resource PercentSwapSpaceUsed inst is at level 99.959999, equal to or above "
+                                          "upper tolerance of 100.000000\n"
+                                          "sendUpperToleranceEvent: no events object"))
+        << log;
+    EXPECT_EQ(1, shownUpper);
+    // another crossing: logged, no event
+    strcpy(link.Descriptor1, "other");
+    EXPECT_EQ(0, predict(w, -1, 100));
+    log = logged();
+    EXPECT_NE(std::string::npos, log.find("Resource PercentSwapSpaceUsed other is at level 99.959999"));
+    EXPECT_EQ(std::string::npos, log.find("sendUpperToleranceEvent"));
+    // the lower limit raises the same event, with the lower limit
+    setInitialEventStates();
+    Window down = Window::line(50, 20, 10);
+    down.y.back() = 0.0f;
+    EXPECT_EQ(0, predict(down, 0, -1));
+    log = logged();
+    EXPECT_NE(std::string::npos, log.find("Resource PercentSwapSpaceUsed other is at level 0.000000, equal to or below "
+                                          "lower tolerance of 0.000000\nsendUpperToleranceEvent: no events object"));
+    EXPECT_EQ(1, shownUpper);
+}
+
+TEST_F(PredictTest, WithoutLimitsNothingIsEverImminent) {
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        EXPECT_EQ(0, predict(Window::line(300, 40, 170), -1, -1));
+        std::string log = logged();
+        EXPECT_NE(std::string::npos, log.find("No exhaustion imminent in the given time limits\n"));
+        EXPECT_EQ(std::string::npos, log.find("tolerance"));
+    }
+    EXPECT_EQ(0, link.IntentToNotify);
+    EXPECT_EQ(0u, ini().find("limit(x) = -1.000000e+00\n set label '@ 1700000000, no exhaustion within horizon, "));
+    // unclipped: the curve may leave the 0 to 100 scale
+    std::istringstream points(readFile(home + "PercentSwapSpaceUsedinstBMPRD.gnp"));
+    double t, v, top = 0;
+    while (points >> t >> v) top = v > top ? v : top;
+    EXPECT_GT(top, 100.0);
+}
+
+TEST_F(PredictTest, SamplesThatAreNotNumbersDoNotUpsetTheDecision) {
+    Window w = Window::line(300, 40, 70);
+    for (int i = 0; i < 300; i += 37) w.y[i] = nanf("");
+    w.y.back() = nanf("");
+    int fired = predict(w, -1, 100);
+    EXPECT_EQ(0, fired);  // an onset at most, and never an event on a newest sample that is not a number
+    std::string log = logged();
+    EXPECT_NE(std::string::npos, log.find("Selected model:"));
+    EXPECT_EQ(std::string::npos, log.find("tolerance"));
+    EXPECT_EQ(std::string::npos, log.find("start sendEvent"));
+}
+
+}  // namespace
