@@ -26,8 +26,11 @@ import java.util.stream.Stream;
  *
  * The agent watches this machine's process table, swap, file handles and
  * file systems, with the file-handle limit set HEADROOM handles above the
- * handles in use now, while this JVM leaks RATE handles a second (it opens
- * /dev/null and keeps it open). The agent needs 200 samples before it fits a
+ * handles in use now, while this JVM leaks handles (it opens /dev/null and
+ * keeps it open) so that the machine's use climbs RATE handles a second.
+ * The leak follows that plan against the machine-wide count: when other
+ * programs close handles, it opens as many more, so that their comings and
+ * goings do not bend the curve. The agent needs 200 samples before it fits a
  * model, announces the onset of the exhaustion and raises the exhaustion
  * event once the use has covered half of what was left at the onset. Every
  * event is printed as it arrives. After the exhaustion event of the file
@@ -54,6 +57,8 @@ public final class Demo {
     private String program = "VorelAgent";
 
     private final List<InputStream> leaked = new ArrayList<>();
+    /** How many handles this process may open in all (its own limit, less a margin). */
+    private long maxLeak;
     private volatile AgentEvents.Event exhaustion;
     private final CountDownLatch exhausted = new CountDownLatch(1);
     private final List<Path> written = new ArrayList<>();
@@ -106,7 +111,8 @@ public final class Demo {
         say(String.format(Locale.ROOT, "%d file handles in use on this machine; the agent's limit is %d (%d above)", inUse,
                           limit, headroom));
         say(String.format(Locale.ROOT,
-                          "this JVM (pid %d) leaks %.1f handles a second: the limit is reached after about %d s",
+                          "this JVM (pid %d) leaks handles so that the use climbs %.1f a second: "
+                              + "the limit is reached after about %d s",
                           ProcessHandle.current().pid(), rate, Math.round(headroom / rate)));
         say("the agent needs 200 samples (one a second) before it can predict");
 
@@ -137,7 +143,7 @@ public final class Demo {
             long nextReport = start;
             while (exhaustion == null && System.nanoTime() < deadline && agent.isRunning()) {
                 long now = System.nanoTime();
-                leakUpTo((long) Math.min(headroom, rate * (now - start) / 1e9));
+                leakToward(inUse + (long) Math.min(headroom, rate * (now - start) / 1e9));
                 watcher.poll();
                 if (now >= nextReport) {
                     say(String.format(Locale.ROOT, "%3d s: %d handles leaked, %d in use of %d; the agent has %s samples",
@@ -169,15 +175,22 @@ public final class Demo {
         return status;
     }
 
-    /** Lowers the headroom (and the rate with it) when this process may not hold that many handles. */
+    /**
+     * Lowers the headroom (and the rate with it) when this process may not
+     * hold that many handles, and sets how many it may open in all.
+     */
     private void fitToDescriptorLimit() {
         long allowed = openFileLimit();
         long own = openHandlesOfThisProcess();
-        if (allowed > 0 && own >= 0 && headroom > allowed - own - 200) {
-            long fitted = Math.max(100, allowed - own - 200);
-            rate = rate * fitted / headroom;
-            say("this process may hold " + allowed + " handles: the headroom is " + fitted + " instead of " + headroom);
-            headroom = fitted;
+        if (allowed <= 0 || own < 0) {
+            maxLeak = 4 * headroom;
+            return;
+        }
+        maxLeak = Math.max(100, allowed - own - 200);
+        if (headroom > maxLeak) {
+            rate = rate * maxLeak / headroom;
+            say("this process may hold " + allowed + " handles: the headroom is " + maxLeak + " instead of " + headroom);
+            headroom = maxLeak;
         }
     }
 
@@ -313,13 +326,19 @@ public final class Demo {
 
     // ---- the leak ----
 
-    private void leakUpTo(long count) {
-        while (leaked.size() < count) {
+    /**
+     * Opens handles until the machine's use reaches the planned figure. At
+     * most 2000 at a time, so that a large drop elsewhere is made up over a
+     * few steps, and never more than this process may hold.
+     */
+    private void leakToward(long planned) throws IOException {
+        long missing = Math.min(planned - handlesInUse(), Math.min(2000, maxLeak - leaked.size()));
+        for (long i = 0; i < missing; i++) {
             try {
                 leaked.add(new FileInputStream("/dev/null"));
             } catch (IOException e) {
                 say("cannot open another handle after " + leaked.size() + ": " + e.getMessage());
-                headroom = leaked.size();
+                maxLeak = leaked.size();
                 return;
             }
         }
