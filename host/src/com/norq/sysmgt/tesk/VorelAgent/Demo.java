@@ -119,6 +119,15 @@ public final class Demo {
             return true;
         });
         AgentRunner agent = new AgentRunner(new AgentEvents(), program, config);
+        // Ctrl-C or SIGTERM during the run: stop the agent so that it shuts
+        // down in order (a no-op once the run below has stopped it).
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+            try {
+                if (agent.isRunning()) agent.stop(15000);
+            } catch (InterruptedException ignored) {
+                Thread.currentThread().interrupt();
+            }
+        }, "vatix-demo-stop"));
         long start = System.nanoTime();
         agent.start();
         LogWatcher watcher = new LogWatcher(Paths.get("../log/VorelAgent.log"));
