@@ -6,9 +6,12 @@
 #include "diagnosis/diagnose.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <exception>
 
@@ -33,18 +36,21 @@ static const char* PROC_NAME = "PercentProcessesUsed";
 static int entryPid(const char* name) { return atoi(name); }
 
 /* Read the whole of a /proc file into buf (NUL-terminated). Returns the
-   length, or -1 when the file does not open (the process has gone). */
+   length, or -1 when the file does not open (the process has gone). Plain
+   descriptor reads: a stream would add a status call and a buffer for each
+   of the two files of every process. */
 static long readWholeFile(const char* path, char* buf, size_t size) {
-    FILE* f = fopen(path, "r");
-    if (f == nullptr) return -1;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
     size_t total = 0;
     while (total + 1 < size) {
-        size_t got = fread(buf + total, 1, size - 1 - total, f);
-        if (got == 0) break;
-        total += got;
+        ssize_t got = read(fd, buf + total, size - 1 - total);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        total += (size_t)got;
     }
     buf[total] = '\0';
-    fclose(f);
+    close(fd);
     return (long)total;
 }
 
@@ -123,6 +129,26 @@ static int countEntries(const char* path) {
     return count;
 }
 
+// The trace of one process ("2a3a": before and after the open of its stat
+// and its status file), logged in one piece once the process is done, or
+// before anything else is logged about it, so the log costs one write per
+// process instead of four.
+static char trace[8];
+static size_t traceLength = 0;
+
+static void traceStep(char c) {
+    if (traceLength + 1 < sizeof trace) {
+        trace[traceLength++] = c;
+        trace[traceLength] = '\0';
+    }
+}
+
+static void flushTrace() {
+    if (traceLength > 0) DEBUGMSG("%s", trace);
+    traceLength = 0;
+    trace[0] = '\0';
+}
+
 /* Fill one record from /proc/<entry>/stat, its fd directory and its status
    file. A process that has gone since the first pass keeps pid -1 and is
    never listed. Returns the descriptors counted. */
@@ -130,9 +156,9 @@ static int measureProcess(const char* entry, PROCESS_RESOURCE_INFORMATION* recor
     char relative[300];
     snprintf(relative, sizeof relative, "%s/stat", entry);
     procPath(filename, sizeof filename, relative);
-    DEBUGMSG("2");
+    traceStep('2');
     long got = readWholeFile(filename, procText, sizeof procText);
-    DEBUGMSG("a");
+    traceStep('a');
     int pid = -1;
     if (got <= 0 || parseProcStat(procText, &pid, record->name, sizeof record->name) != 1) {
         // Gone, or a stat file emptied by the exit of its process.
@@ -148,9 +174,9 @@ static int measureProcess(const char* entry, PROCESS_RESOURCE_INFORMATION* recor
 
     snprintf(relative, sizeof relative, "%s/status", entry);
     procPath(filename, sizeof filename, relative);
-    DEBUGMSG("3");
+    traceStep('3');
     got = readWholeFile(filename, procText, sizeof procText);
-    DEBUGMSG("a");
+    traceStep('a');
     if (got >= 0) parseProcStatus(procText, record);
     record->swap = record->vmsize - record->vmrss;
     return record->numFDs;
@@ -334,9 +360,12 @@ int diagnose(Link* link, char** culprits) {
             PROCESS_RESOURCE_INFORMATION* record = &records[filled];
             try {
                 totalFDs += measureProcess(entry->d_name, record);
+                flushTrace();
             } catch (const std::exception& e) {
+                flushTrace();
                 DEBUGMSG("\n LX_DAQ_Subs diagnose() fopen(/proc/%s/stat) ignoring %s\n", entry->d_name, e.what());
             } catch (...) {
+                flushTrace();
                 DEBUGMSG("\n LX_DAQ_Subs diagnose() fopen(/proc/%s/stat) ignoring unknown exception\n",
                          entry->d_name);
             }

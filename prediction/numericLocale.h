@@ -7,15 +7,14 @@
 
 #include <locale.h>
 
-// Gives the calling thread a locale that is its present one with the numeric
-// category of "en_US" ("en_US.UTF-8", then "C", where that is not
-// installed). Returns the thread's previous locale, to be handed to
-// leaveNumericLocale. Never fails: when no locale can be made the thread's
-// locale stays as it was.
+// Gives the calling thread a locale whose numeric category is that of
+// "en_US" ("en_US.UTF-8", then "C", where that is not installed); its other
+// categories are those of "C". Returns the thread's previous locale, to be
+// handed to leaveNumericLocale. Never fails: when no locale can be made the
+// thread's locale stays as it was. Calls may nest.
 locale_t enterNumericLocale();
 
-// Gives the calling thread back the locale that enterNumericLocale
-// returned, and frees the one it made.
+// Gives the calling thread back the locale that enterNumericLocale returned.
 void leaveNumericLocale(locale_t previous);
 
 #endif

@@ -1,8 +1,12 @@
 #include "prediction/trendResultFiles.h"
 
+#include <fcntl.h>
+#include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "agent/DEBUGMSG.h"
 #include "bridge/events.h"
@@ -24,23 +28,118 @@ void clipPredictions(float lower, float upper, int m, float* yp) {
     }
 }
 
+// "00" to "99": digits are converted two at a time.
+static const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int formatFixed6(float v, char* out) {
+    double d = (double)v;
+    // A float has a 24-bit significand and 1e6 a 20-bit one, so d * 1e6 is
+    // exact in a double, and rounding it to an integer half to even is what
+    // "%f" does to the exact decimal expansion. Beyond 9e12 (or not finite)
+    // the integer would not fit: the general conversion takes over.
+    if (!(fabs(d) < 9.0e12)) return snprintf(out, 64, "%f", d);
+    bool negative = signbit(d);
+    uint64_t units = (uint64_t)nearbyint(fabs(d) * 1e6);
+    uint64_t whole = units / 1000000u;
+    uint32_t fraction = (uint32_t)(units - whole * 1000000u);
+    // the whole part, backwards into the end of digits
+    char digits[24];
+    char* p = digits + sizeof digits;
+    while (whole >= 100) {
+        unsigned pair = (unsigned)(whole % 100);
+        whole /= 100;
+        p -= 2;
+        memcpy(p, kDigitPairs + 2 * pair, 2);
+    }
+    if (whole >= 10) {
+        p -= 2;
+        memcpy(p, kDigitPairs + 2 * whole, 2);
+    } else {
+        *--p = (char)('0' + whole);
+    }
+    int len = 0;
+    if (negative) out[len++] = '-';
+    size_t wholeLength = (size_t)(digits + sizeof digits - p);
+    memcpy(out + len, p, wholeLength);
+    len += (int)wholeLength;
+    out[len++] = '.';
+    memcpy(out + len, kDigitPairs + 2 * (fraction / 10000), 2);
+    memcpy(out + len + 2, kDigitPairs + 2 * (fraction / 100 % 100), 2);
+    memcpy(out + len + 4, kDigitPairs + 2 * (fraction % 100), 2);
+    len += 6;
+    out[len] = '\0';
+    return len;
+}
+
+// Writes the lines "%f %f \n" of n points, gathered into chunks so that the
+// stream is handed whole blocks rather than one line at a time.
+static void writePoints(FILE* f, int n, const float* t, const float* v) {
+    char chunk[8192];
+    size_t used = 0;
+    for (int i = 0; i < n; ++i) {
+        if (used > sizeof chunk - 140) {  // a line is at most 2 x 64 + 3 characters
+            fwrite(chunk, 1, used, f);
+            used = 0;
+        }
+        char* line = chunk + used;
+        int len = formatFixed6(t[i], line);
+        line[len++] = ' ';
+        len += formatFixed6(v[i], line + len);
+        line[len++] = ' ';
+        line[len++] = '\n';
+        used += (size_t)len;
+    }
+    if (used > 0) fwrite(chunk, 1, used, f);
+}
+
 // Room for the data home directory (a configuration token of at most 255
 // characters), a NameIs and an instance name (127 each) and an ending.
 #define TREND_PATH_SIZE 1024
 
-// Opens `path` for writing; on failure logs it and raises the fatal event.
+// Opens `path` for writing, created when missing; on failure logs it and
+// raises the fatal event. An existing file is not truncated here but cut to
+// its new length by closeResultFile: a file rewritten every cycle with much
+// the same size then keeps its blocks instead of freeing and allocating them
+// again, which is most of the cost of a rewrite.
 static FILE* openResultFile(const char* path, bool pathFits, const char* fatalMessage) {
-    FILE* f = pathFits ? fopen(path, "w") : nullptr;
+    FILE* f = nullptr;
+    if (pathFits) {
+        int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            f = fdopen(fd, "w");
+            if (f == nullptr) close(fd);
+        }
+    }
     if (f == nullptr) {
         DEBUGMSG("Error opening result file %s.\n", path);
         error_exit("fatal", fatalMessage);
+        return nullptr;
     }
     return f;
 }
 
+// Flushes what was written, cuts the file to that length and closes it.
+static void closeResultFile(FILE* f) {
+    if (fflush(f) == 0) {
+        long length = ftell(f);
+        if (length >= 0 && ftruncate(fileno(f), (off_t)length) != 0) {
+            // the tail of a longer earlier content stays; nothing more can be done
+        }
+    }
+    fclose(f);
+}
+
+// Forms a trend-file path. False when it does not fit, or when the
+// resource's name holds a path separator: the name comes from the
+// declaration file and would then place the file outside the data directory
+// (the instance name is made file-safe, the name is not, so that the file
+// names stay those the viewer and the deletion derive from it).
 static bool formatPath(char* out, const char* home, const char* name, const char* instance, const char* ending) {
     int len = snprintf(out, TREND_PATH_SIZE, "%s%s%s%s", home, name, instance, ending);
-    return len >= 0 && len < TREND_PATH_SIZE;
+    return len >= 0 && len < TREND_PATH_SIZE && strchr(name, '/') == nullptr;
 }
 
 int writeTrendResultFiles(const Link* link, float lower, float upper, double hours, const char* model, int m,
@@ -81,23 +180,23 @@ int writeTrendResultFiles(const Link* link, float lower, float upper, double hou
                     ".1,.5\nshow label\nplot '%s%s%sBMPRD.gnp' with lines, '%s%s%sBMSMP.gnp' with linespoints, "
                     "limit(x)",
                     plotLimit, (int)timeStamp, model, home, name, instance, home, name, instance);
-        fclose(f);
+        closeResultFile(f);
     } else {
         result = -1;
     }
 
     f = openResultFile(prdPath, prdFits, "Cannot Open BMPRD.gnp File for Writing");
     if (f != nullptr) {
-        for (int j = 0; j < m; ++j) fprintf(f, "%f %f \n", (double)xp[j], (double)yp[j]);
-        fclose(f);
+        writePoints(f, m, xp, yp);
+        closeResultFile(f);
     } else {
         result = -1;
     }
 
     f = openResultFile(smpPath, smpFits, "Cannot Open BMSMP.gnp File for Writing");
     if (f != nullptr) {
-        for (int i = 0; i < n; ++i) fprintf(f, "%f %f \n", (double)x[i], (double)y[i]);
-        fclose(f);
+        writePoints(f, n, x, y);
+        closeResultFile(f);
     } else {
         result = -1;
     }

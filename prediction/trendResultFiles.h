@@ -27,4 +27,10 @@ void clipPredictions(float lower, float upper, int m, float* yp);
 int writeTrendResultFiles(const Link* link, float lower, float upper, double hours, const char* model, int m,
                           const float* xp, float* yp, int n, const float* x, const float* y, int32_t timeStamp);
 
+// Writes v as printf's "%f" would (six decimals, round half to even) but
+// always with a decimal point and without the cost of the general
+// conversion, which dominates a trend file's writing. out has room for 64
+// characters. Returns the length written.
+int formatFixed6(float v, char* out);
+
 #endif

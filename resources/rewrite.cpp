@@ -1,8 +1,12 @@
 #include "resources/rewrite.h"
 
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 // Discovered process and disk instances are found again at the next start;
 // everything else is written back.
@@ -27,12 +31,20 @@ static bool writeDeclaration(FILE* out, const Link* link) {
 
 // The new file is written beside the old one and renamed over it only once
 // it is complete, so a full disk or a failed write never leaves a cut
-// declaration file for the next start to fail on.
+// declaration file for the next start to fail on. A symbolic link is
+// followed (its target is replaced), and a file that may not be written is
+// left alone, as a direct write would leave it.
 int update_autoresource_file(Clasp* clasp) {
     if (clasp == nullptr || clasp->ResourceText == nullptr) return 1;
-    char temporary[512];
-    int len = snprintf(temporary, sizeof temporary, "%s.new", clasp->ResourceText);
-    if (len < 0 || (size_t)len >= sizeof temporary) return 1;
+    char target[PATH_MAX];
+    if (realpath(clasp->ResourceText, target) == nullptr) {
+        if (errno != ENOENT) return 1;
+        copyField(target, clasp->ResourceText, sizeof target);
+    } else if (access(target, W_OK) != 0) {
+        return 1;
+    }
+    char temporary[PATH_MAX + 8];
+    snprintf(temporary, sizeof temporary, "%s.new", target);
     FILE* out = fopen(temporary, "w");
     if (out == nullptr) return 1;
 
@@ -46,6 +58,6 @@ int update_autoresource_file(Clasp* clasp) {
     ok = ok && fprintf(out, "EndResourceDeclaration\n") >= 0;
     ok = (fflush(out) == 0) && ok;
     ok = (fclose(out) == 0) && ok;
-    if (!ok || rename(temporary, clasp->ResourceText) != 0) remove(temporary);
+    if (!ok || rename(temporary, target) != 0) remove(temporary);
     return 1;
 }

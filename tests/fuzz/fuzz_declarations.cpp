@@ -1,8 +1,11 @@
 // Fuzzes the declaration scanner and engines: the input is a declaration
 // file, optionally followed by "@@@@" and a scratch-pad. Beyond the
-// sanitizers it checks that every Link field is terminated, that the chain
-// stays in strictly ascending RID order, and that reading the rewritten
-// file rebuilds the same declarations with the same RIDs.
+// sanitizers it checks that every Link field is terminated and that the
+// chain stays in strictly ascending RID order. Without a given scratch-pad
+// (the agent's own records only) it also checks that reading the rewritten
+// file rebuilds the same declarations with the same RIDs; a damaged
+// scratch-pad may hand one RID to two identities, and then which of them
+// enters the chain depends on the order of the declarations.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(first == 1 || first == -1);
     checkChain(clasp);
 
-    if (first == 1 && clasp.pFirstLink != nullptr) {
+    if (split == nullptr && first == 1 && clasp.pFirstLink != nullptr) {
         std::vector<Link> before = writtenLinks(clasp);
         update_autoresource_file(&clasp);
         ScanUpChainDeletingAllLinks(&clasp);

@@ -61,13 +61,23 @@ FakeDf::FakeDf(const ScratchDir& scratch, const std::string& output, const std::
     setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
 }
 
+// Each file is written under another name and renamed into place, so that
+// a df running meanwhile (the agent on its own thread) sees the old or the
+// new content, never a half-written script or capture.
+static void replaceWhole(const std::string& path, const std::string& content, mode_t mode) {
+    const std::string temporary = path + ".new";
+    writeFile(temporary, content);
+    chmod(temporary.c_str(), mode);
+    rename(temporary.c_str(), path.c_str());
+}
+
 void FakeDf::set(const std::string& output, const std::string& inodeOutput) {
-    writeFile(dir + "/df.out", output);
-    writeFile(dir + "/df-i.out", inodeOutput.empty() ? output : inodeOutput);
-    writeFile(dir + "/df",
-              "#!/bin/sh\nif [ \"$1\" = \"-i\" ]; then cat '" + dir + "/df-i.out'; else cat '" + dir +
-                  "/df.out'; fi\n");
-    chmod((dir + "/df").c_str(), 0755);
+    replaceWhole(dir + "/df.out", output, 0644);
+    replaceWhole(dir + "/df-i.out", inodeOutput.empty() ? output : inodeOutput, 0644);
+    replaceWhole(dir + "/df",
+                 "#!/bin/sh\nif [ \"$1\" = \"-i\" ]; then cat '" + dir + "/df-i.out'; else cat '" + dir +
+                     "/df.out'; fi\n",
+                 0755);
 }
 
 FakeDf::~FakeDf() { setenv("PATH", oldPath.c_str(), 1); }

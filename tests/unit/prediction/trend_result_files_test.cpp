@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <math.h>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,6 +175,20 @@ TEST_F(TrendFilesTest, AMissingDataDirectoryReportsEachFileAndWritesNothing) {
     EXPECT_FALSE(fileExists(missing));
 }
 
+TEST_F(TrendFilesTest, ANameWithAPathSeparatorIsNotFollowedOutOfTheDataDirectory) {
+    strcpy(link.NameIs, "../escape");
+    EXPECT_EQ(-1, write(-1, 100, 2.0));
+    EXPECT_FALSE(fileExists(scratch.root + "/escapeinstBM.ini"));
+    EXPECT_FALSE(fileExists(scratch.root + "/escapeinstBMPRD.gnp"));
+    EXPECT_FALSE(fileExists(scratch.root + "/escapeinstBMSMP.gnp"));
+    std::string log = readFile(scratch.log + "/VorelAgent.log");
+    EXPECT_TRUE(inOrder(log, failedOpen(home + "../escapeinstBM.ini", "BM.ini"))) << log;
+    // the other characters a file name may not have elsewhere are harmless here
+    strcpy(link.NameIs, "N*?\"<>|:");
+    EXPECT_EQ(1, write(-1, 100, 2.0));
+    EXPECT_TRUE(fileExists(home + "N*?\"<>|:instBM.ini"));
+}
+
 // Makes a locale whose decimal separator is a comma available. When the
 // machine has none installed, one is generated into the scratch directory
 // and found there through LOCPATH (the process has already mapped the
@@ -233,6 +249,29 @@ TEST_F(TrendFilesTest, NumbersKeepADecimalPointUnderACommaLocale) {
     EXPECT_EQ(0u, smp.find("0.000000 30.500000 \n"));
     EXPECT_EQ(std::string::npos, prd.find(','));
     EXPECT_EQ(std::string::npos, smp.find(','));
+}
+
+TEST(PointFormat, MatchesPrintfFixedForEveryKindOfFloat) {
+    std::vector<float> values = {0.0f, -0.0f, 1.0f / 128, 3.0f / 128, -1.0f / 128, 5.0f / 128, -1e-9f, 1e-9f,
+                                 0.0000005f, 99.999999f, 100.0f, -5.0f, 172800.0f, 3600.0f + 100.0f * 199,
+                                 8.9e12f, 9.1e12f, -9.1e12f, 1e30f, -1e30f, 3.4e38f, 1e-40f, nanf(""),
+                                 INFINITY, -INFINITY};
+    std::mt19937 gen(99);
+    std::uniform_int_distribution<uint32_t> bits;
+    for (int i = 0; i < 20000; ++i) {
+        uint32_t b = bits(gen);
+        float f;
+        memcpy(&f, &b, sizeof f);
+        values.push_back(f);
+        values.push_back((float)(bits(gen) % 2000000) / 8192.0f - 100.0f);  // scale-sized values, many ties
+    }
+    for (float v : values) {
+        char expected[512], got[512];
+        snprintf(expected, sizeof expected, "%f", (double)v);
+        int len = formatFixed6(v, got);
+        ASSERT_STREQ(expected, got) << std::hexfloat << v;
+        ASSERT_EQ((int)strlen(expected), len);
+    }
 }
 
 TEST(NumericLocale, SwitchesOnlyTheCallingThreadAndRestoresIt) {

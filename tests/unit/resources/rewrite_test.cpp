@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -134,6 +136,19 @@ TEST_F(RewriteTest, UnwritableFileIsLeftAsItWas) {
     clasp.ResourceText = strdup(missing.c_str());
     EXPECT_EQ(1, update_autoresource_file(&clasp));
     EXPECT_FALSE(fileExists(missing));
+}
+
+TEST_F(RewriteTest, SymbolicLinkIsFollowed) {
+    add(1, "PercentSwapSpaceUsed", "_Total", "-2", 1);
+    const std::string target = scratch.data + "real-res.txt";
+    ASSERT_TRUE(writeFile(target, "old"));
+    remove(res.c_str());
+    ASSERT_EQ(0, symlink(target.c_str(), res.c_str()));
+    EXPECT_EQ(1, update_autoresource_file(&clasp));
+    struct stat st;
+    ASSERT_EQ(0, lstat(res.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(std::string::npos, readFile(target).find("\tFindObject (PercentSwapSpaceUsed)\n"));
 }
 
 TEST_F(RewriteTest, FailedWriteKeepsThePreviousFileWhole) {

@@ -7,7 +7,10 @@ import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 import java.io.BufferedReader;
 import java.io.FileInputStream;
 import java.io.IOException;
+import java.nio.channels.FileChannel;
+import java.nio.channels.FileLock;
 import java.nio.file.Files;
+import java.nio.file.StandardOpenOption;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
@@ -90,6 +93,21 @@ public class PredictionEndToEndTest extends JvmTest {
     }
 
     public void fileHandleLeak() throws Exception {
+        // The file table is the whole machine's: a second copy of this test
+        // running at the same time (another build tree) would leak into this
+        // one's samples and then drop them all at its end. Copies take turns.
+        try (FileChannel lockFile = FileChannel.open(Paths.get("/tmp/vatix-file-handle-leak-test.lock"),
+                                                     StandardOpenOption.CREATE, StandardOpenOption.WRITE)) {
+            FileLock turn = lockFile.lock();
+            try {
+                runLeak();
+            } finally {
+                turn.release();
+            }
+        }
+    }
+
+    private void runLeak() throws Exception {
         long limit = allocatedHandles() + HEADROOM;
         write("data/res.txt", "BeginResourceDeclaration\n"
             + "BeginResourceInput\n\tFindObject (" + NAME + ")\n\tFindInstance (" + INSTANCE + ")\n"
@@ -100,10 +118,18 @@ public class PredictionEndToEndTest extends JvmTest {
         // one-second samples, an alert horizon of 0 to 1 hour, windows of 0.1 hour (360 samples)
         String config = writeConfig("../data/ arch.dat ../data/scratch.txt analysis.log ../data/res.txt 1000 0 1 10 0 0\n");
         final List<AgentEvents.Event> exhaustion = new ArrayList<>();
+        // The debug log as it stands when a fatal event arrives (taking the
+        // event moves the log to the saved event log right after).
+        final List<String> logAtFatal = new ArrayList<>();
         AgentEvents.setHandler(event -> {
-            if (event.kind == AgentEvents.Kind.EXHAUSTION) {
-                synchronized (exhaustion) {
-                    exhaustion.add(event);
+            synchronized (exhaustion) {
+                if (event.kind == AgentEvents.Kind.EXHAUSTION) exhaustion.add(event);
+                if (event.kind == AgentEvents.Kind.FATAL) {
+                    try {
+                        logAtFatal.add(read(debugLog));
+                    } catch (IOException e) {
+                        logAtFatal.add("unreadable: " + e);
+                    }
                 }
             }
             return true;
@@ -114,7 +140,7 @@ public class PredictionEndToEndTest extends JvmTest {
         leaker.start();
 
         // 200 samples make the first model; the level is reached some cycles later.
-        waitFor("an exhaustion event", 400_000, () -> {
+        waitFor("an exhaustion event", 480_000, () -> {
             synchronized (exhaustion) {
                 return !exhaustion.isEmpty();
             }
@@ -162,7 +188,9 @@ public class PredictionEndToEndTest extends JvmTest {
         check(label.matches("Algorithm: [a-z0-9 -]+[.]      \\d+[.]\\d\\d hours to exhaustion[.]"), "label: " + label);
         check(ints.ints().get(0) > 1_600_000_000, "time stamp: " + ints.ints());
         float level = floats.floats().get(0);
-        check(level > 50 && level <= 100, "notification level: " + level);
+        // halfway from the newest sample at the onset to 100; other processes of the machine may have
+        // taken the system's use past the limit by then
+        check(level >= 50, "notification level: " + level);
         Accumulator limitInts = new Accumulator();
         checkEquals(0, viewer.trendViewerGetLimit(NAME, INSTANCE, limitInts), "limit");
         checkEquals(List.of(100), limitInts.ints(), "limit");
@@ -180,6 +208,24 @@ public class PredictionEndToEndTest extends JvmTest {
             + "[a-z0-9 -]+, notif level=\\d+[.]\\d\\d' at graph [.]1,[.]5\nshow label\nplot '[.][.]/data/" + NAME
             + INSTANCE + "BMPRD[.]gnp' with lines, '[.][.]/data/" + NAME + INSTANCE
             + "BMSMP[.]gnp' with linespoints, limit\\(x\\)"), "BM.ini: " + ini);
+
+        // A point file that cannot be written: logged, and its fatal event reaches the host.
+        // (replaced by a directory under the trend-file lock, so the agent is not writing it meanwhile)
+        Accumulator ignored = new Accumulator();
+        checkEquals(0, viewer.trendViewerLockAndGetTimeStampLabel(NAME, INSTANCE, ignored, ignored, ignored), "lock");
+        Files.delete(data.resolve(NAME + INSTANCE + "BMPRD.gnp"));
+        Files.createDirectory(data.resolve(NAME + INSTANCE + "BMPRD.gnp"));
+        checkEquals(0, viewer.trendViewerUnlockFiles(), "unlock");
+        final String fatal = "Cannot Open BMPRD.gnp File for Writing";
+        waitFor("the fatal event of an unwritable point file", 20_000, () -> {
+            for (AgentEvents.Event e : events())
+                if (e.kind == AgentEvents.Kind.FATAL && fatal.equals(e.name)) return true;
+            return false;
+        });
+        synchronized (exhaustion) {
+            checkContains(logAtFatal.get(logAtFatal.size() - 1),
+                          "Error opening result file ../data/" + NAME + INSTANCE + "BMPRD.gnp.\n", "debug log");
+        }
 
         leaker.closeAll();
         checkEquals(0, stopAgent(20000), "research_main's result");

@@ -8,6 +8,7 @@ import java.util.List;
  *
  * <pre>
  *   Launcher [--library PATH] [--seconds N] [--program NAME] CONFIG
+ *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]
  * </pre>
  *
  * runs the agent with the configuration file CONFIG on a thread of its own,
@@ -15,6 +16,7 @@ import java.util.List;
  * Ctrl-C, on SIGTERM, or after N seconds. Without --library the library is
  * found on java.library.path. The agent's relative paths ("..//log//" and
  * the like) resolve against the working directory the JVM was started in.
+ * With --demo it runs the demonstration of {@link Demo} instead.
  */
 public class Launcher {
     static final class Options {
@@ -65,6 +67,7 @@ public class Launcher {
     }
 
     public static void main(String[] args) throws Exception {
+        if (java.util.Arrays.asList(args).contains("--demo")) System.exit(Demo.run(args));
         Options o = parse(args);
         if (o.rest.size() != 1) usage("one configuration file is needed");
         System.exit(run(o));

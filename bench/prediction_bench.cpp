@@ -1,0 +1,198 @@
+// One prediction pass over 20 resources with full 500-sample windows,
+// reported per resource, against one select_model_and_predict call on the
+// same window, timed in the same run. The pass's own work (gathering the
+// ring, the tolerance scan, the grid, the crossing search, the notification
+// state, the log lines and the three trend files) is "overhead": target at
+// most 0.20. The resources are not among the three that the culprit
+// diagnosis reports on, so diagnosis is left out of the figure.
+// "overhead" is measured on the wall clock, "cpu_overhead" on the thread's
+// CPU time.
+#include <benchmark/benchmark.h>
+#include <ftw.h>
+#include <limits.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "agent/DEBUGMSG.h"
+#include "prediction/predict_exhaustion.h"
+#include "prediction/predictor.h"
+#include "prediction/select_model_and_predict.h"
+#include "prediction/trendResultFiles.h"
+#include "resources/records.h"
+
+namespace {
+
+const int kResources = 20;
+const uint32_t kWindow = 500;
+
+int64_t clockNanos(clockid_t clock) {
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// <root>/work as the working directory, <root>/log for the debug log and
+// <root>/data/ for the trend files.
+struct Scratch {
+    std::string root, data, previous;
+    Scratch() {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd)) previous = cwd;
+        char tmpl[] = "/tmp/vatix-bench-XXXXXX";
+        root = mkdtemp(tmpl) ? tmpl : "/tmp";
+        mkdir((root + "/work").c_str(), 0755);
+        mkdir((root + "/log").c_str(), 0755);
+        data = root + "/data/";
+        mkdir(data.c_str(), 0755);
+        if (chdir((root + "/work").c_str()) != 0) perror("chdir");
+        closeLogFile();
+    }
+    ~Scratch() {
+        closeLogFile();
+        if (!previous.empty() && chdir(previous.c_str()) != 0) perror("chdir");
+        if (root.rfind("/tmp/vatix-bench-", 0) == 0)
+            nftw(root.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+                 FTW_DEPTH | FTW_PHYS);
+    }
+};
+
+// Twenty resources, each a full ring of noisy use that rises slowly, with
+// the oldest sample at a different slot in each.
+struct Resources {
+    Clasp clasp{};
+    std::vector<Link> links;
+    std::vector<std::vector<double>> values, times;
+    explicit Resources(char* home) : links(kResources), values(kResources), times(kResources) {
+        clasp.DataHomeDirectory = home;
+        clasp.MinForecastHours = 0;
+        clasp.MaxForecastHours = 48;
+        std::mt19937 rng(4242);
+        std::normal_distribution<double> noise(0.0, 0.8);
+        for (int r = 0; r < kResources; ++r) {
+            Link& l = links[r];
+            snprintf(l.Descriptor0, sizeof l.Descriptor0, "LogicalDisk");
+            snprintf(l.Descriptor1, sizeof l.Descriptor1, "/dev/disk%d /mnt/%d", r, r);
+            snprintf(l.Descriptor2, sizeof l.Descriptor2, "PercentFreeSpaceUsed");
+            snprintf(l.Descriptor3, sizeof l.Descriptor3, "-2");
+            snprintf(l.NameIs, sizeof l.NameIs, "Disk");
+            l.RID = r + 1;
+            l.AnalyticalMethod = 1;
+            l.pClasp = &clasp;
+            l.BufferLength = kWindow;
+            l.SampleCount = kWindow;
+            l.RingIndex = (uint32_t)(37 * r) % kWindow;
+            values[r].resize(kWindow);
+            times[r].resize(kWindow);
+            for (uint32_t k = 0; k < kWindow; ++k) {
+                uint32_t slot = (l.RingIndex + k) % kWindow;
+                values[r][slot] = 30.0 + 0.01 * k + noise(rng);
+                times[r][slot] = 1.7e9 + 60.0 * k;
+            }
+            l.pSampleValues = values[r].data();
+            l.pSampleTimes = times[r].data();
+            setLinkSample(&l, values[r][(l.RingIndex + kWindow - 1) % kWindow]);
+            if (r > 0) {
+                l.pPrevLink = &links[r - 1];
+                links[r - 1].pNextLink = &l;
+            }
+        }
+        clasp.pFirstLink = &links[0];
+        clasp.pLastLink = &links[kResources - 1];
+    }
+};
+
+void BM_PredictionPassVsSelect(benchmark::State& state) {
+    Scratch scratch;
+    Resources resources(&scratch.data[0]);
+
+    // The same windows as the pass hands them on, for the baseline calls.
+    std::vector<std::vector<float>> xs(kResources), ys(kResources);
+    for (int r = 0; r < kResources; ++r) {
+        std::vector<double> pairs(2 * kWindow + 2);
+        int n = collectSamplePairs(&resources.links[r], pairs.data());
+        for (int i = 0; i < n; ++i) {
+            xs[r].push_back((float)(pairs[2 * i] - pairs[0]));
+            ys[r].push_back((float)pairs[2 * i + 1]);
+        }
+    }
+    float xp[PREDICTION_POINTS], yp[PREDICTION_POINTS];
+    buildPredictionGrid(0.0f, 48.0f * 3600.0f, PREDICTION_POINTS, xp);
+    char method[] = "penalty";
+    const ModelParams params = {5, 5, 10, 50, 0.95f, method};
+
+    int64_t passNanos = 0, selectNanos = 0, passCpu = 0, selectCpu = 0;
+    for (auto _ : state) {
+        int64_t t0 = clockNanos(CLOCK_MONOTONIC), c0 = clockNanos(CLOCK_THREAD_CPUTIME_ID);
+        benchmark::DoNotOptimize(predictor(&resources.clasp));
+        int64_t t1 = clockNanos(CLOCK_MONOTONIC), c1 = clockNanos(CLOCK_THREAD_CPUTIME_ID);
+        for (int r = 0; r < kResources; ++r) {
+            char* name = nullptr;
+            benchmark::DoNotOptimize(select_model_and_predict((int32_t)xs[r].size(), xs[r].data(), ys[r].data(),
+                                                              PREDICTION_POINTS, xp, yp, &params, &name));
+            free(name);
+        }
+        int64_t t2 = clockNanos(CLOCK_MONOTONIC), c2 = clockNanos(CLOCK_THREAD_CPUTIME_ID);
+        passNanos += t1 - t0;
+        selectNanos += t2 - t1;
+        passCpu += c1 - c0;
+        selectCpu += c2 - c1;
+    }
+    double iterations = (double)state.iterations();
+    double perResource = passNanos / iterations / kResources;
+    double perSelect = selectNanos / iterations / kResources;
+    state.counters["pass_us_per_resource"] = perResource / 1000.0;
+    state.counters["select_us"] = perSelect / 1000.0;
+    state.counters["overhead"] = perSelect > 0 ? perResource / perSelect - 1.0 : 0.0;
+    // The same on the CPU time of the thread: without the waits for the
+    // file system, which a loaded machine lengthens.
+    state.counters["cpu_overhead"] = selectCpu > 0 ? (double)passCpu / (double)selectCpu - 1.0 : 0.0;
+}
+
+// The two parts of the pass's own work that touch the file system, for one
+// resource: its three trend files, and its log lines.
+void BM_TrendFilesOfOneResource(benchmark::State& state) {
+    Scratch scratch;
+    Resources resources(&scratch.data[0]);
+    std::vector<double> pairs(2 * kWindow + 2);
+    int n = collectSamplePairs(&resources.links[0], pairs.data());
+    std::vector<float> x, y;
+    for (int i = 0; i < n; ++i) {
+        x.push_back((float)(pairs[2 * i] - pairs[0]));
+        y.push_back((float)pairs[2 * i + 1]);
+    }
+    float xp[PREDICTION_POINTS], yp[PREDICTION_POINTS];
+    buildPredictionGrid(0.0f, 48.0f * 3600.0f, PREDICTION_POINTS, xp);
+    for (auto _ : state) {
+        for (int j = 0; j < PREDICTION_POINTS; ++j) yp[j] = 30.0f + 0.001f * j;
+        benchmark::DoNotOptimize(writeTrendResultFiles(&resources.links[0], -1.0f, 100.0f, -1.0,
+                                                       "simple linear regression", PREDICTION_POINTS, xp, yp, n,
+                                                       x.data(), y.data(), 1700000000));
+    }
+}
+
+void BM_LogLinesOfOneResource(benchmark::State& state) {
+    Scratch scratch;
+    for (auto _ : state) {
+        DEBUGMSG("\n%s %s %s: ", "LogicalDisk", "/dev/disk0 /mnt/0", "PercentFreeSpaceUsed");
+        DEBUGMSG("%d/%d points ", 500, 500);
+        DEBUGMSG("Last Sample = %.2f\n", 35.25);
+        DEBUGMSG("Selected model:%s\n", "simple linear regression");
+        DEBUGMSG("No exhaustion imminent in the given time limits\n");
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_TrendFilesOfOneResource)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogLinesOfOneResource)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PredictionPassVsSelect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_MAIN();

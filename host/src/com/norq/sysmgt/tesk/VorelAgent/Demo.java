@@ -1,0 +1,432 @@
+package com.norq.sysmgt.tesk.VorelAgent;
+
+import java.io.FileInputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.RandomAccessFile;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.StandardCopyOption;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Locale;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
+
+/**
+ * The demonstration run of the reference host:
+ *
+ * <pre>
+ *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]
+ * </pre>
+ *
+ * The agent watches this machine's process table, swap, file handles and
+ * file systems, with the file-handle limit set HEADROOM handles above the
+ * handles in use now, while this JVM leaks RATE handles a second (it opens
+ * /dev/null and keeps it open). The agent needs 200 samples before it fits a
+ * model, announces the onset of the exhaustion and raises the exhaustion
+ * event once the use has covered half of what was left at the onset. Every
+ * event is printed as it arrives. After the exhaustion event of the file
+ * handles the trend files are copied under the trend-file lock and rendered
+ * to a PNG with gnuplot; then the agent is stopped and every file of the run
+ * is listed.
+ *
+ * Paths follow the agent's conventions: the working directory is a work
+ * directory whose parent holds log/, tempdata/, data/ and (for the kept
+ * results) output/. The defaults (3600 handles, 10 a second) put the
+ * exhaustion 360 s after the start; the event comes about halfway between
+ * the onset (after some 220 to 260 s of sampling) and that.
+ */
+public final class Demo {
+    static final String DATA = "../data/";
+    static final String OUTPUT = "../output/";
+    static final String FD_NAME = "PercentFileDescriptorsUsed";
+    static final String FD_INSTANCE = "_Total";
+
+    private String library;
+    private long headroom = 3600;
+    private double rate = 10.0;
+    private long timeoutSeconds = 390;
+    private String program = "VorelAgent";
+
+    private final List<InputStream> leaked = new ArrayList<>();
+    private volatile AgentEvents.Event exhaustion;
+    private final CountDownLatch exhausted = new CountDownLatch(1);
+    private final List<Path> written = new ArrayList<>();
+
+    private Demo() {}
+
+    /** Runs the demonstration; returns the exit status (0 when the exhaustion event came). */
+    public static int run(String[] args) throws Exception {
+        Demo demo = new Demo();
+        String problem = demo.parse(args);
+        if (problem != null) {
+            System.err.println(problem);
+            System.err.println("usage: Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]");
+            return 2;
+        }
+        return demo.run();
+    }
+
+    private String parse(String[] args) {
+        for (int i = 0; i < args.length; i++) {
+            String a = args[i];
+            if (a.equals("--demo")) continue;
+            if (i + 1 >= args.length) return a + " needs a value";
+            String v = args[++i];
+            try {
+                switch (a) {
+                    case "--library": library = v; break;
+                    case "--program": program = v; break;
+                    case "--headroom": headroom = Long.parseLong(v); break;
+                    case "--rate": rate = Double.parseDouble(v); break;
+                    case "--timeout": timeoutSeconds = Long.parseLong(v); break;
+                    default: return "unknown option " + a;
+                }
+            } catch (NumberFormatException e) {
+                return a + " needs a number, not " + v;
+            }
+        }
+        if (headroom < 100 || rate <= 0 || timeoutSeconds <= 0) return "headroom, rate and timeout must be positive";
+        return null;
+    }
+
+    private int run() throws Exception {
+        for (String dir : new String[] {"../log", "../tempdata", DATA, OUTPUT}) Files.createDirectories(Paths.get(dir));
+        AgentRunner.loadLibrary(library);
+        fitToDescriptorLimit();
+
+        long inUse = handlesInUse();
+        long limit = inUse + headroom;
+        String config = writeConfiguration(limit);
+        say(String.format(Locale.ROOT, "%d file handles in use on this machine; the agent's limit is %d (%d above)", inUse,
+                          limit, headroom));
+        say(String.format(Locale.ROOT,
+                          "this JVM (pid %d) leaks %.1f handles a second: the limit is reached after about %d s",
+                          ProcessHandle.current().pid(), rate, Math.round(headroom / rate)));
+        say("the agent needs 200 samples (one a second) before it can predict");
+
+        AgentEvents.setOutput(System.out);
+        AgentEvents.setHandler(event -> {
+            if (event.kind == AgentEvents.Kind.EXHAUSTION && FD_NAME.equals(event.name) && exhaustion == null) {
+                exhaustion = event;
+                exhausted.countDown();
+            }
+            return true;
+        });
+        AgentRunner agent = new AgentRunner(new AgentEvents(), program, config);
+        // Ctrl-C or SIGTERM during the run: stop the agent so that it shuts
+        // down in order (a no-op once the run below has stopped it).
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+            try {
+                if (agent.isRunning()) agent.stop(15000);
+            } catch (InterruptedException ignored) {
+                Thread.currentThread().interrupt();
+            }
+        }, "vatix-demo-stop"));
+        long start = System.nanoTime();
+        agent.start();
+        LogWatcher watcher = new LogWatcher(Paths.get("../log/VorelAgent.log"));
+        int status = 1;
+        try {
+            long deadline = start + TimeUnit.SECONDS.toNanos(timeoutSeconds);
+            long nextReport = start;
+            while (exhaustion == null && System.nanoTime() < deadline && agent.isRunning()) {
+                long now = System.nanoTime();
+                leakUpTo((long) Math.min(headroom, rate * (now - start) / 1e9));
+                watcher.poll();
+                if (now >= nextReport) {
+                    say(String.format(Locale.ROOT, "%3d s: %d handles leaked, %d in use of %d; the agent has %s samples",
+                                      (now - start) / 1_000_000_000L, leaked.size(), handlesInUse(), limit,
+                                      watcher.points));
+                    nextReport = now + TimeUnit.SECONDS.toNanos(30);
+                }
+                exhausted.await(100, TimeUnit.MILLISECONDS);
+            }
+            watcher.poll();
+            if (exhaustion == null) {
+                say(agent.isRunning() ? "FAILED: no exhaustion event within " + timeoutSeconds + " s"
+                                      : "FAILED: the agent ended before an exhaustion event");
+            } else {
+                say(String.format(Locale.ROOT, "exhaustion event after %d s: %s within %s", (System.nanoTime() - start)
+                                  / 1_000_000_000L, exhaustion.name, exhaustion.text));
+                say("culprits (process(pid)open handles):" + exhaustion.culprit);
+                status = keepAndRender() ? 0 : 1;
+            }
+        } finally {
+            say("stopping the agent");
+            Integer result = agent.stop(20000);
+            say("research_main returned " + result);
+            closeLeaked();
+            if (result == null) status = 1;
+        }
+        listFiles();
+        say(status == 0 ? "demonstration done" : "demonstration FAILED");
+        return status;
+    }
+
+    /** Lowers the headroom (and the rate with it) when this process may not hold that many handles. */
+    private void fitToDescriptorLimit() {
+        long allowed = openFileLimit();
+        long own = openHandlesOfThisProcess();
+        if (allowed > 0 && own >= 0 && headroom > allowed - own - 200) {
+            long fitted = Math.max(100, allowed - own - 200);
+            rate = rate * fitted / headroom;
+            say("this process may hold " + allowed + " handles: the headroom is " + fitted + " instead of " + headroom);
+            headroom = fitted;
+        }
+    }
+
+    // ---- the agent's files ----
+
+    private String writeConfiguration(long limit) throws IOException {
+        // Eleven tokens: data directory, archive, scratch pad, analysis log,
+        // declarations, 1000 ms per sample, alert between 0 and 1 hour, a
+        // 10 MB archive, pool tagging and grace period off. The windows are
+        // automatic: a tenth of the horizon, 360 samples.
+        write(DATA + "AutoConfig.ini", DATA + " archive.dat " + DATA + "scratchpad.txt analysis.log " + DATA
+                                           + "res.txt 1000 0 1 10 0 0\n");
+        StringBuilder res = new StringBuilder("/* The demonstration's resources */\nBeginResourceDeclaration\n");
+        res.append(declaration(FD_NAME, FD_INSTANCE, "Pct", FD_NAME, limit));
+        res.append(declaration("PercentProcessesUsed", "_Total", "Pct", "PercentProcessesUsed", 0));
+        res.append(declaration("PercentSwapSpaceUsed", "_Total", "Pct", "PercentSwapSpaceUsed", 0));
+        res.append(declaration("LogicalDisk", "*", "PercentFreeSpaceUsed", "PercentFreeSpaceUsed", 0));
+        res.append("EndResourceDeclaration\n");
+        write(DATA + "res.txt", res.toString());
+        return DATA + "AutoConfig.ini";
+    }
+
+    private static String declaration(String object, String instance, String counter, String name, long upperLimitAbs) {
+        return "BeginResourceInput\n\tFindObject (" + object + ")\n\tFindInstance (" + instance + ")\n\tFindCounter ("
+            + counter + ")\n\tWindowSize -1.\n\tNameIs (" + name + ")\n\tAnalyticalMethod 1\n\tUpperLimitAbs "
+            + upperLimitAbs + ".0\n\tUpperLimitCalc 0.0\n\tLowerLimitAbs 0.0\n\tLowerLimitCalc 0.0\n\tCulpritMarker ()\n"
+            + "EndResourceInput\n";
+    }
+
+    /**
+     * Copies the file handles' trend files under the trend-file lock (the
+     * agent deletes them when it stops), then renders them with gnuplot.
+     */
+    private boolean keepAndRender() throws Exception {
+        VorelSubagent natives = new VorelSubagent();
+        String stem = FD_NAME + FD_INSTANCE;
+        Path ini = Paths.get(OUTPUT + stem + "BM.ini");
+        Path prd = Paths.get(OUTPUT + stem + "BMPRD.gnp");
+        Path smp = Paths.get(OUTPUT + stem + "BMSMP.gnp");
+        Accumulator ints = new Accumulator(), texts = new Accumulator(), floats = new Accumulator();
+        int status = -1;
+        for (int attempt = 0; attempt < 10 && status != 0; attempt++) {
+            ints.clear();
+            texts.clear();
+            floats.clear();
+            status = natives.trendViewerLockAndGetTimeStampLabel(FD_NAME, FD_INSTANCE, ints, texts, floats);
+            if (status == 0) {
+                try {
+                    for (String ending : new String[] {"BM.ini", "BMPRD.gnp", "BMSMP.gnp"}) {
+                        Path kept = Paths.get(OUTPUT + stem + ending);
+                        Files.copy(Paths.get(DATA + stem + ending), kept, StandardCopyOption.REPLACE_EXISTING);
+                        written.add(kept);
+                    }
+                    // The culprit report of the same cycle goes the same way at shutdown.
+                    Path report = Paths.get(DATA + FD_NAME + ".cul");
+                    if (Files.isRegularFile(report)) {
+                        Path kept = Paths.get(OUTPUT + FD_NAME + ".cul");
+                        Files.copy(report, kept, StandardCopyOption.REPLACE_EXISTING);
+                        written.add(kept);
+                    }
+                } finally {
+                    natives.trendViewerUnlockFiles();
+                }
+            } else if (status == 3) {
+                natives.trendViewerUnlockFiles();  // no trend files yet: the lock is held all the same
+                Thread.sleep(500);
+            } else if (status == 5) {
+                Thread.sleep(200);
+            } else {
+                break;
+            }
+        }
+        if (status != 0) {
+            say("FAILED: the trend files could not be read (status " + status + ")");
+            return false;
+        }
+        say("chart label: @ " + ints.ints() + ", " + texts.texts() + ", notification level " + floats.floats());
+
+        // The plot command names the agent's own files; the kept script
+        // plots the copies, which outlive the run.
+        String plot = new String(Files.readAllBytes(ini), StandardCharsets.UTF_8)
+                          .replace(DATA + stem + "BMPRD.gnp", prd.toAbsolutePath().normalize().toString())
+                          .replace(DATA + stem + "BMSMP.gnp", smp.toAbsolutePath().normalize().toString());
+        // The grid runs to the end of the horizon (an hour); the chart shows
+        // the window and as much again, where the curve meets the limit.
+        double lastSample = 0;
+        for (String line : Files.readAllLines(smp)) {
+            String[] xy = line.trim().split("\\s+");
+            if (xy.length == 2) lastSample = Math.max(lastSample, Double.parseDouble(xy[0]));
+        }
+        Path png = Paths.get(OUTPUT + stem + ".png").toAbsolutePath().normalize();
+        Path script = Paths.get(OUTPUT + stem + ".gnuplot");
+        write(script.toString(), "set terminal png size 1000,600\nset output '" + png + "'\n"
+                                     + "set title 'File handles in use (percent of the limit)'\n"
+                                     + "set xlabel 'seconds since the oldest sample of the window'\n"
+                                     + "set ylabel 'percent'\nset key bottom right\n"
+                                     + String.format(Locale.ROOT, "set xrange [0:%.0f]\n", Math.max(600, 2 * lastSample))
+                                     + plot + "\n");
+        written.add(script);
+        Process gnuplot;
+        try {
+            gnuplot = new ProcessBuilder("gnuplot", script.toAbsolutePath().toString()).redirectErrorStream(true).start();
+        } catch (IOException e) {
+            say("FAILED: gnuplot cannot be run (" + e.getMessage() + "); scripts/setup.sh installs it");
+            return false;
+        }
+        String output = new String(gnuplot.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        int rc = gnuplot.waitFor();
+        if (rc != 0 || !Files.isRegularFile(png) || Files.size(png) == 0) {
+            say("FAILED: gnuplot exited with " + rc + ":\n" + output);
+            return false;
+        }
+        written.add(png);
+        say("chart rendered: " + png);
+        return true;
+    }
+
+    private void listFiles() throws IOException {
+        say("files of this run (the agent deleted its trend files when it stopped; the copies are in output/):");
+        List<Path> all = new ArrayList<>();
+        for (String dir : new String[] {"../log", "../tempdata", DATA, OUTPUT}) {
+            try (Stream<Path> s = Files.walk(Paths.get(dir))) {
+                all.addAll(s.filter(Files::isRegularFile).sorted().collect(Collectors.toList()));
+            }
+        }
+        Path temp = Paths.get("temp");
+        if (Files.isRegularFile(temp)) all.add(temp);
+        for (Path p : all) {
+            System.out.printf(Locale.ROOT, "  %10d  %s%n", Files.size(p), p.toAbsolutePath().normalize());
+        }
+        System.out.flush();
+    }
+
+    // ---- the leak ----
+
+    private void leakUpTo(long count) {
+        while (leaked.size() < count) {
+            try {
+                leaked.add(new FileInputStream("/dev/null"));
+            } catch (IOException e) {
+                say("cannot open another handle after " + leaked.size() + ": " + e.getMessage());
+                headroom = leaked.size();
+                return;
+            }
+        }
+    }
+
+    private void closeLeaked() {
+        for (InputStream in : leaked) {
+            try {
+                in.close();
+            } catch (IOException ignored) {
+                // closing /dev/null does not fail; nothing to do if it did
+            }
+        }
+        say("closed the " + leaked.size() + " leaked handles");
+        leaked.clear();
+    }
+
+    // ---- /proc ----
+
+    /** Allocated minus free file handles, as the agent counts them. */
+    static long handlesInUse() throws IOException {
+        // Read as lines: /proc files report a size of 0, which whole-file reads trust.
+        String[] f = String.join(" ", Files.readAllLines(Paths.get("/proc/sys/fs/file-nr"))).trim().split("\\s+");
+        return Long.parseLong(f[0]) - Long.parseLong(f[1]);
+    }
+
+    private static long openFileLimit() {
+        try {
+            for (String line : Files.readAllLines(Paths.get("/proc/self/limits"))) {
+                if (line.startsWith("Max open files")) {
+                    String soft = line.substring("Max open files".length()).trim().split("\\s+")[0];
+                    return soft.equals("unlimited") ? -1 : Long.parseLong(soft);
+                }
+            }
+        } catch (IOException | RuntimeException ignored) {
+            // no figure: assume the headroom fits
+        }
+        return -1;
+    }
+
+    private static long openHandlesOfThisProcess() {
+        try (Stream<Path> s = Files.list(Paths.get("/proc/self/fd"))) {
+            return s.count();
+        } catch (IOException e) {
+            return -1;
+        }
+    }
+
+    private void write(String path, String text) throws IOException {
+        Path p = Paths.get(path);
+        Files.write(p, text.getBytes(StandardCharsets.UTF_8));
+        written.add(p);
+    }
+
+    private static void say(String text) {
+        System.out.println("demo: " + text);
+        System.out.flush();
+    }
+
+    /**
+     * Follows the agent's debug log for what happens between the events:
+     * the sample count of the file handles and the onset of an exhaustion.
+     * The log is emptied when an event saves it, so a shorter file is read
+     * again from its start.
+     */
+    private static final class LogWatcher {
+        private final Path path;
+        private long position;
+        private String current = "";
+        private StringBuilder partial = new StringBuilder();
+        String points = "no";
+
+        LogWatcher(Path path) { this.path = path; }
+
+        void poll() {
+            try (RandomAccessFile f = new RandomAccessFile(path.toFile(), "r")) {
+                long length = f.length();
+                if (length < position) {
+                    position = 0;
+                    partial = new StringBuilder();
+                }
+                if (length == position) return;
+                byte[] bytes = new byte[(int) Math.min(length - position, 4 << 20)];
+                f.seek(position);
+                f.readFully(bytes);
+                position += bytes.length;
+                partial.append(new String(bytes, StandardCharsets.ISO_8859_1));
+            } catch (IOException e) {
+                return;  // not there yet
+            }
+            int end;
+            while ((end = partial.indexOf("\n")) >= 0) {
+                line(partial.substring(0, end));
+                partial.delete(0, end + 1);
+            }
+        }
+
+        private void line(String line) {
+            int at = line.indexOf(" points ");
+            if (at > 0 && line.contains(": ")) {
+                current = line.substring(0, line.indexOf(": "));
+                if (current.startsWith(FD_NAME + " ")) points = line.substring(line.indexOf(": ") + 2, at);
+            } else if (line.startsWith("Onset of exhaustion detected")) {
+                say("onset for " + current + ": " + line.substring("Onset of exhaustion detected, ".length()));
+            } else if (line.startsWith("Clearing intent to notify")) {
+                say("onset withdrawn for " + current);
+            }
+        }
+    }
+}
