@@ -1,9 +1,9 @@
 #!/bin/bash
 # The project's test command: installs what is missing, builds, and runs
 #   1. every test of the normal build (unit, JVM, further suites),
-#   2. the unit and JVM tests of a build with AddressSanitizer and
-#      UndefinedBehaviorSanitizer (errors fatal; the JVM gets the sanitizer
-#      runtimes preloaded),
+#   2. the unit, JVM and soak tests (not the demonstration) of a build with
+#      AddressSanitizer and UndefinedBehaviorSanitizer (errors fatal; the JVM
+#      gets the sanitizer runtimes preloaded; the soak test's leak check),
 #   3. the tests labelled tsan of a ThreadSanitizer build.
 # Ends with one line "N passed, N failed" over all runs; exits non-zero on
 # any failure.
@@ -53,7 +53,7 @@ else
 fi
 
 if build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVATIX_SANITIZE=address,undefined; then
-  run_ctest build-asan -L 'unit|jvm'
+  run_ctest build-asan -L 'unit|jvm|soak' -LE demo
 else
   echo "sanitizer build failed"; failed=$((failed + 1)); status=1
 fi

@@ -218,6 +218,10 @@ public class PredictionEndToEndTest extends JvmTest {
         checkEquals(0, viewer.trendViewerUnlockFiles(), "unlock");
         final String fatal = "Cannot Open BMPRD.gnp File for Writing";
         waitFor("the fatal event of an unwritable point file", 20_000, () -> {
+            // The host records an event before its handler runs: wait for both.
+            synchronized (exhaustion) {
+                if (logAtFatal.isEmpty()) return false;
+            }
             for (AgentEvents.Event e : events())
                 if (e.kind == AgentEvents.Kind.FATAL && fatal.equals(e.name)) return true;
             return false;
