@@ -1,6 +1,8 @@
 // Cost of one sampling cycle against the df runs it must make, and cost of
 // trimming a 200 MB archive against a plain copy of the part it keeps.
 #include <benchmark/benchmark.h>
+
+#include "bench_scratch.h"
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
@@ -19,27 +21,6 @@
 #include "resources/chain.h"
 
 namespace {
-
-// A scratch root with work/ (made the working directory), log/, tempdata/
-// and data/, removed again by the destructor.
-struct Scratch {
-    std::string root, previous;
-    Scratch() {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) != nullptr) previous = cwd;
-        char tmpl[] = "/tmp/vatix-bench-XXXXXX";
-        root = mkdtemp(tmpl) ? tmpl : "/tmp";
-        for (const char* sub : {"/work", "/log", "/tempdata", "/data"}) mkdir((root + sub).c_str(), 0755);
-        if (chdir((root + "/work").c_str()) != 0) perror("chdir");
-    }
-    ~Scratch() {
-        closeLogFile();
-        if (!previous.empty() && chdir(previous.c_str()) != 0) perror("chdir");
-        if (root.rfind("/tmp/vatix-bench-", 0) == 0)
-            nftw(root.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-                 FTW_DEPTH | FTW_PHYS);
-    }
-};
 
 double cpuSeconds() {
     struct rusage self, children;

@@ -5,6 +5,8 @@
 // extra processes) and the complexity fit over the process count (target:
 // linear).
 #include <benchmark/benchmark.h>
+
+#include "bench_scratch.h"
 #include <dirent.h>
 #include <ftw.h>
 #include <limits.h>
@@ -23,31 +25,6 @@
 #include "resources/records.h"
 
 namespace {
-
-// A scratch tree <root>/work (the working directory), <root>/log and
-// <root>/data/, so that the debug log and the report go somewhere real.
-struct Scratch {
-    std::string root, data, previous;
-    Scratch() {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd)) previous = cwd;
-        char tmpl[] = "/tmp/vatix-bench-XXXXXX";
-        root = mkdtemp(tmpl) ? tmpl : "/tmp";
-        mkdir((root + "/work").c_str(), 0755);
-        mkdir((root + "/log").c_str(), 0755);
-        data = root + "/data/";
-        mkdir(data.c_str(), 0755);
-        if (chdir((root + "/work").c_str()) != 0) perror("chdir");
-        closeLogFile();
-    }
-    ~Scratch() {
-        closeLogFile();
-        if (!previous.empty() && chdir(previous.c_str()) != 0) perror("chdir");
-        if (root.rfind("/tmp/vatix-bench-", 0) == 0)
-            nftw(root.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-                 FTW_DEPTH | FTW_PHYS);
-    }
-};
 
 // `count` child processes that sleep until the pipe closes.
 struct Sleepers {

@@ -8,6 +8,8 @@
 // "overhead" is measured on the wall clock, "cpu_overhead" on the thread's
 // CPU time.
 #include <benchmark/benchmark.h>
+
+#include "bench_scratch.h"
 #include <ftw.h>
 #include <limits.h>
 #include <math.h>
@@ -39,31 +41,6 @@ int64_t clockNanos(clockid_t clock) {
     clock_gettime(clock, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
-
-// <root>/work as the working directory, <root>/log for the debug log and
-// <root>/data/ for the trend files.
-struct Scratch {
-    std::string root, data, previous;
-    Scratch() {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd)) previous = cwd;
-        char tmpl[] = "/tmp/vatix-bench-XXXXXX";
-        root = mkdtemp(tmpl) ? tmpl : "/tmp";
-        mkdir((root + "/work").c_str(), 0755);
-        mkdir((root + "/log").c_str(), 0755);
-        data = root + "/data/";
-        mkdir(data.c_str(), 0755);
-        if (chdir((root + "/work").c_str()) != 0) perror("chdir");
-        closeLogFile();
-    }
-    ~Scratch() {
-        closeLogFile();
-        if (!previous.empty() && chdir(previous.c_str()) != 0) perror("chdir");
-        if (root.rfind("/tmp/vatix-bench-", 0) == 0)
-            nftw(root.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-                 FTW_DEPTH | FTW_PHYS);
-    }
-};
 
 // Twenty resources, each a full ring of noisy use that rises slowly, with
 // the oldest sample at a different slot in each.

@@ -25,8 +25,9 @@ static long days, hrs, mins, secs;
 
 int predictor(Clasp* clasp) {
     if (clasp == nullptr) return -1;
-    OuterTolerance = (double)(clasp->MaxForecastHours * 3600);
-    InnerTolerance = (double)(clasp->MinForecastHours * 3600);
+    // 64-bit products: hours of any 32-bit count cannot overflow them.
+    OuterTolerance = (double)((int64_t)clasp->MaxForecastHours * 3600);
+    InnerTolerance = (double)((int64_t)clasp->MinForecastHours * 3600);
     DEBUGMSG("Alert if exhaustion between %d and %d hours (%.2f and %.2f days):\n", clasp->MinForecastHours,
              clasp->MaxForecastHours, clasp->MinForecastHours / 24.0, clasp->MaxForecastHours / 24.0);
     int result = TestforImpendingOutage(clasp);

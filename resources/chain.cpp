@@ -224,6 +224,11 @@ int copyHomeDirectory(char* out, unsigned long size) {
     int found = 0;
     if (size > 0) out[0] = '\0';
     chainLock();
+    // The start-up publishes the Clasp before it reads the configuration
+    // into it, unlocked. DataHomeDirectory is read only once the chain has
+    // a first Link: that Link was put in under this lock after the
+    // configuration was read, so the text is complete and stays unchanged
+    // until the Clasp is withdrawn, also under this lock.
     if (pResourceClasp != nullptr && pResourceClasp->pFirstLink != nullptr) {
         copyField(out, pResourceClasp->DataHomeDirectory, size);
         found = 1;

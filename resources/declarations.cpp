@@ -256,8 +256,14 @@ int Type1ResourceLinkLogic(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Cla
     return 1;
 }
 
-int ProcessLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*) {
-    Link* work = newWorkingLink(clasp, 2, "Process");
+// The first steps of both family engines: read the declaration into a new
+// working Link and place the family declaration itself ("-1"). Returns with
+// *out null and the engine's result (-1 on a parse failure, 1 when the
+// family is already in the chain), or with *out the working Link.
+static int startFamily(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* object,
+                       Link** out) {
+    *out = nullptr;
+    Link* work = newWorkingLink(clasp, 2, object);
     if (work == nullptr) return -1;
     if (readDeclaration(decl, work, clasp, kFamilyTexts) != 1) {
         free(work);
@@ -269,6 +275,14 @@ int ProcessLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Cla
         return 1;
     }
     placeNewLink(work, aScratchPad, rScratchPad);
+    *out = work;
+    return 0;
+}
+
+int ProcessLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*) {
+    Link* work = nullptr;
+    int done = startFamily(decl, aScratchPad, rScratchPad, clasp, "Process", &work);
+    if (work == nullptr) return done;
 
     int n = GetNumberOfPIDsPerProcess(work->Descriptor0, work->Descriptor1);
     if (n == 0) {
@@ -306,18 +320,9 @@ int ProcessLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Cla
 }
 
 int DiskLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*) {
-    Link* work = newWorkingLink(clasp, 2, "LogicalDisk");
-    if (work == nullptr) return -1;
-    if (readDeclaration(decl, work, clasp, kFamilyTexts) != 1) {
-        free(work);
-        return -1;
-    }
-    copyField(work->Descriptor3, "-1", LINK_TEXT_SIZE);
-    if (CheckForDuplicateLinkInChain(work) == 2) {
-        free(work);
-        return 1;
-    }
-    placeNewLink(work, aScratchPad, rScratchPad);
+    Link* work = nullptr;
+    int done = startFamily(decl, aScratchPad, rScratchPad, clasp, "LogicalDisk", &work);
+    if (work == nullptr) return done;
 
     int n = GetNumberOfdisks();
     if (n == 0) {

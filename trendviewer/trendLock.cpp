@@ -6,7 +6,10 @@
 #include "bridge/javaThreadSync.h"
 #include "trendviewer/trendViewer.h"
 
-pthread_mutex_t tvmut = PTHREAD_MUTEX_INITIALIZER;
+// An error-checking mutex: a host thread that calls trendViewerUnlockFiles
+// without holding the lock is refused instead of releasing the lock that
+// the agent (or another viewer) holds.
+pthread_mutex_t tvmut = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 
 int trendViewerLockFiles() {
     // mut only for the read of the stop flag, never together with tvmut.
@@ -19,4 +22,5 @@ int trendViewerLockFiles() {
     return 5;
 }
 
-int trendViewerUnlockFiles() { return pthread_mutex_unlock(&tvmut) == EINVAL ? 5 : 0; }
+// 5 when the mutex refuses: invalid, or not held by the calling thread.
+int trendViewerUnlockFiles() { return pthread_mutex_unlock(&tvmut) != 0 ? 5 : 0; }

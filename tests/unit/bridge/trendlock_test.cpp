@@ -62,6 +62,17 @@ TEST_F(TrendLockTest, ABusyLockIsTriedFourTimesOverThreeSeconds) {
     EXPECT_LT(waited, 4.4);   // and no sleep after the last
 }
 
+TEST_F(TrendLockTest, AThreadThatDoesNotHoldTheLockCannotReleaseIt) {
+    EXPECT_EQ(5, trendViewerUnlockFiles());  // nobody holds it
+    ASSERT_EQ(0, trendViewerLockFiles());
+    int result = -1;
+    std::thread other([&] { result = trendViewerUnlockFiles(); });
+    other.join();
+    EXPECT_EQ(5, result);
+    EXPECT_EQ(EBUSY, pthread_mutex_trylock(&tvmut));  // still held by this thread
+    EXPECT_EQ(0, trendViewerUnlockFiles());
+}
+
 TEST_F(TrendLockTest, ALockReleasedDuringTheTriesIsTaken) {
     Holder holder(1.5);
     EXPECT_EQ(0, trendViewerLockFiles());

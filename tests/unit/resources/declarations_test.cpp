@@ -373,3 +373,16 @@ TEST_F(DeclarationTest, ProcessFamilyHasNoInstances) {
 }
 
 }  // namespace
+
+namespace {
+
+// The declaration file that the sample run starts from.
+TEST_F(DeclarationTest, SampleDeclarationFileIsAccepted) {
+    FakeDf df(scratch, std::string(kDfHeader) + "/dev/hda1 800 600 150 80% /\n");
+    ASSERT_TRUE(writeFile(res, readFile(std::string(VATIX_FIXTURES) + "/../../samples/res.txt")));
+    EXPECT_EQ(1, read()) << log();
+    EXPECT_NE(nullptr, find("PercentSwapSpaceUsed", "_Total"));
+    EXPECT_NE(nullptr, find("LogicalDisk", "/dev/hda1 /"));
+}
+
+}  // namespace

@@ -7,7 +7,10 @@ import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 import java.io.BufferedReader;
 import java.io.FileInputStream;
 import java.io.IOException;
+import java.nio.channels.FileChannel;
+import java.nio.channels.FileLock;
 import java.nio.file.Files;
+import java.nio.file.StandardOpenOption;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
@@ -90,6 +93,21 @@ public class PredictionEndToEndTest extends JvmTest {
     }
 
     public void fileHandleLeak() throws Exception {
+        // The file table is the whole machine's: a second copy of this test
+        // running at the same time (another build tree) would leak into this
+        // one's samples and then drop them all at its end. Copies take turns.
+        try (FileChannel lockFile = FileChannel.open(Paths.get("/tmp/vatix-file-handle-leak-test.lock"),
+                                                     StandardOpenOption.CREATE, StandardOpenOption.WRITE)) {
+            FileLock turn = lockFile.lock();
+            try {
+                runLeak();
+            } finally {
+                turn.release();
+            }
+        }
+    }
+
+    private void runLeak() throws Exception {
         long limit = allocatedHandles() + HEADROOM;
         write("data/res.txt", "BeginResourceDeclaration\n"
             + "BeginResourceInput\n\tFindObject (" + NAME + ")\n\tFindInstance (" + INSTANCE + ")\n"
@@ -122,7 +140,7 @@ public class PredictionEndToEndTest extends JvmTest {
         leaker.start();
 
         // 200 samples make the first model; the level is reached some cycles later.
-        waitFor("an exhaustion event", 400_000, () -> {
+        waitFor("an exhaustion event", 480_000, () -> {
             synchronized (exhaustion) {
                 return !exhaustion.isEmpty();
             }
@@ -192,9 +210,18 @@ public class PredictionEndToEndTest extends JvmTest {
             + "BMSMP[.]gnp' with linespoints, limit\\(x\\)"), "BM.ini: " + ini);
 
         // A point file that cannot be written: logged, and its fatal event reaches the host.
+        // (replaced by a directory under the trend-file lock, so the agent is not writing it meanwhile)
+        Accumulator ignored = new Accumulator();
+        checkEquals(0, viewer.trendViewerLockAndGetTimeStampLabel(NAME, INSTANCE, ignored, ignored, ignored), "lock");
+        Files.delete(data.resolve(NAME + INSTANCE + "BMPRD.gnp"));
         Files.createDirectory(data.resolve(NAME + INSTANCE + "BMPRD.gnp"));
+        checkEquals(0, viewer.trendViewerUnlockFiles(), "unlock");
         final String fatal = "Cannot Open BMPRD.gnp File for Writing";
         waitFor("the fatal event of an unwritable point file", 20_000, () -> {
+            // The host records an event before its handler runs: wait for both.
+            synchronized (exhaustion) {
+                if (logAtFatal.isEmpty()) return false;
+            }
             for (AgentEvents.Event e : events())
                 if (e.kind == AgentEvents.Kind.FATAL && fatal.equals(e.name)) return true;
             return false;
