@@ -1,8 +1,8 @@
 #!/bin/bash
-# vatixpredict_test.sh CASE TOOL FIXTURES: one command-line case of the
-# offline predictor; exits non-zero with a message when the case fails.
+# vatixpredict_test.sh CASE TOOL FIXTURES [README]: one command-line case of
+# the offline predictor; exits non-zero with a message when the case fails.
 set -u
-case_name=$1 tool=$2 fixtures=$3
+case_name=$1 tool=$2 fixtures=$3 readme=${4:-}
 work=$(mktemp -d /tmp/vatixpredict-test-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -100,6 +100,62 @@ bad_options)
         [ $status = 2 ] || fail "\"$args\": exit status $status"
         [ -s err.txt ] || fail "\"$args\": no message"
     done
+    ;;
+out_of_range)
+    # Numbers the agent cannot hold: values and limits beyond a 32-bit
+    # float, times further than that from the first, horizon hours beyond
+    # its 32-bit hours. Each exits 2 with a message naming the line or the
+    # option, and prints nothing.
+    rising_series 300 >series.txt
+    while IFS='|' read -r what args input named; do
+        if [ -n "$input" ]; then printf '%b' "$input" >in.txt; else cp series.txt in.txt; fi
+        # shellcheck disable=SC2086
+        "$tool" $args in.txt >out.txt 2>err.txt
+        status=$?
+        [ $status = 2 ] || fail "$what: exit status $status"
+        grep -q -e "$named" err.txt || fail "$what: the message does not name $named: $(cat err.txt)"
+        [ -s out.txt ] && fail "$what: printed $(head -c 200 out.txt)"
+    done <<'CASES'
+a value of 1e40||0 1\n60 1e40\n|in.txt:2: value
+a value just beyond the float range||# x\n0 -3.4028236e38\n|in.txt:2: value
+a time 1e39 s after the first||100 1\n1e39 2\n|in.txt:2: time
+a time 1e39 s before the first||0 1\n60 1\n-1e39 2\n|in.txt:3: time
+a horizon end of 1e300 hours|--to-hours 1e300||--to-hours
+a horizon end of 2^31 hours|--to-hours=2147483648||--to-hours
+a horizon start of -2^31 - 1 hours|--from-hours -2147483649||--from-hours
+an upper limit of 1e39|--upper 1e39||--upper
+a lower limit of -1e39|--lower=-1e39||--lower
+infinity|--upper inf||--upper
+CASES
+    # the largest numbers it can hold are taken
+    printf '0 3.4028234e38\n3.4e38 -3.4028234e38\n' >edge.txt
+    "$tool" --from-hours -2147483648 --to-hours 2147483647 --upper 3.4e38 --lower -3.4e38 edge.txt >out.txt 2>err.txt ||
+        fail "largest numbers: exit status $?: $(cat err.txt)"
+    [ "$(cat out.txt)" = "model: Not enough data: no model selected" ] || fail "largest numbers: $(cat out.txt)"
+    # a whole prediction over the longest horizon stays finite
+    "$tool" --to-hours 2147483647 series.txt >out.txt 2>err.txt || fail "longest horizon: exit status $?"
+    grep -q -i -E 'nan|inf' out.txt && fail "longest horizon: $(grep -i -m 3 -E 'nan|inf' out.txt)"
+    [ "$(wc -l <out.txt)" = 202 ] || fail "longest horizon: $(wc -l <out.txt) lines"
+    ;;
+gnuplot_recipe)
+    # The README's plotting command, run as written (FILE being the input)
+    # by the real gnuplot on its text terminal, on a series whose times
+    # start far from 0.
+    [ -n "$readme" ] || fail "no README given"
+    recipe=$(awk '/^## vatixpredict/ { on = 1; next } /^## / { on = 0 } on && /^    gnuplot / { sub(/^    /, ""); print }' "$readme")
+    [ "$(printf '%s\n' "$recipe" | grep -c .)" = 1 ] || fail "expected one gnuplot command in the README, found: $recipe"
+    rising_series 300 >series.txt
+    "$tool" series.txt >curve.txt || fail "exit status $?"
+    GNUTERM=dumb bash -c "${recipe//FILE/series.txt}" </dev/null >plot.txt 2>err.txt
+    status=$?
+    [ $status = 0 ] || fail "gnuplot exit status $status: $(cat err.txt)"
+    [ -s err.txt ] && fail "gnuplot complained: $(cat err.txt)"
+    grep -q 'samples' plot.txt || fail "no samples in the plot: $(cat plot.txt)"
+    grep -q 'predictio' plot.txt || fail "no prediction in the plot: $(cat plot.txt)"
+    # the x axis spans the 48-hour horizon: the samples were shifted to the
+    # curve's origin instead of being plotted at their own times (1.7e9 s)
+    top=$(awk '/^[ 0-9.e+-]+$/ && NF > 3 { for (i = 1; i <= NF; i++) if ($i + 0 > max) max = $i + 0 } END { print max + 0 }' plot.txt)
+    awk -v top="$top" 'BEGIN { exit !(top >= 150000 && top <= 250000) }' || fail "x axis up to $top: $(cat plot.txt)"
     ;;
 exhaustion_line)
     # 300 samples of 10 + hours elapsed: the newest (4.98 h) is at 14.98, the
