@@ -24,9 +24,8 @@
 // (with a message naming the line or the option), 1 when the output cannot
 // be written.
 #include <errno.h>
-#include <float.h>
-#include <stdint.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
