@@ -329,7 +329,7 @@ public final class Demo {
      * to its working directory, and those are deleted when the agent stops.
      * Call it under the trend-file lock.
      */
-    static List<Path> keepTrendFiles(String dataHome, Path output, String stem) throws IOException {
+    public static List<Path> keepTrendFiles(String dataHome, Path output, String stem) throws IOException {
         List<Path> kept = new ArrayList<>();
         String script = new String(Files.readAllBytes(Paths.get(dataHome + stem + "BM.ini")), StandardCharsets.UTF_8);
         for (String ending : new String[] {"BMPRD.gnp", "BMSMP.gnp"}) {
