@@ -21,10 +21,10 @@ import java.util.concurrent.atomic.AtomicBoolean;
  * Ctrl-C, on SIGTERM, or after N seconds. Without --library the library is
  * found on java.library.path. The agent's relative paths ("..//log//" and
  * the like) resolve against the working directory the JVM was started in,
- * which must have ../log/ and ../tempdata/ beside it. Before the start it warns of resources
- * whose limit makes their percentage meaningless; when the agent ends
- * without being asked to (a failed start-up) it says why in one line and
- * exits with 1. --init lays out a working tree in DIR (see
+ * which must have ../log/ and ../tempdata/ beside it. Before the start it
+ * warns of resources whose limit makes their percentage meaningless; when
+ * the agent ends without being asked to (a failed start-up) it says why in
+ * one line and exits with 1. --init lays out a working tree in DIR (see
  * {@link WorkingTree}) and prints the command that runs it. With --demo it
  * runs the demonstration of {@link Demo} instead.
  */
@@ -134,7 +134,8 @@ public class Launcher {
                 return 1;
             }
         }
-        for (String warning : StartupCheck.limitWarnings(o.rest.get(0))) System.err.println("launcher: warning: " + warning);
+        for (String warning : StartupCheck.limitWarnings(o.rest.get(0)))
+            System.err.println("launcher: warning: " + warning);
         AgentRunner.loadLibrary(o.library);
         AgentRunner agent = new AgentRunner(new AgentEvents(), o.program, o.rest.get(0));
         AtomicBoolean stopRequested = new AtomicBoolean();
@@ -165,8 +166,8 @@ public class Launcher {
         System.out.println("research_main returned " + result);
         if (!stopRequested.get()) {
             Throwable thrown = agent.failure();
-            System.err.println("launcher: the agent ended without a stop request: "
-                               + (thrown != null ? thrown.toString() : StartupCheck.failureReason(AgentEvents.events(), logDir)));
+            String reason = thrown != null ? thrown.toString() : StartupCheck.failureReason(AgentEvents.events(), logDir);
+            System.err.println("launcher: the agent ended without a stop request: " + reason);
             return 1;
         }
         return result == null ? 1 : result;

@@ -95,7 +95,8 @@ public final class StartupCheck {
     static long meminfo(Path proc, String key) {
         try {
             for (String line : Files.readAllLines(proc.resolve("meminfo"))) {
-                if (line.startsWith(key + ":")) return Long.parseLong(line.substring(key.length() + 1).trim().split("\\s+")[0]);
+                if (line.startsWith(key + ":"))
+                    return Long.parseLong(line.substring(key.length() + 1).trim().split("\\s+")[0]);
             }
         } catch (IOException | RuntimeException e) {
             // no figure
