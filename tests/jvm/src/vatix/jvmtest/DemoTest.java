@@ -38,7 +38,7 @@ public class DemoTest extends JvmTest {
         // The exhaustion of the file handles is reported once, though the
         // agent may raise it again while the chart is made; the progress
         // counts samples against the 200 a model needs, not the window.
-        checkEquals(1, Pattern.compile("^\\S+ \\S+ EXHAUSTION PercentFileDescriptorsUsed ", Pattern.MULTILINE)
+        checkEquals(1L, Pattern.compile("^\\S+ \\S+ EXHAUSTION PercentFileDescriptorsUsed ", Pattern.MULTILINE)
                            .matcher(text).results().count(), "EXHAUSTION lines printed");
         checkContains(text, " of the 200 samples a model needs\n", "progress lines");
         check(!Pattern.compile("the agent has \\d+/").matcher(text).find(), "no window length in the progress lines");
