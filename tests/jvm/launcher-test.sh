@@ -130,13 +130,24 @@ esac
 fdlimit() { awk '/FindObject \(PercentFileDescriptorsUsed\)/ {fd = 1} fd && /UpperLimitAbs/ {print $2; exit}' "$1"; }
 limit=$(fdlimit "$root/tree/data/res.txt")
 awk -v l="$limit" 'BEGIN {exit !(l > 0)}' || fail "--init declared file handles with UpperLimitAbs <$limit>"
-(cd / && export JAVA_TOOL_OPTIONS=-Xcheck:jni && eval "$command --seconds 4") >"$root/tree.out" 2>&1
+# The command as printed, "cd DIR && java ...", with the java replacing the
+# subshell, so that SIGTERM reaches it once the first archive line is there.
+dir=${command#  cd } javacmd=${command#* && }
+(cd "${dir%% && *}" && export JAVA_TOOL_OPTIONS=-Xcheck:jni && eval "exec $javacmd") >"$root/tree.out" 2>&1 &
+pid=$!
+for _ in $(seq 600); do
+  [ -s "$root/tree/data/archive.dat" ] && break
+  sleep 0.1
+done
+kill -TERM $pid
+wait $pid
 rc=$?
 cat "$root/tree.out"
-[ $rc -eq 0 ] || fail "the printed command: exit status $rc"
-grep -q 'FATAL' "$root/tree.out" && fail "a fatal event in the laid-out tree"
-grep -q '^launcher: warning: ' "$root/tree.out" && fail "a warning about the tree's own limits"
 [ -s "$root/tree/data/archive.dat" ] || fail "no archive line in the laid-out tree"
+[ $rc -eq 143 ] || fail "the printed command: exit status $rc after SIGTERM, not 143"
+tail -n 2 "$root/tree/log/VorelAgent.log" | grep -q '^Ending prediction\. timeOfDay=' || fail "no shutdown of the tree's agent"
+grep -q 'FATAL' "$root/tree.out" && fail "a fatal event in the laid-out tree"
+grep -q '^launcher: ' "$root/tree.out" && fail "a launcher warning or failure in the laid-out tree"
 read -r -a first <"$root/tree/data/archive.dat"
 [ ${#first[@]} -ge 10 ] || fail "the archive's first line holds fewer than three resources: ${first[*]}"
 rewritten=$(fdlimit "$root/tree/data/res.txt")
