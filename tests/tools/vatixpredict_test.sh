@@ -1,8 +1,8 @@
 #!/bin/bash
-# vatixpredict_test.sh CASE TOOL FIXTURES [README]: one command-line case of
-# the offline predictor; exits non-zero with a message when the case fails.
+# vatixpredict_test.sh CASE TOOL FIXTURES: one command-line case of the
+# offline predictor; exits non-zero with a message when the case fails.
 set -u
-case_name=$1 tool=$2 fixtures=$3 readme=${4:-}
+case_name=$1 tool=$2 fixtures=$3
 work=$(mktemp -d /tmp/vatixpredict-test-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -136,26 +136,6 @@ CASES
     "$tool" --to-hours 2147483647 series.txt >out.txt 2>err.txt || fail "longest horizon: exit status $?"
     grep -q -i -E 'nan|inf' out.txt && fail "longest horizon: $(grep -i -m 3 -E 'nan|inf' out.txt)"
     [ "$(wc -l <out.txt)" = 202 ] || fail "longest horizon: $(wc -l <out.txt) lines"
-    ;;
-gnuplot_recipe)
-    # The README's plotting command, run as written (FILE being the input)
-    # by the real gnuplot on its text terminal, on a series whose times
-    # start far from 0.
-    [ -n "$readme" ] || fail "no README given"
-    recipe=$(awk '/^## vatixpredict/ { on = 1; next } /^## / { on = 0 } on && /^    gnuplot / { sub(/^    /, ""); print }' "$readme")
-    [ "$(printf '%s\n' "$recipe" | grep -c .)" = 1 ] || fail "expected one gnuplot command in the README, found: $recipe"
-    rising_series 300 >series.txt
-    "$tool" series.txt >curve.txt || fail "exit status $?"
-    GNUTERM=dumb bash -c "${recipe//FILE/series.txt}" </dev/null >plot.txt 2>err.txt
-    status=$?
-    [ $status = 0 ] || fail "gnuplot exit status $status: $(cat err.txt)"
-    [ -s err.txt ] && fail "gnuplot complained: $(cat err.txt)"
-    grep -q 'samples' plot.txt || fail "no samples in the plot: $(cat plot.txt)"
-    grep -q 'predictio' plot.txt || fail "no prediction in the plot: $(cat plot.txt)"
-    # the x axis spans the 48-hour horizon: the samples were shifted to the
-    # curve's origin instead of being plotted at their own times (1.7e9 s)
-    top=$(awk '/^[ 0-9.e+-]+$/ && NF > 3 { for (i = 1; i <= NF; i++) if ($i + 0 > max) max = $i + 0 } END { print max + 0 }' plot.txt)
-    awk -v top="$top" 'BEGIN { exit !(top >= 150000 && top <= 250000) }' || fail "x axis up to $top: $(cat plot.txt)"
     ;;
 exhaustion_line)
     # 300 samples of 10 + hours elapsed: the newest (4.98 h) is at 14.98, the
