@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -326,6 +327,40 @@ TEST_F(DiagnoseTest, ItemsOfSeveralResourcesFollowEachOtherInOnePass) {
     EXPECT_EQ(items, buffer);
 }
 
+// Hundreds of processes make a trace longer than one log message may be;
+// none of it may be lost, and it is written before the call returns.
+TEST_F(DiagnoseTest, TheTraceOfALargeProcessTableIsLoggedWhole) {
+    Leaker leaker(0, 700);
+    ASSERT_GT(leaker.pid, 0);
+    Link l = link("PercentSwapSpaceUsed");
+    char buffer[CULPRIT_TEXT_SIZE] = "";
+    char* text = buffer;
+    EXPECT_EQ(1, diagnose(&l, &text));
+    std::string log = this->log();
+    const std::string before = " before 14 fopen(/proc) a\n";
+    size_t start = log.find(before);
+    ASSERT_NE(std::string::npos, start);
+    start += before.size();
+    size_t end = log.find('\n', start);
+    ASSERT_NE(std::string::npos, end);
+    std::string trace = log.substr(start, end - start);
+    int numprocs = 0;
+    size_t at = log.find("# numprocs = ");
+    ASSERT_NE(std::string::npos, at);
+    numprocs = atoi(log.c_str() + at + 13);
+    // one "2a" per process read, "3a" after it when its stat file opened
+    int processes = 0;
+    for (size_t i = 0; i < trace.size();) {
+        ASSERT_EQ(0u, trace.compare(i, 2, "2a")) << "at " << i << ": " << trace.substr(i, 8);
+        i += 2;
+        if (trace.compare(i, 2, "3a") == 0) i += 2;
+        ++processes;
+    }
+    EXPECT_GE(processes, 701);
+    EXPECT_LE(processes, numprocs);
+    EXPECT_EQ("Top Consumers of Memory (Resident Set Size):\n", log.substr(end + 1, 45));
+}
+
 TEST_F(DiagnoseTest, CulpritTextNeverPassesItsCapacity) {
     struct Guarded {
         char text[CULPRIT_TEXT_SIZE];
@@ -447,6 +482,37 @@ TEST_F(FixtureDiagnoseTest, ChildrenAreCountedAmongTheProcessesStillThere) {
     EXPECT_EQ((std::set<std::string>{"\t(a) \tPID 400 \tChildren 0", "\t(big) \tPID 500 \tChildren 0",
                                      "\t(kworker/0:1) \tPID 200 \tChildren 0"}),
               rest);
+}
+
+// The whole debug log of one call, line by line: the report's open, the two
+// listings, one trace per process ("2a" for its stat file, "3a" for its
+// status file) in listing order, the descriptor total and the report.
+TEST_F(FixtureDiagnoseTest, TheDebugLogOfOneCallIsWholeAndInOrder) {
+    std::string root = VATIX_FIXTURES "/diagnosis/proc";
+    std::string trace;
+    DIR* dir = opendir(root.c_str());
+    ASSERT_NE(nullptr, dir);
+    while (struct dirent* e = readdir(dir)) {
+        if (atoi(e->d_name) == 0) continue;
+        trace += "2a";
+        if (fileExists(root + "/" + e->d_name + "/stat")) trace += "3a";
+    }
+    closedir(dir);
+    run("PercentFileDescriptorsUsed", nullptr);
+    std::string path = home + "PercentFileDescriptorsUsed.cul";
+    EXPECT_EQ(" before 1 fopen(" + path + ")\n" +
+                  " after  1 fopen(" + path + ")\n" +
+                  " before 13 fopen(/proc) a\n"
+                  "# numprocs = 6  before 14 fopen(/proc) a\n" +
+                  trace + "\n"
+                  "totalnumFDs=23, remaining = 4073\n"
+                  "Top Consumers of FDs:\n"
+                  "\t(big) PID 500 \t#FDs 8\n"
+                  "\t(systemd) PID 1 \t#FDs 7\n"
+                  "\t(Web) PID 100 \t#FDs 5\n"
+                  "\t(a) PID 400 \t#FDs 3\n"
+                  "\t(kworker/0:1) PID 200 \t#FDs 0\n",
+              log());
 }
 
 TEST_F(FixtureDiagnoseTest, AnUnlistableProcRootFailsAndLeavesTheReportEmpty) {
