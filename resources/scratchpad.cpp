@@ -1,8 +1,10 @@
 #include "resources/scratchpad.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "agent/DEBUGMSG.h"
 #include "resources/chain.h"
 #include "resources/tokens.h"
 
@@ -155,11 +157,97 @@ int CheckForDuplicateLinkInFileAndGetRID(FILE* stream, const Link* link, int* ri
     return result;
 }
 
+// The highest RID a resource can get: the largest int, lower in tests.
+static int gHighestRID = INT_MAX;
+
+void setHighestRIDForTesting(int highest) { gHighestRID = highest > 0 ? highest : INT_MAX; }
+
+// A growing list of the RIDs in use.
+struct RIDList {
+    int* rids;
+    size_t count;
+    size_t capacity;
+    bool failed;
+};
+
+static void addRID(RIDList* list, int rid) {
+    if (list->failed) return;
+    if (list->count == list->capacity) {
+        size_t grown = list->capacity == 0 ? 256 : list->capacity * 2;
+        int* rids = static_cast<int*>(realloc(list->rids, grown * sizeof(int)));
+        if (rids == nullptr) {
+            list->failed = true;
+            return;
+        }
+        list->rids = rids;
+        list->capacity = grown;
+    }
+    list->rids[list->count++] = rid;
+}
+
+static int compareRIDs(const void* a, const void* b) {
+    int x = *static_cast<const int*>(a), y = *static_cast<const int*>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// The first RID from `from` to `to` that the sorted list does not hold, or
+// 0 when every one of them is held.
+static int firstUnusedRID(const RIDList* used, long long from, long long to) {
+    long long candidate = from;
+    for (size_t i = 0; i < used->count && candidate <= to; ++i) {
+        if (used->rids[i] > candidate) break;
+        if (used->rids[i] == candidate) ++candidate;
+    }
+    return candidate <= to ? (int)candidate : 0;
+}
+
+// The next RID is the one after the last handed out, as long as no record of
+// the scratch-pad and no Link of the chain holds it. A scratch-pad in which
+// RIDs did not only grow (one edited by hand, or a damaged one that ends at
+// the largest RID) can hold it already: the search then goes on upward and,
+// past the highest RID, from 1 up to the last one handed out, since an RID
+// that neither the scratch-pad nor the chain holds was never given to any
+// resource that will come back.
 int GenerateNewRID(Link* link) {
-    // A damaged scratch-pad may end in a record with the largest RID an int
-    // holds; the count stops there instead of overflowing.
-    if (link->pClasp->MaximumRIDValue < INT_MAX) link->pClasp->MaximumRIDValue += 1;
-    link->RID = link->pClasp->MaximumRIDValue;
+    Clasp* clasp = link->pClasp;
+    RIDList used = {nullptr, 0, 0, false};
+    FILE* stream = clasp->ScratchPad != nullptr ? fopen(clasp->ScratchPad, "r") : nullptr;
+    if (stream != nullptr) {
+        // A record cut short after its RID counts: its run may have archived
+        // under that RID.
+        walkRecords(stream, [&](const Record& record, bool) {
+            addRID(&used, record.rid);
+            return !used.failed;
+        });
+        fclose(stream);
+    }
+    for (const Link* held = clasp->pFirstLink; held != nullptr; held = held->pNextLink) addRID(&used, held->RID);
+    if (used.failed) {
+        DEBUGMSG("No memory to list the RIDs in use for %s %s %s %s: it is not monitored\n", link->Descriptor0,
+                 link->Descriptor1, link->Descriptor2, link->Descriptor3);
+        free(used.rids);
+        return -1;
+    }
+    if (used.count > 0) qsort(used.rids, used.count, sizeof(int), compareRIDs);
+
+    long long last = clasp->MaximumRIDValue;
+    if (last < 0) last = 0;
+    if (last > gHighestRID) last = gHighestRID;
+    int rid = firstUnusedRID(&used, last + 1, gHighestRID);
+    if (rid == 0) {
+        rid = firstUnusedRID(&used, 1, last);
+        if (rid != 0)
+            DEBUGMSG("No RID after %lld is unused: %s %s %s %s gets the unused RID %d\n", last, link->Descriptor0,
+                     link->Descriptor1, link->Descriptor2, link->Descriptor3, rid);
+    }
+    free(used.rids);
+    if (rid == 0) {
+        DEBUGMSG("No unused RID is left for %s %s %s %s: it is not monitored\n", link->Descriptor0, link->Descriptor1,
+                 link->Descriptor2, link->Descriptor3);
+        return -1;
+    }
+    clasp->MaximumRIDValue = rid;
+    link->RID = rid;
     return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "agent/DEBUGMSG.h"
 #include "resources/chain.h"
@@ -163,6 +164,77 @@ TEST_F(ScratchPadTest, LookUpsLeaveTheStreamWhereItWasAndSeeFlushedAppends) {
     EXPECT_EQ(10, ftell(in));
     fclose(append);
     fclose(in);
+}
+
+// A new RID follows the last one handed out, unless a record or a Link of
+// the chain holds it already; past the largest RID the search starts again
+// from 1.
+TEST_F(ScratchPadTest, NewRidIsTheFirstUnusedOneAfterTheLast) {
+    const int kMax = 2147483647;
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<int> chain;  // RIDs of Links already in the chain
+        int expected;
+    } cases[] = {
+        {"empty scratch-pad", "", {}, 1},
+        {"after the last record, not the highest", record(1, 40, "A", "B", "C", "-2") + record(1, 12, "D", "E", "F", "-2"),
+         {}, 13},
+        {"next one taken by an earlier record",
+         record(1, 13, "A", "B", "C", "-2") + record(1, 14, "G", "H", "I", "-2") + record(1, 12, "D", "E", "F", "-2"),
+         {}, 15},
+        {"next one taken by a record cut after its RID", record(1, 4, "A", "B", "C", "-2") + kHeader + "1   6   (x", {},
+         7},
+        {"next one taken by an unrecorded Link", record(1, 1, "A", "B", "C", "-2"), {2, 3}, 4},
+        {"the largest RID is still free", record(1, kMax - 1, "A", "B", "C", "-2"), {}, kMax},
+        {"last record holds the largest RID", record(1, kMax, "A", "B", "C", "-2"), {}, 1},
+        {"from 1 again, past the RIDs in use",
+         record(1, 1, "A", "B", "C", "-2") + record(1, 2, "D", "E", "F", "-2") + record(1, kMax, "G", "H", "I", "-2"),
+         {3}, 4},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeFile(path, c.content));
+        std::string pathCopy = path;
+        clasp = Clasp{};
+        clasp.ScratchPad = &pathCopy[0];
+        FILE* in = fopen(path.c_str(), "r");
+        ASSERT_NE(nullptr, in);
+        clasp.MaximumRIDValue = RetrieveMaximumRIDFromScratchPadFile(in);
+        fclose(in);
+        for (int rid : c.chain) {
+            Link l = link(1, "Chain", std::to_string(rid).c_str(), "C", "-2");
+            l.RID = rid;
+            ASSERT_EQ(1, CreateLinkInChainAndCopyData(&l)) << c.name;
+        }
+        Link fresh = link(1, "New", "_Total", "C", "-2");
+        EXPECT_EQ(1, GenerateNewRID(&fresh)) << c.name;
+        EXPECT_EQ(c.expected, fresh.RID) << c.name;
+        EXPECT_EQ(c.expected, clasp.MaximumRIDValue) << c.name;
+        ScanUpChainDeletingAllLinks(&clasp);
+    }
+    clasp = Clasp{};
+}
+
+TEST_F(ScratchPadTest, NoRidLeftGivesMinusOneAndSaysWhy) {
+    // Every RID up to the highest one is in use: 1 and 3 in records, 2 in
+    // the chain.
+    setHighestRIDForTesting(3);
+    ASSERT_TRUE(writeFile(path, record(1, 1, "A", "B", "C", "-2") + record(1, 3, "D", "E", "F", "-2")));
+    clasp.ScratchPad = &path[0];
+    clasp.MaximumRIDValue = 3;
+    Link held = link(1, "Chain", "2", "C", "-2");
+    held.RID = 2;
+    ASSERT_EQ(1, CreateLinkInChainAndCopyData(&held));
+    Link fresh = link(1, "New", "_Total", "Pct", "-2");
+    fresh.RID = 0;
+    EXPECT_EQ(-1, GenerateNewRID(&fresh));
+    setHighestRIDForTesting(0);
+    EXPECT_EQ(0, fresh.RID);
+    EXPECT_EQ(3, clasp.MaximumRIDValue);
+    ScanUpChainDeletingAllLinks(&clasp);
+    clasp = Clasp{};
+    EXPECT_NE(std::string::npos, readFile(scratch.log + "/VorelAgent.log")
+                                     .find("No unused RID is left for New _Total Pct -2: it is not monitored\n"));
 }
 
 TEST_F(ScratchPadTest, NoStreamCountsAsAnEmptyFile) {
