@@ -54,6 +54,7 @@ struct SamplingTest : ::testing::Test {
         publishClasp(&clasp);
     }
     void TearDown() override {
+        setHighestRIDForTesting(0);
         publishClasp(nullptr);
         ScanUpChainDeletingAllLinks(&clasp);
         setProcRootForTesting(nullptr);
@@ -250,7 +251,6 @@ TEST_F(SamplingTest, DiskWithoutAnUnusedRidIsNotAdmitted) {
     standardChain();
     ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
     ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
-    setHighestRIDForTesting(0);
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), rids());
     EXPECT_STREQ("/dev/hda1 /", byRid(4)->Descriptor1);
     EXPECT_EQ(std::string::npos, readFile(pad).find("/dev/hda2 /boot"));

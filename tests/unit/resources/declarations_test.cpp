@@ -362,7 +362,6 @@ TEST_F(DeclarationTest, ScratchPadEndingAtTheLargestRidStillGivesEveryResourceIt
 TEST_F(DeclarationTest, ResourceWithoutAnUnusedRidIsNotAdmitted) {
     setHighestRIDForTesting(2);
     EXPECT_EQ(1, read(declarationFile(declaration("A") + declaration("B") + declaration("C"))));
-    setHighestRIDForTesting(0);
     ASSERT_EQ(2u, links().size());
     EXPECT_STREQ("A", links()[0]->Descriptor0);
     EXPECT_STREQ("B", links()[1]->Descriptor0);

@@ -24,7 +24,11 @@ struct ScratchPadTest : ::testing::Test {
     Clasp clasp{};
     std::string path = scratch.data + "scratch.txt";
     void SetUp() override { closeLogFile(); }
-    void TearDown() override { closeLogFile(); }
+    void TearDown() override {
+        setHighestRIDForTesting(0);
+        ScanUpChainDeletingAllLinks(&clasp);
+        closeLogFile();
+    }
     Link link(int type, const char* d0, const char* d1, const char* d2, const char* d3) {
         Link l{};
         l.ResourceType = type;
@@ -194,9 +198,8 @@ TEST_F(ScratchPadTest, NewRidIsTheFirstUnusedOneAfterTheLast) {
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(writeFile(path, c.content));
-        std::string pathCopy = path;
         clasp = Clasp{};
-        clasp.ScratchPad = &pathCopy[0];
+        clasp.ScratchPad = &path[0];
         FILE* in = fopen(path.c_str(), "r");
         ASSERT_NE(nullptr, in);
         clasp.MaximumRIDValue = RetrieveMaximumRIDFromScratchPadFile(in);
@@ -212,7 +215,6 @@ TEST_F(ScratchPadTest, NewRidIsTheFirstUnusedOneAfterTheLast) {
         EXPECT_EQ(c.expected, clasp.MaximumRIDValue) << c.name;
         ScanUpChainDeletingAllLinks(&clasp);
     }
-    clasp = Clasp{};
 }
 
 TEST_F(ScratchPadTest, NoRidLeftGivesMinusOneAndSaysWhy) {
@@ -228,11 +230,8 @@ TEST_F(ScratchPadTest, NoRidLeftGivesMinusOneAndSaysWhy) {
     Link fresh = link(1, "New", "_Total", "Pct", "-2");
     fresh.RID = 0;
     EXPECT_EQ(-1, GenerateNewRID(&fresh));
-    setHighestRIDForTesting(0);
     EXPECT_EQ(0, fresh.RID);
     EXPECT_EQ(3, clasp.MaximumRIDValue);
-    ScanUpChainDeletingAllLinks(&clasp);
-    clasp = Clasp{};
     EXPECT_NE(std::string::npos, readFile(scratch.log + "/VorelAgent.log")
                                      .find("No unused RID is left for New _Total Pct -2: it is not monitored\n"));
 }
