@@ -131,37 +131,6 @@ int RetrieveMaximumRIDFromScratchPadFile(FILE* stream) {
     return result;
 }
 
-int CheckForDuplicateLinkInFileAndGetRID(FILE* stream, const Link* link, int* rid) {
-    *rid = -2;
-    if (stream == nullptr || link == nullptr) return -2;
-    long saved = ftell(stream);
-    int result = -2;
-    if (fseek(stream, 0L, SEEK_SET) == 0) {
-        walkRecords(stream, [&](const Record& record, bool complete) {
-            if (!complete || record.type != link->ResourceType) return true;
-            Link probe;
-            memset(&probe, 0, sizeof probe);
-            probe.ResourceType = record.type;
-            memcpy(probe.Descriptor0, record.descriptor[0], LINK_TEXT_SIZE);
-            memcpy(probe.Descriptor1, record.descriptor[1], LINK_TEXT_SIZE);
-            memcpy(probe.Descriptor2, record.descriptor[2], LINK_TEXT_SIZE);
-            snprintf(probe.Descriptor3, LINK_TEXT_SIZE, "%d", record.key);
-            if (CompareLinks(&probe, link) != 2) return true;
-            *rid = record.rid;
-            result = 2;
-            return false;  // the first matching record wins
-        });
-    }
-    clearerr(stream);
-    if (saved >= 0) fseek(stream, saved, SEEK_SET);
-    return result;
-}
-
-// The highest RID a resource can get: the largest int, lower in tests.
-static int gHighestRID = INT_MAX;
-
-void setHighestRIDForTesting(int highest) { gHighestRID = highest > 0 ? highest : INT_MAX; }
-
 // A growing list of the RIDs in use.
 struct RIDList {
     int* rids;
@@ -184,6 +153,62 @@ static void addRID(RIDList* list, int rid) {
     }
     list->rids[list->count++] = rid;
 }
+
+static bool holdsRID(const RIDList* list, int rid) {
+    for (size_t i = 0; i < list->count; ++i)
+        if (list->rids[i] == rid) return true;
+    return false;
+}
+
+// A RID belongs to the first record that holds it. A record of the identity
+// whose RID an earlier record of another resource holds already (runs that
+// gave every new resource the same RID wrote such records) gives no RID:
+// taking it would make the two resources one in the archive, and the chain
+// would drop the second at every start. The identity then gets a new RID
+// and a record of its own, which the next start finds.
+int CheckForDuplicateLinkInFileAndGetRID(FILE* stream, const Link* link, int* rid) {
+    *rid = -2;
+    if (stream == nullptr || link == nullptr) return -2;
+    long saved = ftell(stream);
+    int result = -2;
+    RIDList earlier = {nullptr, 0, 0, false};  // RIDs of the records of other resources so far
+    if (fseek(stream, 0L, SEEK_SET) == 0) {
+        walkRecords(stream, [&](const Record& record, bool complete) {
+            bool same = complete && record.type == link->ResourceType;
+            if (same) {
+                Link probe;
+                memset(&probe, 0, sizeof probe);
+                probe.ResourceType = record.type;
+                memcpy(probe.Descriptor0, record.descriptor[0], LINK_TEXT_SIZE);
+                memcpy(probe.Descriptor1, record.descriptor[1], LINK_TEXT_SIZE);
+                memcpy(probe.Descriptor2, record.descriptor[2], LINK_TEXT_SIZE);
+                snprintf(probe.Descriptor3, LINK_TEXT_SIZE, "%d", record.key);
+                same = CompareLinks(&probe, link) == 2;
+            }
+            if (!same) {
+                addRID(&earlier, record.rid);
+                return true;
+            }
+            if (!earlier.failed && holdsRID(&earlier, record.rid)) {
+                DEBUGMSG("RID %d of the record of %s %s %s %s belongs to an earlier record of another resource\n",
+                         record.rid, link->Descriptor0, link->Descriptor1, link->Descriptor2, link->Descriptor3);
+                return true;
+            }
+            *rid = record.rid;
+            result = 2;
+            return false;  // the first matching record wins
+        });
+    }
+    free(earlier.rids);
+    clearerr(stream);
+    if (saved >= 0) fseek(stream, saved, SEEK_SET);
+    return result;
+}
+
+// The highest RID a resource can get: the largest int, lower in tests.
+static int gHighestRID = INT_MAX;
+
+void setHighestRIDForTesting(int highest) { gHighestRID = highest > 0 ? highest : INT_MAX; }
 
 static int compareRIDs(const void* a, const void* b) {
     int x = *static_cast<const int*>(a), y = *static_cast<const int*>(b);

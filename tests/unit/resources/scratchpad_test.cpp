@@ -131,6 +131,18 @@ TEST_F(ScratchPadTest, LookUpFindsOnlyWellFormedRecordsOfTheSameIdentity) {
          link(1, "x ResourceDefinition y", "B", "C", "-2"), 2, 7},
         {"header-only record before it", std::string(kHeader) + swap1,
          link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), 2, 7},
+        // A RID belongs to the first record that holds it; a later record of
+        // another identity with that RID gives its identity no RID.
+        {"RID held by an earlier record of another identity", record(1, 7, "X", "Y", "Z", "-2") + swap1,
+         link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), -2, -2},
+        {"RID held by an earlier garbled record",
+         std::string(kHeader) + "1   7   (X)   (Y" + kHeader + "1   8   (A)   (B)   (C)   -2   \n" + swap1,
+         link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), -2, -2},
+        {"a later record of the identity with a RID of its own",
+         record(1, 7, "X", "Y", "Z", "-2") + swap1 + record(1, 9, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"),
+         link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), 2, 9},
+        {"the first holder keeps its RID", record(1, 7, "X", "Y", "Z", "-2") + swap1, link(1, "X", "Y", "Z", "-2"), 2,
+         7},
     };
     for (Case& c : cases) {
         ASSERT_TRUE(writeFile(path, c.content));
