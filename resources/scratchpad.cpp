@@ -107,7 +107,8 @@ static void walkRecords(FILE* stream, Visit visit) {
         RecordRead r = readRecordBody(stream, &record);
         if (r == RECORD_EOF) return;  // an incomplete last record
         if (r != RECORD_BAD_HEAD && !visit(record, r == RECORD_OK)) return;
-        if (r == RECORD_CUT) return;
+        // A record cut short by the end of the file may have run on over
+        // the records after its start: they are read too.
         bool rescan = r != RECORD_OK || record.swallowed;
         if (rescan && (resume < 0 || fseek(stream, resume, SEEK_SET) != 0)) return;
     }

@@ -76,6 +76,8 @@ TEST_F(ScratchPadTest, MaximumRidIsTheLastRecordsRid) {
         {"last record wins", record(1, 40, "A", "B", "C", "-2") + record(1, 12, "D", "E", "F", "-2"), 12},
         {"cut after its RID", record(1, 5, "A", "B", "C", "-2") + kHeader + "1   6   (Percent", 6},
         {"cut before its RID", record(1, 5, "A", "B", "C", "-2") + kHeader + "1", 5},
+        {"cut record running over a later one", std::string(kHeader) + "1   5   (A)   (B)   (C" + kHeader + "1   6   (D",
+         6},
         {"RID no number", record(1, 5, "A", "B", "C", "-2") + kHeader + "1   x9   (A)   (B)   (C)   -2   \n", 5},
         {"header-only record before one", std::string(kHeader) + record(1, 9, "A", "B", "C", "-2"), 9},
         {"binary garbage", std::string("\xff\x00ResourceDefinition\x01 - ( 1 2 )", 30), 0},
