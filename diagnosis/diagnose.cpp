@@ -130,7 +130,8 @@ int parseProcStatus(const char* text, PROCESS_RESOURCE_INFORMATION* record) {
 // Whole content of one /proc file. Status files are about 1.5 kB and stat
 // files a few hundred bytes, but a status file grows with the process's
 // supplementary groups (up to about 720 kB for 65536 of them), so the
-// buffer grows, once, to the largest file met and is kept for later calls.
+// buffer grows to the largest file met, up to 1 MiB, and is kept for later
+// calls: a scan allocates only when it meets a file larger than any before.
 static char procTextStart[16384];
 static char* procText = procTextStart;
 static size_t procTextSize = sizeof procTextStart;
