@@ -58,8 +58,9 @@ TEST_F(DiskEnumerationTest, FakeCapturesGiveDiskIdentities) {
          {"/dev/hda1 /"}},
         {"line that is no row", std::string(kDfHeader) + "df: /x: Permission denied\n/dev/hda1 800 600 150 80% /\n",
          2, 2, {"/dev/hda1 /", "/dev/hda1 /"}},
-        {"identity cut to its entry", std::string(kDfHeader) + longName + " 1 1 0 100% /m\n", 1, 1,
-         {std::string(511, 'n')}},
+        {"an identity too long to track is left out", std::string(kDfHeader) + longName + " 1 1 0 100% /m\n" +
+             "/dev/hda1 800 600 150 80% /\n", 2, 2, {"/dev/hda1 /", "/dev/hda1 /"}},
+        {"no identity short enough to track", std::string(kDfHeader) + longName + " 1 1 0 100% /m\n", 1, 0, {""}},
         {"header only", kDfHeader, 0, 0, {}},
         {"empty capture", "", -1, 0, {}},
     };
