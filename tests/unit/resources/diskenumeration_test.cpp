@@ -60,6 +60,10 @@ TEST_F(DiskEnumerationTest, FakeCapturesGiveDiskIdentities) {
          2, 2, {"/dev/hda1 /", "/dev/hda1 /"}},
         {"an identity too long to track is left out", std::string(kDfHeader) + longName + " 1 1 0 100% /m\n" +
              "/dev/hda1 800 600 150 80% /\n", 2, 2, {"/dev/hda1 /", "/dev/hda1 /"}},
+        {"127 characters are kept, 128 are not",
+         std::string(kDfHeader) + "/" + std::string(123, 'a') + " 1 1 0 100% /m\n" + "/" + std::string(124, 'b') +
+             " 1 1 0 100% /m\n",
+         2, 2, {"/" + std::string(123, 'a') + " /m", "/" + std::string(123, 'a') + " /m"}},
         {"no identity short enough to track", std::string(kDfHeader) + longName + " 1 1 0 100% /m\n", 1, 0, {""}},
         {"header only", kDfHeader, 0, 0, {}},
         {"empty capture", "", -1, 0, {}},
