@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -134,6 +135,9 @@ TEST_F(DiskEnumerationTest, RealDfFindsTheMountedFileSystems) {
             pendingName.clear();
         }
     }
+    // Identities too long for an instance name are not monitored.
+    for (auto it = expected.begin(); it != expected.end();)
+        it = it->size() > 127 ? expected.erase(it) : std::next(it);
     ASSERT_FALSE(expected.empty()) << output;
 
     std::set<std::string> mountPoints;
