@@ -108,12 +108,13 @@ int readPercentage(Line* line, int* known) {
     return isDigits(w, n);
 }
 
-// Whether the line's first word is a figure: the continuation of a name
-// that df printed alone on the line before.
-int startsWithFigure(Line line) {
+// Whether the line is the continuation of a name that df printed alone on
+// the line before: indented (df aligns the figures under their columns),
+// with a figure as its first word.
+int isContinuation(Line line) {
     const char* w;
     size_t n;
-    if (!nextWord(&line, &w, &n)) return 0;
+    if (line.p == line.end || !isBlank(*line.p) || !nextWord(&line, &w, &n)) return 0;
     return isDash(w, n) || isDigits(w, n);
 }
 
@@ -148,10 +149,10 @@ int dfNextRow(const char* text, size_t length, size_t* offset, DfRow* row) {
         size_t n;
         if (!nextWord(&rest, &w, &n) && next < length) {
             // The name alone: its columns are on the next line, if that
-            // line begins with a figure; otherwise the next line is a row
-            // of its own and this one is passed over.
+            // line continues it; otherwise the next line is a row of its
+            // own and this one is passed over.
             Line continuation = lineAt(text, length, next);
-            if (startsWithFigure(continuation)) {
+            if (isContinuation(continuation)) {
                 if (readColumns(&continuation, row)) {
                     *offset = afterLine(text, length, continuation);
                     return 1;

@@ -7,10 +7,10 @@
 // system with the columns file-system name, size, used, available, use
 // percentage and mount point, separated by blanks. A name too long for its
 // column stands alone on its line and the other columns follow on the next
-// one. A figure column holds digits, or "-" where df has no figure (the
-// inode columns of btrfs, for instance); the percentage holds digits with a
-// '%', or "-". The mount point is taken up to its first blank: "/mnt/my
-// disk" is seen as "/mnt/my" by all three readers.
+// one, indented. A figure column holds digits, or "-" where df has no
+// figure (the inode columns of btrfs, for instance); the percentage holds
+// digits with a '%', or "-". The mount point is taken up to its first
+// blank: "/mnt/my disk" is seen as "/mnt/my" by all three readers.
 //
 // The disk identity is the name and the mount point joined by one blank
 // ("%s %s"), as in "/dev/hda1 /boot".

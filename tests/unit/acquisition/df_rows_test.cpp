@@ -69,6 +69,7 @@ TEST(DfRows, ReadsEveryKindOfRow) {
           "/dev/huge /huge | 9223372036854775807 1 1 | %"}},
         {"a name over 511 characters", longName + " 10 5 5 50% /long\n", {longName + " /long | 10 5 5 | %"}},
         {"a number where the name stands is a name", "123 1 1 0 100% /n\n", {"123 /n | 1 1 0 | %"}},
+        {"a row after a word alone is no continuation", "orphan\n123 1 1 0 100% /n\n", {"123 /n | 1 1 0 | %"}},
         {"no rows", "", {}},
     };
     for (const Case& c : cases) {
