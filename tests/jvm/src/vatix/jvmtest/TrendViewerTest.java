@@ -46,7 +46,7 @@ public class TrendViewerTest extends JvmTest {
         checkEquals("[Swap [_Total], Disk [/dev/sda1 /]]", resources.toString(), "resources");
 
         Path png = root.resolve("disk.png");
-        TrendViewer.Chart chart = viewer.read(resources.get(1), data, png);
+        TrendViewer.Chart chart = viewer.read(resources.get(1), png);
         checkEquals(0, chart.labelStatus, "label status");
         checkEquals(1000, chart.timeStamp, "time stamp");
         checkEquals("hinge regression", chart.model(), "model");
@@ -73,7 +73,7 @@ public class TrendViewerTest extends JvmTest {
 
         // A resource without trend files: status 3, the lock released, no PNG.
         Path none = root.resolve("swap.png");
-        TrendViewer.Chart swap = viewer.read(resources.get(0), data, none);
+        TrendViewer.Chart swap = viewer.read(resources.get(0), none);
         checkEquals(3, swap.labelStatus, "label status without trend files");
         checkEquals(0, swap.unlockStatus, "the lock taken with 3 is released");
         check(!Files.exists(none), "no PNG without trend files");
@@ -81,7 +81,7 @@ public class TrendViewerTest extends JvmTest {
         checkEquals(0, stopAgent(10000), "research_main's result");
 
         checkEquals(List.of(), viewer.resources(), "no resources after the run");
-        checkEquals(1, viewer.read(resources.get(1), data, null).labelStatus, "no chart after the run");
+        checkEquals(1, viewer.read(resources.get(1)).labelStatus, "no chart after the run");
     }
 
     /** The command: runs the agent, lists, prints one chart and renders it, then stops the agent. */

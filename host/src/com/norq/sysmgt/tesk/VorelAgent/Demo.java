@@ -227,9 +227,6 @@ public final class Demo {
     private boolean keepAndRender() throws Exception {
         VorelSubagent natives = new VorelSubagent();
         String stem = FD_NAME + FD_INSTANCE;
-        Path ini = Paths.get(OUTPUT + stem + "BM.ini");
-        Path prd = Paths.get(OUTPUT + stem + "BMPRD.gnp");
-        Path smp = Paths.get(OUTPUT + stem + "BMSMP.gnp");
         Accumulator ints = new Accumulator(), texts = new Accumulator(), floats = new Accumulator();
         int status = -1;
         for (int attempt = 0; attempt < 10 && status != 0; attempt++) {
@@ -269,42 +266,31 @@ public final class Demo {
         }
         say("chart label: @ " + ints.ints() + ", " + texts.texts() + ", notification level " + floats.floats());
 
-        // The plot command names the agent's own files; the kept script
-        // plots the copies, which outlive the run.
-        String plot = new String(Files.readAllBytes(ini), StandardCharsets.UTF_8)
-                          .replace(DATA + stem + "BMPRD.gnp", prd.toAbsolutePath().normalize().toString())
-                          .replace(DATA + stem + "BMSMP.gnp", smp.toAbsolutePath().normalize().toString());
-        // The grid runs to the end of the horizon (an hour); the chart shows
-        // the window and as much again, where the curve meets the limit.
-        double lastSample = 0;
-        for (String line : Files.readAllLines(smp)) {
-            String[] xy = line.trim().split("\\s+");
-            if (xy.length == 2) lastSample = Math.max(lastSample, Double.parseDouble(xy[0]));
+        // The chart is drawn from what the viewer natives return, in the
+        // chart style of the status page and the trend viewer. Its script
+        // holds the points, so it can be run again after the agent deleted
+        // its trend files.
+        TrendViewer viewer = new TrendViewer(natives);
+        TrendViewer.Chart chart = viewer.read(new TrendViewer.Resource(FD_NAME, FD_INSTANCE));
+        for (int attempt = 0; attempt < 10 && chart.labelStatus == 5; attempt++) {
+            Thread.sleep(200);
+            chart = viewer.read(chart.resource);
         }
-        Path png = Paths.get(OUTPUT + stem + ".png").toAbsolutePath().normalize();
-        Path script = Paths.get(OUTPUT + stem + ".gnuplot");
-        write(script.toString(), "set terminal png size 1000,600\nset output '" + png + "'\n"
-                                     + "set title 'File handles in use (percent of the limit)'\n"
-                                     + "set xlabel 'seconds since the oldest sample of the window'\n"
-                                     + "set ylabel 'percent'\nset key bottom right\n"
-                                     + String.format(Locale.ROOT, "set xrange [0:%.0f]\n", Math.max(600, 2 * lastSample))
-                                     + plot + "\n");
-        written.add(script);
-        Process gnuplot;
-        try {
-            gnuplot = new ProcessBuilder("gnuplot", script.toAbsolutePath().toString()).redirectErrorStream(true).start();
-        } catch (IOException e) {
-            say("FAILED: gnuplot cannot be run (" + e.getMessage() + "); scripts/setup.sh installs it");
+        if (chart.labelStatus != 0) {
+            say("FAILED: the chart could not be read (" + TrendViewer.statusText(chart.labelStatus) + ")");
             return false;
         }
-        String output = new String(gnuplot.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        int rc = gnuplot.waitFor();
-        if (rc != 0 || !Files.isRegularFile(png) || Files.size(png) == 0) {
-            say("FAILED: gnuplot exited with " + rc + ":\n" + output);
+        double level = TrendChart.pendingLevelOf(chart);
+        Path png = Paths.get(OUTPUT + stem + ".png").toAbsolutePath().normalize();
+        Path script = Paths.get(OUTPUT + stem + ".gnuplot");
+        write(script.toString(), TrendChart.script(chart, level, png));
+        String failure = TrendChart.render(chart, level, png);
+        if (failure != null) {
+            say("FAILED: the chart was not drawn: " + failure);
             return false;
         }
         written.add(png);
-        say("chart rendered: " + png);
+        say("chart rendered: " + png + " (gnuplot " + script.toAbsolutePath().normalize() + " draws it again)");
         return true;
     }
 

@@ -1,0 +1,294 @@
+package com.norq.sysmgt.tesk.VorelAgent;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.time.Instant;
+import java.time.ZoneId;
+import java.time.ZoneOffset;
+import java.time.format.DateTimeFormatter;
+import java.util.List;
+import java.util.Locale;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * The one chart style of the reference host: the status page, the trend
+ * viewer's --png and the demonstration draw a resource the same way. The
+ * chart is made from what the viewer natives returned (a {@link TrendViewer.Chart}),
+ * never from the agent's trend files, so it can be drawn after the lock is
+ * released and after the agent has deleted its files.
+ *
+ * What it shows: the window's samples ("samples"), the predicted curve
+ * ("prediction (MODEL)"), the limit as a line ("limit"), the notification
+ * level as a line while a notification is pending, a mark at the newest
+ * sample, clock time on the x axis, and a title with the resource, its
+ * instance and the time to exhaustion.
+ *
+ * Times: the points' x values count seconds from the oldest sample of the
+ * window, and the newest sample was taken at the cycle's time stamp, so the
+ * oldest sample was taken at time stamp minus the newest sample's x. Without
+ * a time stamp (a label the natives could not read) the x axis stays in
+ * seconds since the oldest sample.
+ */
+public final class TrendChart {
+    public static final int WIDTH = 900;
+    public static final int HEIGHT = 480;
+    /** gnuplot runs at most this long for one chart. */
+    static final long RENDER_SECONDS = 20;
+
+    static final String SAMPLES_COLOUR = "#1f77b4";
+    static final String PREDICTION_COLOUR = "#ff7f0e";
+    static final String LIMIT_COLOUR = "#d62728";
+    static final String LEVEL_COLOUR = "#9467bd";
+
+    private TrendChart() {}
+
+    /**
+     * The level a chart read through the natives shows as pending: the
+     * label carries the notification level only in a cycle whose prediction
+     * was a crossing, and such a cycle always leaves a notification pending.
+     * NaN when the label gives none (-1 in a cycle without a crossing, -2 or
+     * -3 when there was no readable label).
+     */
+    public static double pendingLevelOf(TrendViewer.Chart chart) {
+        return chart.labelStatus == 0 && chart.level >= 0 ? chart.level : Double.NaN;
+    }
+
+    /** The time to exhaustion in hours as the label states it, or NaN ("no exhaustion within horizon" and the like). */
+    public static double hoursToExhaustion(TrendViewer.Chart chart) {
+        String text = chart.timeToExhaustion();
+        String ending = " hours to exhaustion";
+        if (!text.endsWith(ending)) return Double.NaN;
+        try {
+            double hours = Double.parseDouble(text.substring(0, text.length() - ending.length()));
+            return hours > 0 && Double.isFinite(hours) ? hours : Double.NaN;
+        } catch (NumberFormatException e) {
+            return Double.NaN;
+        }
+    }
+
+    /** The chart's title: resource, instance and time to exhaustion (with its clock time when known). */
+    public static String title(TrendViewer.Chart chart, ZoneId zone) {
+        String head = chart.resource.name + " [" + chart.resource.instance + "]: ";
+        double hours = hoursToExhaustion(chart);
+        if (chart.labelStatus != 0) return head + "no chart (" + TrendViewer.statusText(chart.labelStatus) + ")";
+        if (Double.isNaN(hours)) {
+            String text = chart.timeToExhaustion();
+            return head + (text.isEmpty() || text.startsWith("Unknown") ? "time to exhaustion unknown" : text);
+        }
+        String at = "";
+        if (chart.timeStamp >= 0) {
+            Instant when = Instant.ofEpochSecond(chart.timeStamp + Math.round(hours * 3600));
+            at = " (at " + DateTimeFormatter.ofPattern(hours >= 20 ? "yyyy-MM-dd HH:mm" : "HH:mm:ss", Locale.ROOT)
+                               .format(when.atZone(zone)) + ")";
+        }
+        return head + String.format(Locale.ROOT, "%.2f hours to exhaustion", hours) + at;
+    }
+
+    /**
+     * The gnuplot script that draws the chart into png. The points are in
+     * the script itself, so it stands alone: it can be kept and run again.
+     *
+     * @param pendingLevel the notification level while a notification is pending, else NaN
+     * @param zone         the clock time's zone
+     */
+    public static String script(TrendViewer.Chart chart, double pendingLevel, Path png, ZoneId zone, int width,
+                                int height) {
+        List<double[]> samples = chart.samples;
+        List<double[]> predicted = chart.predicted;
+        double hours = hoursToExhaustion(chart);
+        boolean clock = chart.timeStamp >= 0 && !samples.isEmpty();
+        double newestX = samples.isEmpty() ? 0 : samples.get(samples.size() - 1)[0];
+        // Shifting by the zone's offset makes gnuplot, which formats times
+        // as UTC, print the zone's clock time.
+        long offset = clock ? zone.getRules().getOffset(Instant.ofEpochSecond(chart.timeStamp)).getTotalSeconds() : 0;
+        double origin = clock ? chart.timeStamp - newestX + offset : 0;
+
+        // The x range: the window, then the prediction up to a little past
+        // the crossing, or as far ahead as the window reaches back.
+        double xmax;
+        if (!Double.isNaN(hours)) {
+            double crossing = newestX + hours * 3600;
+            xmax = crossing + Math.max(0.1 * crossing, 30);
+        } else if (!samples.isEmpty()) {
+            xmax = newestX + Math.max(newestX, 60);
+        } else if (!predicted.isEmpty()) {
+            xmax = predicted.get(predicted.size() - 1)[0];
+        } else {
+            xmax = 60;
+        }
+        double span = xmax;
+        boolean hasLimit = chart.limitStatus == 0;
+        double ymin = 0, ymax = 105;
+        for (List<double[]> points : List.of(samples, predicted)) {
+            for (double[] p : points) {
+                if (p[0] > xmax) continue;
+                ymin = Math.min(ymin, p[1]);
+                ymax = Math.max(ymax, p[1] + 5);
+            }
+        }
+        if (hasLimit) {
+            ymin = Math.min(ymin, chart.limit - 5);
+            ymax = Math.max(ymax, chart.limit + 5);
+        }
+
+        StringBuilder s = new StringBuilder();
+        s.append("# ").append(plain(chart.resource.toString())).append(": the agent's trend files as the viewer read them\n");
+        s.append(String.format(Locale.ROOT, "set terminal pngcairo size %d,%d noenhanced font 'Sans,10'\n", width, height));
+        s.append("set output ").append(quoted(png.toAbsolutePath().toString())).append('\n');
+        s.append("set encoding utf8\n");
+        s.append("set title ").append(quoted(title(chart, zone))).append(" font ',12'\n");
+        if (clock) {
+            s.append("set xdata time\nset timefmt '%s'\n");
+            s.append("set format x ").append(quoted(span > 2 * 86400 ? "%m-%d %H:%M" : span > 3 * 3600 ? "%H:%M" : "%H:%M:%S"))
+                .append('\n');
+            s.append("set xlabel ").append(quoted("clock time (" + zoneName(zone, chart.timeStamp) + ")")).append('\n');
+            s.append(String.format(Locale.ROOT, "set xrange ['%.0f':'%.0f']\n", origin, origin + xmax));
+        } else {
+            s.append("set xlabel 'seconds since the oldest sample of the window'\n");
+            s.append(String.format(Locale.ROOT, "set xrange [0:%.0f]\n", xmax));
+        }
+        s.append("set ylabel 'percent used'\n");
+        s.append(String.format(Locale.ROOT, "set yrange [%s:%s]\n", number(ymin), number(ymax)));
+        s.append("set grid\nset key outside below horizontal\nset border 3\nset tics nomirror\n");
+
+        datablock(s, "$samples", samples, origin);
+        datablock(s, "$prediction", predicted, origin);
+        if (!samples.isEmpty()) datablock(s, "$newest", samples.subList(samples.size() - 1, samples.size()), origin);
+
+        StringBuilder plot = new StringBuilder();
+        if (!samples.isEmpty())
+            item(plot, "$samples using 1:2 with linespoints pt 7 ps 0.35 lw 1 lc rgb '" + SAMPLES_COLOUR + "'", "samples");
+        if (!predicted.isEmpty()) {
+            String model = chart.model();
+            item(plot, "$prediction using 1:2 with lines lw 2 lc rgb '" + PREDICTION_COLOUR + "'",
+                 model.isEmpty() ? "prediction" : "prediction (" + model + ")");
+        }
+        if (hasLimit)
+            item(plot, chart.limit + " with lines lw 2 dt 2 lc rgb '" + LIMIT_COLOUR + "'", "limit");
+        if (!Double.isNaN(pendingLevel))
+            item(plot, number(pendingLevel) + " with lines lw 1.5 dt 4 lc rgb '" + LEVEL_COLOUR + "'",
+                 String.format(Locale.ROOT, "notification level (%.2f, pending)", pendingLevel));
+        if (!samples.isEmpty()) {
+            double newest = samples.get(samples.size() - 1)[1];
+            item(plot, "$newest using 1:2 with points pt 7 ps 1.8 lc rgb 'black'",
+                 String.format(Locale.ROOT, "newest sample (%.2f)", newest));
+        }
+        // Nothing to draw at all: an empty frame that says so.
+        if (plot.length() == 0) {
+            s.append("set label 'no points' at graph 0.5,0.5 center\n");
+            item(plot, "NaN", "");
+        }
+        s.append("plot ").append(plot).append('\n');
+        s.append("set output\n");
+        return s.toString();
+    }
+
+    /** The script in the chart's default size and this machine's time zone. */
+    public static String script(TrendViewer.Chart chart, double pendingLevel, Path png) {
+        return script(chart, pendingLevel, png, ZoneId.systemDefault(), WIDTH, HEIGHT);
+    }
+
+    /**
+     * Draws the chart into png with gnuplot. The image is drawn beside png
+     * and renamed over it, so a reader never sees half an image. Returns
+     * null when png was drawn, else why not.
+     */
+    public static String render(TrendViewer.Chart chart, double pendingLevel, Path png) {
+        Path target = png.toAbsolutePath();
+        Path partial = target.resolveSibling("." + target.getFileName() + ".part");
+        return render(script(chart, pendingLevel, partial), partial, target);
+    }
+
+    /** Runs script (which writes drawn) through gnuplot and renames drawn to png; null on success. */
+    static String render(String script, Path drawn, Path png) {
+        try {
+            Files.deleteIfExists(drawn);
+            Process gnuplot = new ProcessBuilder("gnuplot").redirectErrorStream(true).start();
+            ByteArrayOutputStream output = new ByteArrayOutputStream();
+            Thread reader = new Thread(() -> drain(gnuplot.getInputStream(), output), "vatix-gnuplot-output");
+            reader.setDaemon(true);
+            reader.start();
+            try (OutputStream in = gnuplot.getOutputStream()) {
+                in.write(script.getBytes(StandardCharsets.UTF_8));
+            } catch (IOException e) {
+                // gnuplot ended early; its exit status says why
+            }
+            if (!gnuplot.waitFor(RENDER_SECONDS, TimeUnit.SECONDS)) {
+                gnuplot.destroyForcibly();
+                return "gnuplot did not finish within " + RENDER_SECONDS + " s";
+            }
+            reader.join(1000);
+            String said;
+            synchronized (output) {
+                said = output.toString(StandardCharsets.UTF_8).trim();
+            }
+            if (gnuplot.exitValue() != 0 || !Files.isRegularFile(drawn) || Files.size(drawn) == 0) {
+                Files.deleteIfExists(drawn);
+                return "gnuplot exited with " + gnuplot.exitValue() + (said.isEmpty() ? "" : ": " + said);
+            }
+            Files.move(drawn, png, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+            return null;
+        } catch (IOException e) {
+            return "gnuplot cannot be run (" + e.getMessage() + "); scripts/setup.sh installs it";
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            return "interrupted";
+        }
+    }
+
+    private static void drain(InputStream in, ByteArrayOutputStream into) {
+        byte[] buffer = new byte[4096];
+        try {
+            for (int n; (n = in.read(buffer)) > 0;) {
+                synchronized (into) {
+                    // Enough to say what went wrong; the rest is dropped.
+                    if (into.size() < 8192) into.write(buffer, 0, n);
+                }
+            }
+        } catch (IOException ignored) {
+            // the process ended
+        }
+    }
+
+    private static void item(StringBuilder plot, String what, String title) {
+        if (plot.length() > 0) plot.append(", \\\n     ");
+        plot.append(what).append(title.isEmpty() ? " notitle" : " title " + quoted(title));
+    }
+
+    private static void datablock(StringBuilder s, String name, List<double[]> points, double origin) {
+        s.append(name).append(" << EOD\n");
+        for (double[] p : points)
+            if (Double.isFinite(p[0]) && Double.isFinite(p[1]))
+                s.append(String.format(Locale.ROOT, "%.3f %s\n", origin + p[0], number(p[1])));
+        s.append("EOD\n");
+    }
+
+    private static String number(double value) {
+        String text = String.format(Locale.ROOT, "%.4f", value);
+        return text.contains(".") ? text.replaceAll("0+$", "").replaceAll("\\.$", "") : text;
+    }
+
+    private static String zoneName(ZoneId zone, long at) {
+        ZoneOffset offset = zone.getRules().getOffset(Instant.ofEpochSecond(at));
+        return offset.getTotalSeconds() == 0 ? "UTC" : "UTC" + offset.getId();
+    }
+
+    /** A text without control characters, which would end a gnuplot command or a comment. */
+    static String plain(String text) {
+        StringBuilder b = new StringBuilder(text.length());
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            b.append(c < 0x20 || c == 0x7f ? '?' : c);
+        }
+        return b.toString();
+    }
+
+    /** A text in gnuplot's single quotes, where nothing is special but the quote, written twice. */
+    static String quoted(String text) { return "'" + plain(text).replace("'", "''") + "'"; }
+}
