@@ -41,10 +41,10 @@ public final class TrendChart {
     /** gnuplot runs at most this long for one chart. */
     static final long RENDER_SECONDS = 20;
 
-    static final String SAMPLES_COLOUR = "#1f77b4";
-    static final String PREDICTION_COLOUR = "#ff7f0e";
-    static final String LIMIT_COLOUR = "#d62728";
-    static final String LEVEL_COLOUR = "#9467bd";
+    public static final String SAMPLES_COLOUR = "#1f77b4";
+    public static final String PREDICTION_COLOUR = "#ff7f0e";
+    public static final String LIMIT_COLOUR = "#d62728";
+    public static final String LEVEL_COLOUR = "#9467bd";
 
     private TrendChart() {}
 
@@ -170,7 +170,7 @@ public final class TrendChart {
                  model.isEmpty() ? "prediction" : "prediction (" + model + ")");
         }
         if (hasLimit)
-            item(plot, chart.limit + " with lines lw 2 dt 2 lc rgb '" + LIMIT_COLOUR + "'", "limit");
+            item(plot, chart.limit + " with lines lw 2 dt (12,6) lc rgb '" + LIMIT_COLOUR + "'", "limit");
         if (!Double.isNaN(pendingLevel))
             item(plot, number(pendingLevel) + " with lines lw 1.5 dt 4 lc rgb '" + LEVEL_COLOUR + "'",
                  String.format(Locale.ROOT, "notification level (%.2f, pending)", pendingLevel));

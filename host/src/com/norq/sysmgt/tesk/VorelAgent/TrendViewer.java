@@ -67,7 +67,7 @@ public class TrendViewer {
         /** Where the chart was rendered, or why not (null when not asked). */
         public String rendered;
 
-        Chart(Resource resource) { this.resource = resource; }
+        public Chart(Resource resource) { this.resource = resource; }
 
         /** The model named by the label ("" without a label). */
         public String model() {
