@@ -48,6 +48,51 @@ public final class TrendChart {
 
     private TrendChart() {}
 
+    /** What a chart shows, from either source: a chart read through the natives, or a cycle's snapshot. */
+    static final class View {
+        String name, instance;
+        /** Why there is no chart (null when there is one). */
+        String missing;
+        /** The cycle's time stamp, seconds since the epoch; -1 when unknown. */
+        long timeStamp = -1;
+        String model = "";
+        /** The label's text of the time to exhaustion. */
+        String tte = "";
+        double limit = Double.NaN;
+        double pendingLevel = Double.NaN;
+        List<double[]> samples = List.of(), curve = List.of();
+    }
+
+    static View view(TrendViewer.Chart chart, double pendingLevel) {
+        View v = new View();
+        v.name = chart.resource.name;
+        v.instance = chart.resource.instance;
+        if (chart.labelStatus != 0) v.missing = TrendViewer.statusText(chart.labelStatus);
+        v.timeStamp = chart.timeStamp;
+        v.model = chart.model();
+        v.tte = chart.timeToExhaustion();
+        if (chart.limitStatus == 0) v.limit = chart.limit;
+        v.pendingLevel = pendingLevel;
+        v.samples = chart.samples;
+        v.curve = chart.predicted;
+        return v;
+    }
+
+    static View view(AgentSnapshot.Resource r) {
+        View v = new View();
+        v.name = r.name;
+        v.instance = r.instance;
+        if (!r.predicted) v.missing = "no prediction yet";
+        v.timeStamp = r.predictionTime;
+        v.model = r.model == null ? "" : r.model;
+        v.tte = r.tteText == null ? "" : r.tteText;
+        v.limit = r.limit;
+        v.pendingLevel = r.pending ? r.notificationLevel : Double.NaN;
+        v.samples = r.samples;
+        v.curve = r.curve;
+        return v;
+    }
+
     /**
      * The level a chart read through the natives shows as pending: the
      * label carries the notification level only in a cycle whose prediction
@@ -60,8 +105,9 @@ public final class TrendChart {
     }
 
     /** The time to exhaustion in hours as the label states it, or NaN ("no exhaustion within horizon" and the like). */
-    public static double hoursToExhaustion(TrendViewer.Chart chart) {
-        String text = chart.timeToExhaustion();
+    public static double hoursToExhaustion(TrendViewer.Chart chart) { return hours(chart.timeToExhaustion()); }
+
+    static double hours(String text) {
         String ending = " hours to exhaustion";
         if (!text.endsWith(ending)) return Double.NaN;
         try {
@@ -73,12 +119,12 @@ public final class TrendChart {
     }
 
     /** The chart's title: resource, instance and time to exhaustion (with its clock time when known). */
-    public static String title(TrendViewer.Chart chart, ZoneId zone) {
-        String head = chart.resource.name + " [" + chart.resource.instance + "]: ";
-        double hours = hoursToExhaustion(chart);
-        if (chart.labelStatus != 0) return head + "no chart (" + TrendViewer.statusText(chart.labelStatus) + ")";
+    static String title(View chart, ZoneId zone) {
+        String head = chart.name + " [" + chart.instance + "]: ";
+        double hours = hours(chart.tte);
+        if (chart.missing != null) return head + "no chart (" + chart.missing + ")";
         if (Double.isNaN(hours)) {
-            String text = chart.timeToExhaustion();
+            String text = chart.tte;
             return head + (text.isEmpty() || text.startsWith("Unknown") ? "time to exhaustion unknown" : text);
         }
         String at = "";
@@ -99,9 +145,19 @@ public final class TrendChart {
      */
     public static String script(TrendViewer.Chart chart, double pendingLevel, Path png, ZoneId zone, int width,
                                 int height) {
+        return script(view(chart, pendingLevel), png, zone, width, height);
+    }
+
+    /** The script of a resource's chart as of a cycle's snapshot; the level line while it is pending. */
+    public static String script(AgentSnapshot.Resource resource, Path png, ZoneId zone, int width, int height) {
+        return script(view(resource), png, zone, width, height);
+    }
+
+    static String script(View chart, Path png, ZoneId zone, int width, int height) {
         List<double[]> samples = chart.samples;
-        List<double[]> predicted = chart.predicted;
-        double hours = hoursToExhaustion(chart);
+        List<double[]> predicted = chart.curve;
+        double pendingLevel = chart.pendingLevel;
+        double hours = hours(chart.tte);
         boolean clock = chart.timeStamp >= 0 && !samples.isEmpty();
         double newestX = samples.isEmpty() ? 0 : samples.get(samples.size() - 1)[0];
         // Shifting by the zone's offset makes gnuplot, which formats times
@@ -123,7 +179,7 @@ public final class TrendChart {
             xmax = 60;
         }
         double span = xmax;
-        boolean hasLimit = chart.limitStatus == 0;
+        boolean hasLimit = !Double.isNaN(chart.limit);
         double ymin = 0, ymax = 105;
         for (List<double[]> points : List.of(samples, predicted)) {
             for (double[] p : points) {
@@ -138,7 +194,7 @@ public final class TrendChart {
         }
 
         StringBuilder s = new StringBuilder();
-        s.append("# ").append(plain(chart.resource.toString())).append(": the agent's trend files as the viewer read them\n");
+        s.append("# ").append(plain(chart.name + " [" + chart.instance + "]")).append(": the agent's trend files as the viewer read them\n");
         s.append(String.format(Locale.ROOT, "set terminal pngcairo size %d,%d noenhanced font 'Sans,10'\n", width, height));
         s.append("set output ").append(quoted(png.toAbsolutePath().toString())).append('\n');
         s.append("set encoding utf8\n");
@@ -165,12 +221,12 @@ public final class TrendChart {
         if (!samples.isEmpty())
             item(plot, "$samples using 1:2 with linespoints pt 7 ps 0.35 lw 1 lc rgb '" + SAMPLES_COLOUR + "'", "samples");
         if (!predicted.isEmpty()) {
-            String model = chart.model();
+            String model = chart.model;
             item(plot, "$prediction using 1:2 with lines lw 2 lc rgb '" + PREDICTION_COLOUR + "'",
                  model.isEmpty() ? "prediction" : "prediction (" + model + ")");
         }
         if (hasLimit)
-            item(plot, chart.limit + " with lines lw 2 dt (12,6) lc rgb '" + LIMIT_COLOUR + "'", "limit");
+            item(plot, number(chart.limit) + " with lines lw 2 dt (12,6) lc rgb '" + LIMIT_COLOUR + "'", "limit");
         if (!Double.isNaN(pendingLevel))
             item(plot, number(pendingLevel) + " with lines lw 1.5 dt 4 lc rgb '" + LEVEL_COLOUR + "'",
                  String.format(Locale.ROOT, "notification level (%.2f, pending)", pendingLevel));
@@ -200,9 +256,18 @@ public final class TrendChart {
      * null when png was drawn, else why not.
      */
     public static String render(TrendViewer.Chart chart, double pendingLevel, Path png) {
+        return render(view(chart, pendingLevel), png, WIDTH, HEIGHT);
+    }
+
+    /** Draws a resource's chart as of a cycle's snapshot into png, in the given size; null when drawn, else why not. */
+    public static String render(AgentSnapshot.Resource resource, Path png, int width, int height) {
+        return render(view(resource), png, width, height);
+    }
+
+    static String render(View chart, Path png, int width, int height) {
         Path target = png.toAbsolutePath();
         Path partial = target.resolveSibling("." + target.getFileName() + ".part");
-        return render(script(chart, pendingLevel, partial), partial, target);
+        return render(script(chart, partial, ZoneId.systemDefault(), width, height), partial, target);
     }
 
     /** Runs script (which writes drawn) through gnuplot and renames drawn to png; null on success. */
