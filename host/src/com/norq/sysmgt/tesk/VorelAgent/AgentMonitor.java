@@ -96,6 +96,8 @@ public final class AgentMonitor implements AutoCloseable {
         this.running = running;
         this.declarations = declarations;
         this.pollMillis = pollMillis;
+        // Events are counted from now on, also before start(); close() stops that.
+        AgentEvents.addListener(eventListener);
     }
 
     /**
@@ -119,10 +121,9 @@ public final class AgentMonitor implements AutoCloseable {
     /** Called on the monitor's thread with every new snapshot, after it became {@link #current()}. */
     public void addCycleListener(Consumer<AgentSnapshot> listener) { listeners.add(listener); }
 
-    /** Starts listening to events and watching for cycles. */
+    /** Starts watching for cycles. */
     public synchronized AgentMonitor start() {
         if (thread != null) throw new IllegalStateException("already started");
-        AgentEvents.addListener(eventListener);
         thread = new Thread(this::watch, "vatix-monitor");
         thread.setDaemon(true);
         thread.start();
@@ -192,6 +193,17 @@ public final class AgentMonitor implements AutoCloseable {
                 System.err.println("snapshot listener failed: " + e);
             }
         }
+    }
+
+    /**
+     * Reads every resource now, as after a cycle, publishes the snapshot
+     * and gives it. For callers that know that a cycle has just ended;
+     * reading at any other time may keep the agent waiting for the lock.
+     */
+    public AgentSnapshot refreshNow() {
+        AgentSnapshot s = refresh(true);
+        publish(s);
+        return s;
     }
 
     /**

@@ -21,7 +21,8 @@ import java.util.stream.Stream;
  * The demonstration run of the reference host:
  *
  * <pre>
- *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]
+ *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S] [--metrics [ADDRESS:]PORT]
+ *                   [--textfile PATH]
  * </pre>
  *
  * The agent watches this machine's process table, swap, file handles and
@@ -36,7 +37,9 @@ import java.util.stream.Stream;
  * event is printed as it arrives. After the exhaustion event of the file
  * handles the trend files are copied under the trend-file lock and rendered
  * to a PNG with gnuplot; then the agent is stopped and every file of the run
- * is listed.
+ * is listed. With --metrics (and --textfile) the run is watched as
+ * {@link Launcher} watches one; after the exhaustion event the agent is
+ * stopped only once a scrape has seen the event (or ten seconds later).
  *
  * Paths follow the agent's conventions: the working directory is a work
  * directory whose parent holds log/, tempdata/, data/ and (for the kept
@@ -55,6 +58,8 @@ public final class Demo {
     private double rate = 10.0;
     private long timeoutSeconds = 390;
     private String program = "VorelAgent";
+    private String metricsAddress;
+    private String textfile;
 
     private final List<InputStream> leaked = new ArrayList<>();
     /** How many handles this process may open in all (its own limit, less a margin). */
@@ -71,7 +76,8 @@ public final class Demo {
         String problem = demo.parse(args);
         if (problem != null) {
             System.err.println(problem);
-            System.err.println("usage: Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]");
+            System.err.println("usage: Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]"
+                               + " [--metrics [ADDRESS:]PORT] [--textfile PATH]");
             return 2;
         }
         return demo.run();
@@ -87,6 +93,8 @@ public final class Demo {
                 switch (a) {
                     case "--library": library = v; break;
                     case "--program": program = v; break;
+                    case "--metrics": metricsAddress = v; StatusServer.parseAddress(v); break;
+                    case "--textfile": textfile = v; break;
                     case "--headroom": headroom = Long.parseLong(v); break;
                     case "--rate": rate = Double.parseDouble(v); break;
                     case "--timeout": timeoutSeconds = Long.parseLong(v); break;
@@ -94,6 +102,8 @@ public final class Demo {
                 }
             } catch (NumberFormatException e) {
                 return a + " needs a number, not " + v;
+            } catch (IllegalArgumentException e) {
+                return e.getMessage();
             }
         }
         if (headroom < 100 || rate <= 0 || timeoutSeconds <= 0) return "headroom, rate and timeout must be positive";
@@ -134,6 +144,15 @@ public final class Demo {
                 Thread.currentThread().interrupt();
             }
         }, "vatix-demo-stop"));
+        HostMetrics metrics = null;
+        if (metricsAddress != null || textfile != null) {
+            try {
+                metrics = HostMetrics.start(metricsAddress, textfile, config, agent::isRunning);
+            } catch (IOException e) {
+                say("FAILED: cannot serve metrics on " + metricsAddress + ": " + e.getMessage());
+                return 1;
+            }
+        }
         long start = System.nanoTime();
         agent.start();
         LogWatcher watcher = new LogWatcher(Paths.get("../log/VorelAgent.log"));
@@ -161,12 +180,20 @@ public final class Demo {
                 say(String.format(Locale.ROOT, "exhaustion event after %d s: %s within %s", (System.nanoTime() - start)
                                   / 1_000_000_000L, exhaustion.name, exhaustion.text));
                 say("culprits (process(pid)open handles):" + exhaustion.culprit);
+                if (metrics != null && metrics.server() != null) {
+                    boolean seen = metrics.awaitServed(s -> {
+                        AgentSnapshot.Resource r = s.resource(FD_NAME, FD_INSTANCE);
+                        return r != null && r.exhaustionEvents > 0;
+                    }, 10000);
+                    say(seen ? "a scrape of /metrics has seen the event" : "no scrape of /metrics saw the event");
+                }
                 status = keepAndRender() ? 0 : 1;
             }
         } finally {
             say("stopping the agent");
             Integer result = agent.stop(20000);
             say("research_main returned " + result);
+            if (metrics != null) metrics.close();
             closeLeaked();
             if (result == null) status = 1;
         }

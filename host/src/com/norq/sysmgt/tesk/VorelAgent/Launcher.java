@@ -7,8 +7,8 @@ import java.util.List;
  * The reference host's command line:
  *
  * <pre>
- *   Launcher [--library PATH] [--seconds N] [--program NAME] CONFIG
- *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]
+ *   Launcher [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT] [--textfile PATH] CONFIG
+ *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S] [--metrics ...] [--textfile ...]
  * </pre>
  *
  * runs the agent with the configuration file CONFIG on a thread of its own,
@@ -17,18 +17,26 @@ import java.util.List;
  * found on java.library.path. The agent's relative paths ("..//log//" and
  * the like) resolve against the working directory the JVM was started in.
  * With --demo it runs the demonstration of {@link Demo} instead.
+ *
+ * --metrics serves Prometheus metrics at http://ADDRESS:PORT/metrics
+ * (127.0.0.1 without an address); --textfile writes the same text to PATH
+ * after every agent cycle, for node_exporter's textfile collector
+ * ({@link HostMetrics}).
  */
 public class Launcher {
     static final class Options {
         String library;
         long seconds = 0;
         String program = "VorelAgent";
+        String metrics;
+        String textfile;
         List<String> rest = new ArrayList<>();
     }
 
     static void usage(String problem) {
         if (problem != null) System.err.println(problem);
-        System.err.println("usage: Launcher [--library PATH] [--seconds N] [--program NAME] CONFIG");
+        System.err.println("usage: Launcher [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT]"
+                           + " [--textfile PATH] CONFIG");
         System.exit(2);
     }
 
@@ -54,6 +62,19 @@ public class Launcher {
                     if (!hasValue) usage("--program needs a name");
                     o.program = args[++i];
                     break;
+                case "--metrics":
+                    if (!hasValue) usage("--metrics needs [ADDRESS:]PORT");
+                    o.metrics = args[++i];
+                    try {
+                        StatusServer.parseAddress(o.metrics);
+                    } catch (IllegalArgumentException e) {
+                        usage(e.getMessage());
+                    }
+                    break;
+                case "--textfile":
+                    if (!hasValue) usage("--textfile needs a path");
+                    o.textfile = args[++i];
+                    break;
                 case "-h":
                 case "--help":
                     usage(null);
@@ -77,6 +98,16 @@ public class Launcher {
     static int run(Options o) throws InterruptedException {
         AgentRunner.loadLibrary(o.library);
         AgentRunner agent = new AgentRunner(new AgentEvents(), o.program, o.rest.get(0));
+        HostMetrics metrics = null;
+        if (o.metrics != null || o.textfile != null) {
+            try {
+                metrics = HostMetrics.start(o.metrics, o.textfile, o.rest.get(0), agent::isRunning);
+            } catch (java.io.IOException e) {
+                System.err.println("cannot serve metrics on " + o.metrics + ": " + e.getMessage());
+                return 1;
+            }
+        }
+        final HostMetrics watch = metrics;
         Thread stopper = new Thread(() -> {
             try {
                 if (agent.isRunning()) {
@@ -86,6 +117,7 @@ public class Launcher {
             } catch (InterruptedException ignored) {
                 Thread.currentThread().interrupt();
             }
+            if (watch != null) watch.close();  // the text file's last word: the agent is down
         }, "vatix-stop");
         Runtime.getRuntime().addShutdownHook(stopper);
         agent.start();
@@ -99,6 +131,7 @@ public class Launcher {
             while (agent.isRunning()) agent.await(1000);
         }
         Integer result = agent.result();
+        if (metrics != null) metrics.close();
         System.out.println("research_main returned " + result);
         return result == null ? 1 : result;
     }

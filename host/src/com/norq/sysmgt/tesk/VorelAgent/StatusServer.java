@@ -39,7 +39,7 @@ import java.util.concurrent.atomic.AtomicLong;
  * closed. Handlers read only cached data, so nothing here waits for the agent.
  */
 public final class StatusServer implements AutoCloseable {
-    static final int HEAD_TIMEOUT_MILLIS = 5000;
+    public static final int HEAD_TIMEOUT_MILLIS = 5000;
     static final int CONNECTION_MILLIS = 15000;
     static final int MAX_CONNECTIONS = 128;
     static final int MAX_HEAD_BYTES = 8192;
