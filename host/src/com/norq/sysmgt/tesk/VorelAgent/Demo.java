@@ -22,7 +22,7 @@ import java.util.stream.Stream;
  *
  * <pre>
  *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S] [--metrics [ADDRESS:]PORT]
- *                   [--textfile PATH]
+ *                   [--textfile PATH] [--status-every N]
  * </pre>
  *
  * The agent watches this machine's process table, swap, file handles and
@@ -60,6 +60,8 @@ public final class Demo {
     private String program = "VorelAgent";
     private String metricsAddress;
     private String textfile;
+    /** Seconds between two status tables (0: none). */
+    private long statusEvery = 30;
 
     private final List<InputStream> leaked = new ArrayList<>();
     /** How many handles this process may open in all (its own limit, less a margin). */
@@ -77,7 +79,7 @@ public final class Demo {
         if (problem != null) {
             System.err.println(problem);
             System.err.println("usage: Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]"
-                               + " [--metrics [ADDRESS:]PORT] [--textfile PATH]");
+                               + " [--metrics [ADDRESS:]PORT] [--textfile PATH] [--status-every N]");
             return 2;
         }
         return demo.run();
@@ -95,6 +97,10 @@ public final class Demo {
                     case "--program": program = v; break;
                     case "--metrics": metricsAddress = v; StatusServer.parseAddress(v); break;
                     case "--textfile": textfile = v; break;
+                    case "--status-every":
+                        statusEvery = Launcher.statusEvery(v);
+                        if (statusEvery < 0) return "--status-every needs a number of seconds, 1 or more, not " + v;
+                        break;
                     case "--headroom": headroom = Long.parseLong(v); break;
                     case "--rate": rate = Double.parseDouble(v); break;
                     case "--timeout": timeoutSeconds = Long.parseLong(v); break;
@@ -145,12 +151,18 @@ public final class Demo {
             }
         }, "vatix-demo-stop"));
         HostMetrics metrics = null;
-        if (metricsAddress != null || textfile != null) {
+        StatusViews views = null;
+        if (metricsAddress != null || textfile != null || statusEvery > 0) {
             try {
                 metrics = HostMetrics.start(metricsAddress, textfile, config, agent::isRunning);
             } catch (IOException e) {
                 say("FAILED: cannot serve metrics on " + metricsAddress + ": " + e.getMessage());
                 return 1;
+            }
+            try {
+                views = StatusViews.start(metrics, config, statusEvery);
+            } catch (IOException e) {
+                say("no status page or table: " + e.getMessage());
             }
         }
         long start = System.nanoTime();
@@ -187,12 +199,20 @@ public final class Demo {
                     }, 10000);
                     say(seen ? "a scrape of /metrics has seen the event" : "no scrape of /metrics saw the event");
                 }
+                // Whoever watches the status page sees the event before the run ends.
+                if (views != null && views.page() != null
+                    && views.awaitPageShown(s -> {
+                           AgentSnapshot.Resource r = s.resource(FD_NAME, FD_INSTANCE);
+                           return r != null && r.exhaustionEvents > 0;
+                       }, 10000))
+                    say("the status page has shown the event");
                 status = keepAndRender() ? 0 : 1;
             }
         } finally {
             say("stopping the agent");
             Integer result = agent.stop(20000);
             say("research_main returned " + result);
+            if (views != null) views.close();
             if (metrics != null) metrics.close();
             closeLeaked();
             if (result == null) status = 1;

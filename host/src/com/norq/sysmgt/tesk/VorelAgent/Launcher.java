@@ -7,8 +7,10 @@ import java.util.List;
  * The reference host's command line:
  *
  * <pre>
- *   Launcher [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT] [--textfile PATH] CONFIG
+ *   Launcher [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT] [--textfile PATH]
+ *            [--status-every N] CONFIG
  *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S] [--metrics ...] [--textfile ...]
+ *            [--status-every N]
  * </pre>
  *
  * runs the agent with the configuration file CONFIG on a thread of its own,
@@ -22,6 +24,10 @@ import java.util.List;
  * (127.0.0.1 without an address); --textfile writes the same text to PATH
  * after every agent cycle, for node_exporter's textfile collector
  * ({@link HostMetrics}).
+ *
+ * The endpoint of --metrics also serves a status page at "/", with a chart
+ * per resource; --status-every N prints a status table every N seconds
+ * ({@link StatusViews}).
  */
 public class Launcher {
     static final class Options {
@@ -30,13 +36,14 @@ public class Launcher {
         String program = "VorelAgent";
         String metrics;
         String textfile;
+        long statusEvery;
         List<String> rest = new ArrayList<>();
     }
 
     static void usage(String problem) {
         if (problem != null) System.err.println(problem);
         System.err.println("usage: Launcher [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT]"
-                           + " [--textfile PATH] CONFIG");
+                           + " [--textfile PATH] [--status-every N] CONFIG");
         System.exit(2);
     }
 
@@ -75,6 +82,10 @@ public class Launcher {
                     if (!hasValue) usage("--textfile needs a path");
                     o.textfile = args[++i];
                     break;
+                case "--status-every":
+                    o.statusEvery = statusEvery(hasValue ? args[++i] : null);
+                    if (o.statusEvery < 0) usage("--status-every needs a number of seconds, 1 or more");
+                    break;
                 case "-h":
                 case "--help":
                     usage(null);
@@ -85,6 +96,16 @@ public class Launcher {
             }
         }
         return o;
+    }
+
+    /** Seconds of --status-every; -1 when the text is not a number of seconds of 1 or more. */
+    static long statusEvery(String text) {
+        try {
+            long n = Long.parseLong(text);
+            return n >= 1 ? n : -1;
+        } catch (NumberFormatException e) {
+            return -1;
+        }
     }
 
     public static void main(String[] args) throws Exception {
@@ -99,15 +120,22 @@ public class Launcher {
         AgentRunner.loadLibrary(o.library);
         AgentRunner agent = new AgentRunner(new AgentEvents(), o.program, o.rest.get(0));
         HostMetrics metrics = null;
-        if (o.metrics != null || o.textfile != null) {
+        StatusViews views = null;
+        if (o.metrics != null || o.textfile != null || o.statusEvery > 0) {
             try {
                 metrics = HostMetrics.start(o.metrics, o.textfile, o.rest.get(0), agent::isRunning);
             } catch (java.io.IOException e) {
                 System.err.println("cannot serve metrics on " + o.metrics + ": " + e.getMessage());
                 return 1;
             }
+            try {
+                views = StatusViews.start(metrics, o.rest.get(0), o.statusEvery);
+            } catch (java.io.IOException e) {
+                System.err.println("no status page: " + e.getMessage());
+            }
         }
         final HostMetrics watch = metrics;
+        final StatusViews shown = views;
         Thread stopper = new Thread(() -> {
             try {
                 if (agent.isRunning()) {
@@ -117,6 +145,7 @@ public class Launcher {
             } catch (InterruptedException ignored) {
                 Thread.currentThread().interrupt();
             }
+            if (shown != null) shown.close();
             if (watch != null) watch.close();  // the text file's last word: the agent is down
         }, "vatix-stop");
         Runtime.getRuntime().addShutdownHook(stopper);
@@ -131,6 +160,7 @@ public class Launcher {
             while (agent.isRunning()) agent.await(1000);
         }
         Integer result = agent.result();
+        if (views != null) views.close();
         if (metrics != null) metrics.close();
         System.out.println("research_main returned " + result);
         return result == null ? 1 : result;

@@ -18,6 +18,7 @@ import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.atomic.AtomicReference;
+import java.util.function.Predicate;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import java.util.stream.Stream;
@@ -49,10 +50,12 @@ public final class StatusPage implements AutoCloseable {
 
     /** What the page shows of one cycle; made on the drawing thread and never changed after. */
     private static final class Made {
+        final AgentSnapshot snapshot;
         final byte[] page;
         final Map<Integer, byte[]> images;
 
-        Made(byte[] page, Map<Integer, byte[]> images) {
+        Made(AgentSnapshot snapshot, byte[] page, Map<Integer, byte[]> images) {
+            this.snapshot = snapshot;
             this.page = page;
             this.images = images;
         }
@@ -78,6 +81,9 @@ public final class StatusPage implements AutoCloseable {
     private final AtomicBoolean queued = new AtomicBoolean();
     private final AtomicLong charts = new AtomicLong();
     private volatile Made made;
+    private final Object shownLock = new Object();
+    /** The snapshot of the page served last. Guarded by shownLock. */
+    private AgentSnapshot lastShown;
     private volatile boolean closed;
 
     // The drawing thread's own state.
@@ -96,7 +102,8 @@ public final class StatusPage implements AutoCloseable {
             t.setDaemon(true);
             return t;
         });
-        made = new Made(page(AgentSnapshot.empty(), Map.of(), Map.of(), Map.of()), Map.of());
+        AgentSnapshot empty = AgentSnapshot.empty();
+        made = new Made(empty, page(empty, Map.of(), Map.of(), Map.of()), Map.of());
     }
 
     /**
@@ -173,7 +180,7 @@ public final class StatusPage implements AutoCloseable {
         }
         // Resources gone from the chain (an unmounted file system) lose their chart.
         drawn.keySet().retainAll(shown.values());
-        return new Made(page(s, fills, shown, failures), images);
+        return new Made(s, page(s, fills, shown, failures), images);
     }
 
     private void draw(AgentSnapshot.Resource r, int id, Drawn d, double level) {
@@ -196,9 +203,30 @@ public final class StatusPage implements AutoCloseable {
         // An old chart is better than none, but it says so.
     }
 
+    /**
+     * Waits until the page has been served from a snapshot that satisfies
+     * what (at most timeoutMillis); false when it was not.
+     */
+    public boolean awaitShown(Predicate<AgentSnapshot> what, long timeoutMillis) throws InterruptedException {
+        long deadline = System.currentTimeMillis() + timeoutMillis;
+        synchronized (shownLock) {
+            while (lastShown == null || !what.test(lastShown)) {
+                long left = deadline - System.currentTimeMillis();
+                if (left <= 0) return false;
+                shownLock.wait(left);
+            }
+            return true;
+        }
+    }
+
     StatusServer.Response answerPage(StatusServer.Request request) {
         if (!request.path.equals("/")) return null;
-        return new StatusServer.Response(200, "text/html; charset=utf-8", made.page)
+        Made m = made;
+        synchronized (shownLock) {
+            lastShown = m.snapshot;
+            shownLock.notifyAll();
+        }
+        return new StatusServer.Response(200, "text/html; charset=utf-8", m.page)
             .header("Content-Security-Policy", CSP)
             .header("Referrer-Policy", "no-referrer");
     }
