@@ -271,7 +271,7 @@ public final class AgentMonitor implements AutoCloseable {
         if (!Double.isNaN(t.tte)) {
             t.cyclesWithoutCrossing = 0;
             if (!t.pending && !t.fired) t.pending = true;  // the onset
-            t.notificationLevel = c.level;
+            t.notificationLevel = Double.parseDouble(Float.toString(c.level));  // 95.72, not 95.72000122
         } else if (t.pending || t.fired) {
             if (++t.cyclesWithoutCrossing >= HYSTERESIS) {
                 t.pending = false;

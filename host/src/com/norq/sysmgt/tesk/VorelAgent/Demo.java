@@ -212,8 +212,13 @@ public final class Demo {
             say("stopping the agent");
             Integer result = agent.stop(20000);
             say("research_main returned " + result);
-            if (views != null) views.close();
-            if (metrics != null) metrics.close();
+            if (metrics != null) {
+                // A scraper that watches the run sees its end (vatix_up 0) before the server goes.
+                metrics.monitor().refreshNow();
+                if (exhaustion != null) metrics.awaitServed(s -> !s.up, 5000);
+                if (views != null) views.close();
+                metrics.close();
+            }
             closeLeaked();
             if (result == null) status = 1;
         }

@@ -54,8 +54,7 @@ public final class HostMetrics implements AutoCloseable {
         if (server != null) {
             server.route("/metrics", request -> {
                 AgentSnapshot s = monitor.current();
-                StatusServer.Response r = new StatusServer.Response(200, MetricsFormat.CONTENT_TYPE,
-                                                                    MetricsFormat.render(s).getBytes(StandardCharsets.UTF_8));
+                StatusServer.Response r = new StatusServer.Response(200, MetricsFormat.CONTENT_TYPE, h.rendered(s));
                 synchronized (h.servedLock) {
                     h.lastServed = s;
                     h.servedLock.notifyAll();
@@ -75,6 +74,17 @@ public final class HostMetrics implements AutoCloseable {
     }
 
     public AgentMonitor monitor() { return monitor; }
+
+    /** The last snapshot rendered, and its text: one rendering per cycle, however often it is scraped. */
+    private volatile Object[] rendered = {null, null};
+
+    private byte[] rendered(AgentSnapshot s) {
+        Object[] r = rendered;
+        if (r[0] == s) return (byte[]) r[1];
+        byte[] bytes = MetricsFormat.render(s).getBytes(StandardCharsets.UTF_8);
+        rendered = new Object[] {s, bytes};
+        return bytes;
+    }
 
     /** The server, or null without --metrics. */
     public StatusServer server() { return server; }
