@@ -49,6 +49,9 @@ public class DemoTest extends JvmTest {
                  root.resolve("node_exporter.log"), nodePort)) {
             prometheus.awaitReady("/-/ready", 60000);
             node.awaitReady("/metrics", 30000);
+            // Headless Chromium looks at the status page while the demonstration runs.
+            StatusScreenshot screenshot = StatusScreenshot.start("http://127.0.0.1:" + metricsPort,
+                                                                 root.resolve("status-page.png"), root);
             start = System.currentTimeMillis() / 1000.0;
             status = Demo.run(new String[] {"--demo", "--library", System.getProperty("vatix.library"), "--metrics",
                                             "127.0.0.1:" + metricsPort, "--textfile",
@@ -57,6 +60,7 @@ public class DemoTest extends JvmTest {
             Thread.sleep(3000);  // the last rule evaluation
             checkPrometheus(prometheusPort, start, end);
             checkNodeExporter(nodePort, textfiles.resolve("vatix.prom"));
+            screenshot.check();
         }
 
         long pid = ProcessHandle.current().pid();
@@ -83,6 +87,11 @@ public class DemoTest extends JvmTest {
               "the kept samples hold the window");
         checkContains(read(root.resolve("output/PercentFileDescriptorsUsed.cul")), "Top Consumers of FDs:",
                       "kept culprit report");
+        // The demonstration's chart in the host's chart style.
+        String chart = read(root.resolve("output/PercentFileDescriptorsUsed_Total.gnuplot"));
+        for (String part : new String[] {"set xdata time\n", " title 'samples'", " title 'prediction (", " title 'limit'",
+                                         "set title 'PercentFileDescriptorsUsed [_Total]: "})
+            checkContains(chart, part, "the demonstration's chart script");
     }
 
     /**
