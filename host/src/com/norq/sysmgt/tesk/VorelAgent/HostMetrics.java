@@ -139,9 +139,14 @@ public final class HostMetrics implements AutoCloseable {
         }
     }
 
-    /** Stops watching (the last snapshot, agent down if it ended, goes to the text file) and the server. */
+    /**
+     * Stops watching (the last snapshot, agent down if it ended, goes to the
+     * text file) and the server. A second caller waits until the first is
+     * done: the launcher's shutdown hook may be the second, and the JVM
+     * halts once its hooks return.
+     */
     @Override
-    public void close() {
+    public synchronized void close() {
         if (!closed.compareAndSet(false, true)) return;
         monitor.close();
         if (server != null) server.close();

@@ -41,7 +41,7 @@ public final class StatusViews implements AutoCloseable {
     }
 
     @Override
-    public void close() {
+    public synchronized void close() {
         if (table != null) table.close();
         if (page != null) page.close();
     }
