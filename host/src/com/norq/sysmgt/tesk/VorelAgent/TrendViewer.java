@@ -154,6 +154,13 @@ public class TrendViewer {
         return chart;
     }
 
+    /**
+     * As {@link #read(Resource, Path)}, for callers that still name the data
+     * home directory: the chart is drawn from what was read, not from the
+     * trend files, so it is not needed.
+     */
+    public Chart read(Resource resource, Path dataHome, Path png) { return read(resource, png); }
+
     private int readPoints(Resource resource, String instance, String series, List<double[]> into) {
         Accumulator acc = new Accumulator();
         int rc = natives.trendViewerGetXYPairs(resource.name, instance, series, acc);
