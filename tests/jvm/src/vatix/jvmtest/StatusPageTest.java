@@ -57,12 +57,14 @@ public class StatusPageTest extends JvmTest {
         write("data/res.txt", "BeginResourceDeclaration\n"
             + ViewerTest.declaration("PercentFileDescriptorsUsed", INSTANCE, "Pct", NAME)
             + ViewerTest.declaration("PercentSwapSpaceUsed", "_Total", "Pct", "Swap")
+            + ViewerTest.declaration("PercentProcessesUsed", "_Total", "Pct", "Procs")
             + "EndResourceDeclaration\n");
         String config = writeConfig(1000);
         startAgent(config);
         awaitCycle(10000);
         new TrendViewerTest().writeKnownTrendFiles(NAME + TrendViewer.fileSafe(INSTANCE),
                                                    TrendViewerTest.label("0.08 hours to exhaustion", "85.00"));
+        new TrendViewerTest().writeKnownTrendFiles("Procs_Total", TrendViewerTest.label("no exhaustion within horizon", "-1.00"));
         StatusServer server = StatusServer.start(null, 0);
         AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent::isRunning,
                                                 AgentMonitor.declarationFile(config)).start();
@@ -76,7 +78,8 @@ public class StatusPageTest extends JvmTest {
                 } catch (IOException e) {
                     return false;
                 }
-                return text[0].contains("chart/1.png") && text[0].contains("Waiting for enough samples");
+                return text[0].contains("chart/1.png") && text[0].contains("chart/2.png")
+                    && text[0].contains("Waiting for enough samples");
             });
             // Pending from the onset until the event is taken.
             checkContains(text[0], "<b>yes</b><br>fires at 85.00 %", "pending:\n" + text[0]);
@@ -119,19 +122,27 @@ public class StatusPageTest extends JvmTest {
             check(waiting.find(), "swap waits for samples:\n" + html);
             checkEquals(200, Integer.parseInt(waiting.group(1)) + Integer.parseInt(waiting.group(3)), "samples still needed");
 
-            Answer chart = get(base + "/chart/1.png");
-            checkEquals(200, chart.status, "status of the chart");
-            checkEquals("image/png", chart.type, "type of the chart");
-            BufferedImage image = ImageIO.read(new ByteArrayInputStream(chart.body));
-            check(image != null, "the chart is an image");
-            checkEquals("760x380", image.getWidth() + "x" + image.getHeight(), "the chart's size");
-            for (String missing : new String[] {"/chart/2.png", "/chart/0.png", "/chart/1.png/../1.png", "/chart/x.png"})
+            // The two charts of one cycle, drawn in one gnuplot run, each its own.
+            byte[][] images = new byte[2][];
+            for (int id = 1; id <= 2; id++) {
+                Answer chart = get(base + "/chart/" + id + ".png");
+                checkEquals(200, chart.status, "status of chart " + id);
+                checkEquals("image/png", chart.type, "type of chart " + id);
+                BufferedImage image = ImageIO.read(new ByteArrayInputStream(chart.body));
+                check(image != null, "chart " + id + " is an image");
+                checkEquals("760x380", image.getWidth() + "x" + image.getHeight(), "the size of chart " + id);
+                images[id - 1] = chart.body;
+            }
+            check(!java.util.Arrays.equals(images[0], images[1]), "two different charts");
+            checkContains(html, "<span class=\"name\">Procs</span>", "the second row");
+            for (String missing : new String[] {"/chart/3.png", "/chart/0.png", "/chart/1.png/../1.png", "/chart/x.png"})
                 checkEquals(404, get(base + missing).status, "status of " + missing);
 
             // Requests hand out what was drawn: the agent's cycles (one a
             // second) go on, the prediction stays the same, nothing is drawn.
             long drawn = page.chartsDrawn();
-            checkEquals(2L, drawn, "drawn for the prediction, and again when the taken event ended the pending state");
+            checkEquals(3L, drawn, "two charts drawn for the predictions, and the first again when the taken event ended"
+                                   + " its pending state");
             for (int i = 0; i < 20; i++) {
                 checkEquals(200, get(base + "/").status, "page");
                 checkEquals(200, get(base + "/chart/1.png").status, "chart");

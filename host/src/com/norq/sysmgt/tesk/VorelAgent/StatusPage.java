@@ -165,16 +165,27 @@ public final class StatusPage implements AutoCloseable {
         Map<Integer, byte[]> images = new HashMap<>();
         Map<List<String>, Integer> shown = new HashMap<>();
         Map<Integer, String> failures = new HashMap<>();
+        List<AgentSnapshot.Resource> stale = new ArrayList<>();
+        List<Integer> staleIds = new ArrayList<>();
         for (AgentSnapshot.Resource r : s.resources) {
             if (!r.predicted) continue;
             List<String> key = List.of(r.name, r.instance);
             int id = ids.computeIfAbsent(key, k -> ids.size() + 1);
             Drawn d = drawn.computeIfAbsent(id, k -> new Drawn());
             double level = r.pending ? r.notificationLevel : Double.NaN;
-            boolean stale = d.png == null && d.failure == null || d.predictionTime != r.predictionTime
-                            || d.pending != r.pending || Double.compare(d.level, level) != 0;
-            if (stale) draw(r, id, d, level);
+            if (d.png == null && d.failure == null || d.predictionTime != r.predictionTime || d.pending != r.pending
+                || Double.compare(d.level, level) != 0) {
+                d.predictionTime = r.predictionTime;
+                d.pending = r.pending;
+                d.level = level;
+                stale.add(r);
+                staleIds.add(id);
+            }
             shown.put(key, id);
+        }
+        draw(stale, staleIds);
+        for (int id : shown.values()) {
+            Drawn d = drawn.get(id);
             if (d.png != null) images.put(id, d.png);
             if (d.failure != null) failures.put(id, d.failure);
         }
@@ -183,24 +194,27 @@ public final class StatusPage implements AutoCloseable {
         return new Made(s, page(s, fills, shown, failures), images);
     }
 
-    private void draw(AgentSnapshot.Resource r, int id, Drawn d, double level) {
-        d.predictionTime = r.predictionTime;
-        d.pending = r.pending;
-        d.level = level;
-        Path png = directory.resolve(id + ".png");
-        String failure = TrendChart.render(r, png, CHART_WIDTH, CHART_HEIGHT);
-        charts.incrementAndGet();
-        if (failure == null) {
-            try {
-                d.png = Files.readAllBytes(png);
-                d.failure = null;
-                return;
-            } catch (IOException e) {
-                failure = e.getMessage();
+    /** Draws the charts of one cycle that changed, with one gnuplot run. */
+    private void draw(List<AgentSnapshot.Resource> resources, List<Integer> ids) {
+        List<Path> pngs = new ArrayList<>();
+        for (int id : ids) pngs.add(directory.resolve(id + ".png"));
+        List<String> results = TrendChart.renderAll(resources, pngs, CHART_WIDTH, CHART_HEIGHT);
+        for (int i = 0; i < ids.size(); i++) {
+            Drawn d = drawn.get(ids.get(i));
+            String failure = results.get(i);
+            charts.incrementAndGet();
+            if (failure == null) {
+                try {
+                    d.png = Files.readAllBytes(pngs.get(i));
+                    d.failure = null;
+                    continue;
+                } catch (IOException e) {
+                    failure = e.getMessage();
+                }
             }
+            // The chart drawn before (if any) stays, and the page says why it is old.
+            d.failure = failure;
         }
-        d.failure = failure;
-        // An old chart is better than none, but it says so.
     }
 
     /**

@@ -270,10 +270,58 @@ public final class TrendChart {
         return render(script(chart, partial, ZoneId.systemDefault(), width, height), partial, target);
     }
 
+    /**
+     * Draws several resources' charts of one cycle with one gnuplot run
+     * (starting gnuplot costs more than drawing a chart). pngs.get(i) is the
+     * file of resources.get(i). Returns, for each, null when it was drawn,
+     * else why not. When the shared run fails, each chart is drawn on its
+     * own, so one bad chart does not take the others with it.
+     */
+    public static List<String> renderAll(List<AgentSnapshot.Resource> resources, List<Path> pngs, int width,
+                                         int height) {
+        List<String> failures = new java.util.ArrayList<>();
+        if (resources.isEmpty()) return failures;
+        StringBuilder script = new StringBuilder();
+        List<Path> partials = new java.util.ArrayList<>(), targets = new java.util.ArrayList<>();
+        for (int i = 0; i < resources.size(); i++) {
+            Path target = pngs.get(i).toAbsolutePath();
+            Path partial = target.resolveSibling("." + target.getFileName() + ".part");
+            targets.add(target);
+            partials.add(partial);
+            if (i > 0) script.append("reset\n");
+            script.append(script(view(resources.get(i)), partial, ZoneId.systemDefault(), width, height));
+        }
+        String shared = run(script.toString(), partials);
+        for (int i = 0; i < resources.size(); i++) {
+            String failure = shared;
+            if (failure == null) failure = move(partials.get(i), targets.get(i));
+            if (failure != null) failure = render(view(resources.get(i)), targets.get(i), width, height);
+            failures.add(failure);
+        }
+        return failures;
+    }
+
     /** Runs script (which writes drawn) through gnuplot and renames drawn to png; null on success. */
     static String render(String script, Path drawn, Path png) {
+        String failure = run(script, List.of(drawn));
+        return failure != null ? failure : move(drawn, png);
+    }
+
+    /** Renames a drawn image over its file, so a reader never sees half an image; null on success. */
+    private static String move(Path drawn, Path png) {
         try {
-            Files.deleteIfExists(drawn);
+            if (!Files.isRegularFile(drawn) || Files.size(drawn) == 0) return "gnuplot drew nothing";
+            Files.move(drawn, png, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+            return null;
+        } catch (IOException e) {
+            return e.getMessage();
+        }
+    }
+
+    /** Runs script through gnuplot, which is to write every file of drawn; null when it did. */
+    private static String run(String script, List<Path> drawn) {
+        try {
+            for (Path p : drawn) Files.deleteIfExists(p);
             Process gnuplot = new ProcessBuilder("gnuplot").redirectErrorStream(true).start();
             ByteArrayOutputStream output = new ByteArrayOutputStream();
             Thread reader = new Thread(() -> drain(gnuplot.getInputStream(), output), "vatix-gnuplot-output");
@@ -284,20 +332,22 @@ public final class TrendChart {
             } catch (IOException e) {
                 // gnuplot ended early; its exit status says why
             }
-            if (!gnuplot.waitFor(RENDER_SECONDS, TimeUnit.SECONDS)) {
+            long seconds = RENDER_SECONDS * Math.max(1, drawn.size());
+            if (!gnuplot.waitFor(seconds, TimeUnit.SECONDS)) {
                 gnuplot.destroyForcibly();
-                return "gnuplot did not finish within " + RENDER_SECONDS + " s";
+                return "gnuplot did not finish within " + seconds + " s";
             }
             reader.join(1000);
             String said;
             synchronized (output) {
                 said = output.toString(StandardCharsets.UTF_8).trim();
             }
-            if (gnuplot.exitValue() != 0 || !Files.isRegularFile(drawn) || Files.size(drawn) == 0) {
-                Files.deleteIfExists(drawn);
+            boolean all = true;
+            for (Path p : drawn) all &= Files.isRegularFile(p) && Files.size(p) > 0;
+            if (gnuplot.exitValue() != 0 || !all) {
+                for (Path p : drawn) Files.deleteIfExists(p);
                 return "gnuplot exited with " + gnuplot.exitValue() + (said.isEmpty() ? "" : ": " + said);
             }
-            Files.move(drawn, png, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
             return null;
         } catch (IOException e) {
             return "gnuplot cannot be run (" + e.getMessage() + "); scripts/setup.sh installs it";
