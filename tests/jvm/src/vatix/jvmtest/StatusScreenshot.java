@@ -88,7 +88,10 @@ final class StatusScreenshot {
                 else Thread.sleep(500);
             }
             if (stop) return;
-            // 3. The page in a browser.
+            // 3. The page in a browser, once it is made from the snapshot
+            // with the event (the charts of that cycle are drawn first; the
+            // demonstration waits up to 10 s for the page to show it).
+            Thread.sleep(2000);
             screenshot();
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
