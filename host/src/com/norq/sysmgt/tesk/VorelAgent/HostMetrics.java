@@ -141,7 +141,9 @@ public final class HostMetrics implements AutoCloseable {
 
     /** Stops watching (the last snapshot, agent down if it ended, goes to the text file) and the server. */
     @Override
-    public void close() {
+    public synchronized void close() {
+        // A second caller (the launcher's shutdown hook beside its main
+        // thread) waits until the first has written the last text file.
         if (!closed.compareAndSet(false, true)) return;
         monitor.close();
         if (server != null) server.close();
