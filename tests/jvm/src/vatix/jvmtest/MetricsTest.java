@@ -137,7 +137,7 @@ public class MetricsTest extends JvmTest {
             "vatix_events_total{resource=\"Hot\",instance=\"_Total\",kind=\"exhaustion\"} 2",
             "vatix_events_total{resource=\"Hot\",instance=\"_Total\",kind=\"tolerance\"} 1",
             "vatix_events_total{kind=\"fatal\"} 3",
-            "vatix_last_exhaustion_timestamp_seconds{resource=\"Hot\",instance=\"_Total\"} 1.7000000005E9",
+            "vatix_last_exhaustion_timestamp_seconds{resource=\"Hot\",instance=\"_Total\"} 1700000000.5",
             "vatix_culprit{resource=\"Hot\",instance=\"_Total\",rank=\"1\",process=\"java\",pid=\"4242\"} 3600",
             "vatix_culprit{resource=\"Hot\",instance=\"_Total\",rank=\"2\",process=\"(sd-pam)\",pid=\"17\"} 12",
             "vatix_culprit{resource=\"Hot\",instance=\"_Total\",rank=\"3\",process=\"my \\\"tool\\\"\",pid=\"5\"} 3",
