@@ -182,6 +182,27 @@ public class MetricsTest extends JvmTest {
         }
     }
 
+    /** The time to exhaustion taken from the curve's grid where it agrees with the label's hundredths of an hour. */
+    public void refinesTimeToExhaustionOnTheCurve() {
+        List<double[]> samples = List.of(new double[] {0, 80}, new double[] {100, 90});
+        Object[][] cases = {
+            // label seconds, curve, limit, expected
+            {72.0, List.of(new double[] {82, 100}, new double[] {145, 99}, new double[] {163, 100}), 100.0, 63.0},
+            {36.0, List.of(new double[] {130, 100}), 100.0, 30.0},
+            {72.0, List.of(new double[] {300, 100}), 100.0, 72.0},        // far from the label: the label stands
+            {36.0, List.of(new double[] {120, 5}, new double[] {140, 0}), 0.0, 40.0},
+            {36.0, List.of(new double[] {130, 100}), 50.0, 36.0},         // a limit the curve is not clipped to
+            {72.0, List.of(new double[] {130, 99}), 100.0, 72.0},         // no crossing on the curve
+            {Double.NaN, List.of(new double[] {130, 100}), 100.0, Double.NaN},
+        };
+        for (Object[] c : cases) {
+            @SuppressWarnings("unchecked")
+            List<double[]> curve = (List<double[]>) c[1];
+            checkEquals(c[3], AgentMonitor.refine((Double) c[0], samples, curve, (Double) c[2]),
+                        "label " + c[0] + ", limit " + c[2]);
+        }
+    }
+
     // ---- the snapshot over the natives ----
 
     private static String label(int stamp, boolean crossing, String stem) {
