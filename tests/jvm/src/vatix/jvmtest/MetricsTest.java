@@ -137,7 +137,7 @@ public class MetricsTest extends JvmTest {
             "vatix_events_total{resource=\"Hot\",instance=\"_Total\",kind=\"exhaustion\"} 2",
             "vatix_events_total{resource=\"Hot\",instance=\"_Total\",kind=\"tolerance\"} 1",
             "vatix_events_total{kind=\"fatal\"} 3",
-            "vatix_last_exhaustion_timestamp_seconds{resource=\"Hot\",instance=\"_Total\"} 1.7000000005E9",
+            "vatix_last_exhaustion_timestamp_seconds{resource=\"Hot\",instance=\"_Total\"} 1700000000.5",
             "vatix_culprit{resource=\"Hot\",instance=\"_Total\",rank=\"1\",process=\"java\",pid=\"4242\"} 3600",
             "vatix_culprit{resource=\"Hot\",instance=\"_Total\",rank=\"2\",process=\"(sd-pam)\",pid=\"17\"} 12",
             "vatix_culprit{resource=\"Hot\",instance=\"_Total\",rank=\"3\",process=\"my \\\"tool\\\"\",pid=\"5\"} 3",
@@ -179,6 +179,27 @@ public class MetricsTest extends JvmTest {
             List<String> got = AgentSnapshot.parseCulprits((String) c[0]).stream().map(Object::toString)
                                    .collect(Collectors.toList());
             checkEquals(c[1], got, "culprits of \"" + c[0] + "\"");
+        }
+    }
+
+    /** The time to exhaustion taken from the curve's grid where it agrees with the label's hundredths of an hour. */
+    public void refinesTimeToExhaustionOnTheCurve() {
+        List<double[]> samples = List.of(new double[] {0, 80}, new double[] {100, 90});
+        Object[][] cases = {
+            // label seconds, curve, limit, expected
+            {72.0, List.of(new double[] {82, 100}, new double[] {145, 99}, new double[] {163, 100}), 100.0, 63.0},
+            {36.0, List.of(new double[] {130, 100}), 100.0, 30.0},
+            {72.0, List.of(new double[] {300, 100}), 100.0, 72.0},        // far from the label: the label stands
+            {36.0, List.of(new double[] {120, 5}, new double[] {140, 0}), 0.0, 40.0},
+            {36.0, List.of(new double[] {130, 100}), 50.0, 36.0},         // a limit the curve is not clipped to
+            {72.0, List.of(new double[] {130, 99}), 100.0, 72.0},         // no crossing on the curve
+            {Double.NaN, List.of(new double[] {130, 100}), 100.0, Double.NaN},
+        };
+        for (Object[] c : cases) {
+            @SuppressWarnings("unchecked")
+            List<double[]> curve = (List<double[]>) c[1];
+            checkEquals(c[3], AgentMonitor.refine((Double) c[0], samples, curve, (Double) c[2]),
+                        "label " + c[0] + ", limit " + c[2]);
         }
     }
 

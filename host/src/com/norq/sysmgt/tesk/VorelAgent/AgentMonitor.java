@@ -265,7 +265,7 @@ public final class AgentMonitor implements AutoCloseable {
         t.level = c.samples.isEmpty() ? Double.NaN : c.samples.get(c.samples.size() - 1)[1];
         t.model = c.model().isEmpty() ? null : c.model();
         t.tteText = c.timeToExhaustion();
-        t.tte = hoursToSeconds(t.tteText);
+        t.tte = refine(hoursToSeconds(t.tteText), c.samples, c.predicted, t.limit);
         if (c.timeStamp == t.predictionTime) return;  // the same prediction as before
         t.predictionTime = c.timeStamp;
         if (!Double.isNaN(t.tte)) {
@@ -278,6 +278,28 @@ public final class AgentMonitor implements AutoCloseable {
                 t.fired = false;
             }
         }
+    }
+
+    /**
+     * The time to exhaustion at the resolution of the predicted curve. The
+     * label gives it in hundredths of an hour (36 s); the curve has the
+     * agent's own grid, on which the agent found the crossing: its first
+     * point after the newest sample at the limit (the curve is clipped
+     * there). That point is taken when it agrees with the label to within
+     * the label's rounding; otherwise, and when the limit is neither 0 nor
+     * 100, the label stands.
+     */
+    public static double refine(double labelSeconds, List<double[]> samples, List<double[]> curve, double limit) {
+        if (Double.isNaN(labelSeconds) || samples.isEmpty() || (limit != 100 && limit != 0)) return labelSeconds;
+        double newest = samples.get(samples.size() - 1)[0];
+        for (double[] p : curve) {
+            if (p[0] <= newest) continue;
+            if (limit == 100 ? p[1] >= 100 : p[1] <= 0) {
+                double seconds = p[0] - newest;
+                return Math.abs(seconds - labelSeconds) <= 18.5 ? seconds : labelSeconds;
+            }
+        }
+        return labelSeconds;
     }
 
     /** "12.50 hours to exhaustion" gives 45000 seconds; any other text NaN. */

@@ -139,14 +139,11 @@ public final class HostMetrics implements AutoCloseable {
         }
     }
 
-    /**
-     * Stops watching (the last snapshot, agent down if it ended, goes to the
-     * text file) and the server. A second caller waits until the first is
-     * done: the launcher's shutdown hook may be the second, and the JVM
-     * halts once its hooks return.
-     */
+    /** Stops watching (the last snapshot, agent down if it ended, goes to the text file) and the server. */
     @Override
     public synchronized void close() {
+        // A second caller (the launcher's shutdown hook beside its main
+        // thread) waits until the first has written the last text file.
         if (!closed.compareAndSet(false, true)) return;
         monitor.close();
         if (server != null) server.close();

@@ -2,7 +2,6 @@ package com.norq.sysmgt.tesk.VorelAgent;
 
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Locale;
 
 /**
  * An {@link AgentSnapshot} in Prometheus' text exposition format, version
@@ -128,11 +127,12 @@ public final class MetricsFormat {
         return b.toString();
     }
 
-    /** A sample value: integers without a fraction, others as Java writes doubles (which Prometheus reads). */
+    /** A sample value: integers without a fraction, others in the shortest decimal form that reads back the same. */
     static String number(double v) {
         if (Double.isNaN(v)) return "NaN";
         if (Double.isInfinite(v)) return v > 0 ? "+Inf" : "-Inf";
         if (v == Math.rint(v) && Math.abs(v) < 1e15) return Long.toString((long) v);
-        return String.format(Locale.ROOT, "%s", Double.toString(v));
+        if (Math.abs(v) >= 1e-6 && Math.abs(v) < 1e15) return java.math.BigDecimal.valueOf(v).toPlainString();
+        return Double.toString(v);
     }
 }
