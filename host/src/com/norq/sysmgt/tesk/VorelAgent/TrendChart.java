@@ -45,6 +45,9 @@ public final class TrendChart {
     public static final String PREDICTION_COLOUR = "#ff7f0e";
     public static final String LIMIT_COLOUR = "#d62728";
     public static final String LEVEL_COLOUR = "#9467bd";
+    /** Steps between two labels of the clock-time axis, seconds. */
+    private static final long[] TICKS = {10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200,
+                                         86400, 172800, 604800};
 
     private TrendChart() {}
 
@@ -58,6 +61,8 @@ public final class TrendChart {
         String model = "";
         /** The label's text of the time to exhaustion. */
         String tte = "";
+        /** Seconds from the newest sample to the predicted crossing; NaN when none is predicted. */
+        double tteSeconds = Double.NaN;
         double limit = Double.NaN;
         double pendingLevel = Double.NaN;
         List<double[]> samples = List.of(), curve = List.of();
@@ -71,6 +76,7 @@ public final class TrendChart {
         v.timeStamp = chart.timeStamp;
         v.model = chart.model();
         v.tte = chart.timeToExhaustion();
+        v.tteSeconds = hours(v.tte) * 3600;
         if (chart.limitStatus == 0) v.limit = chart.limit;
         v.pendingLevel = pendingLevel;
         v.samples = chart.samples;
@@ -86,6 +92,8 @@ public final class TrendChart {
         v.timeStamp = r.predictionTime;
         v.model = r.model == null ? "" : r.model;
         v.tte = r.tteText == null ? "" : r.tteText;
+        // The snapshot's figure is finer than the label's hundredths of an hour.
+        v.tteSeconds = r.hasTte() ? r.tteSeconds : Double.NaN;
         v.limit = r.limit;
         v.pendingLevel = r.pending ? r.notificationLevel : Double.NaN;
         v.samples = r.samples;
@@ -121,7 +129,7 @@ public final class TrendChart {
     /** The chart's title: resource, instance and time to exhaustion (with its clock time when known). */
     static String title(View chart, ZoneId zone) {
         String head = chart.name + " [" + chart.instance + "]: ";
-        double hours = hours(chart.tte);
+        double hours = chart.tteSeconds / 3600;
         if (chart.missing != null) return head + "no chart (" + chart.missing + ")";
         if (Double.isNaN(hours)) {
             String text = chart.tte;
@@ -129,7 +137,7 @@ public final class TrendChart {
         }
         String at = "";
         if (chart.timeStamp >= 0) {
-            Instant when = Instant.ofEpochSecond(chart.timeStamp + Math.round(hours * 3600));
+            Instant when = Instant.ofEpochSecond(chart.timeStamp + Math.round(chart.tteSeconds));
             at = " (at " + DateTimeFormatter.ofPattern(hours >= 20 ? "yyyy-MM-dd HH:mm" : "HH:mm:ss", Locale.ROOT)
                                .format(when.atZone(zone)) + ")";
         }
@@ -157,7 +165,7 @@ public final class TrendChart {
         List<double[]> samples = chart.samples;
         List<double[]> predicted = chart.curve;
         double pendingLevel = chart.pendingLevel;
-        double hours = hours(chart.tte);
+        double tte = chart.tteSeconds;
         boolean clock = chart.timeStamp >= 0 && !samples.isEmpty();
         double newestX = samples.isEmpty() ? 0 : samples.get(samples.size() - 1)[0];
         // Shifting by the zone's offset makes gnuplot, which formats times
@@ -168,8 +176,8 @@ public final class TrendChart {
         // The x range: the window, then the prediction up to a little past
         // the crossing, or as far ahead as the window reaches back.
         double xmax;
-        if (!Double.isNaN(hours)) {
-            double crossing = newestX + hours * 3600;
+        if (!Double.isNaN(tte)) {
+            double crossing = newestX + tte;
             xmax = crossing + Math.max(0.1 * crossing, 30);
         } else if (!samples.isEmpty()) {
             xmax = newestX + Math.max(newestX, 60);
@@ -201,7 +209,16 @@ public final class TrendChart {
         s.append("set title ").append(quoted(title(chart, zone))).append(" font ',12'\n");
         if (clock) {
             s.append("set xdata time\nset timefmt '%s'\n");
-            s.append("set format x ").append(quoted(span > 2 * 86400 ? "%m-%d %H:%M" : span > 3 * 3600 ? "%H:%M" : "%H:%M:%S"))
+            // Some seven to nine labels, on round clock times.
+            long step = TICKS[TICKS.length - 1];
+            for (long t : TICKS) {
+                if (span / t <= (t < 60 ? 7 : 9)) {
+                    step = t;
+                    break;
+                }
+            }
+            s.append("set xtics ").append(step).append('\n');
+            s.append("set format x ").append(quoted(step < 60 ? "%H:%M:%S" : step < 86400 ? "%H:%M" : "%m-%d"))
                 .append('\n');
             s.append("set xlabel ").append(quoted("clock time (" + zoneName(zone, chart.timeStamp) + ")")).append('\n');
             s.append(String.format(Locale.ROOT, "set xrange ['%.0f':'%.0f']\n", origin, origin + xmax));
