@@ -84,7 +84,8 @@ int updateNotificationState(Link* link, int crossing, float newest, float lower,
         link->HysteresisCount = 5;
         DEBUGMSG("Exhaustion notification pending, prediction is TRUE, will fire event at level %f\n",
                  (double)link->NotificationLevel);
-        // The level is reached from the side the resource moves toward.
+        // The level is reached from the side that this cycle's crossing
+        // lies on: from above toward the lower limit, else from below.
         if (towardLower) return newest <= link->NotificationLevel ? 1 : 0;
         return newest >= link->NotificationLevel ? 1 : 0;
     }
