@@ -129,6 +129,35 @@ int RetrieveMaximumRIDFromScratchPadFile(FILE* stream) {
     return result;
 }
 
+// The record as a Link of its type, with the key written with "%d".
+static void recordAsLink(const Record& record, Link* out) {
+    memset(out, 0, sizeof *out);
+    out->ResourceType = record.type;
+    out->RID = record.rid;
+    memcpy(out->Descriptor0, record.descriptor[0], LINK_TEXT_SIZE);
+    memcpy(out->Descriptor1, record.descriptor[1], LINK_TEXT_SIZE);
+    memcpy(out->Descriptor2, record.descriptor[2], LINK_TEXT_SIZE);
+    snprintf(out->Descriptor3, LINK_TEXT_SIZE, "%d", record.key);
+}
+
+int ListScratchPadRecords(FILE* stream, int (*visit)(const Link* record, void* context), void* context) {
+    if (stream == nullptr || visit == nullptr) return 0;
+    long saved = ftell(stream);
+    int count = 0;
+    if (fseek(stream, 0L, SEEK_SET) == 0) {
+        walkRecords(stream, [&](const Record& record, bool complete) {
+            if (!complete) return true;
+            Link probe;
+            recordAsLink(record, &probe);
+            ++count;
+            return visit(&probe, context) != 0;
+        });
+    }
+    clearerr(stream);
+    if (saved >= 0) fseek(stream, saved, SEEK_SET);
+    return count;
+}
+
 int CheckForDuplicateLinkInFileAndGetRID(FILE* stream, const Link* link, int* rid) {
     *rid = -2;
     if (stream == nullptr || link == nullptr) return -2;
@@ -138,12 +167,7 @@ int CheckForDuplicateLinkInFileAndGetRID(FILE* stream, const Link* link, int* ri
         walkRecords(stream, [&](const Record& record, bool complete) {
             if (!complete || record.type != link->ResourceType) return true;
             Link probe;
-            memset(&probe, 0, sizeof probe);
-            probe.ResourceType = record.type;
-            memcpy(probe.Descriptor0, record.descriptor[0], LINK_TEXT_SIZE);
-            memcpy(probe.Descriptor1, record.descriptor[1], LINK_TEXT_SIZE);
-            memcpy(probe.Descriptor2, record.descriptor[2], LINK_TEXT_SIZE);
-            snprintf(probe.Descriptor3, LINK_TEXT_SIZE, "%d", record.key);
+            recordAsLink(record, &probe);
             if (CompareLinks(&probe, link) != 2) return true;
             *rid = record.rid;
             result = 2;
