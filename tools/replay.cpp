@@ -12,7 +12,10 @@
 // trend file, no event to a host; the debug log goes to --log FILE or
 // nowhere. The configuration, declaration file and scratch-pad are read
 // with the agent's own readers; the declaration reader appends new
-// identities to a scratch-pad, so it is given a temporary copy.
+// identities to a scratch-pad, so it is given a temporary copy, and it
+// places the "Process" and "LogicalDisk" templates without looking for
+// instances on this machine: the instances are those of the recorded run,
+// found in its scratch-pad when the archive names their RIDs.
 #include "tools/replay.h"
 
 #include <errno.h>
@@ -407,7 +410,9 @@ int setUpFromConfiguration(Replay* r, const Options& o) {
     }
     char* original = r->clasp->ScratchPad;
     r->clasp->ScratchPad = copyOf(copy.c_str());
+    declarationDiscovery = 0;
     rc = r->clasp->ScratchPad != nullptr ? validateResourceText(r->clasp, token) : -1;
+    declarationDiscovery = 1;
     unlink(copy.c_str());
     free(r->clasp->ScratchPad);
     r->clasp->ScratchPad = original;
@@ -729,12 +734,15 @@ int drawTimeline(Replay* r, const char* png) {
             "set title \"%s %s\" noenhanced\nset xlabel 'hours since the first sample'\n"
             "set ylabel 'sample (%%)'\nset y2label 'predicted time to exhaustion (hours)'\n"
             "set ytics nomirror\nset y2tics\nset key outside bottom center horizontal\n"
-            "plot $samples using 1:2 with lines title 'samples', %g with lines dashtype 2 title 'limit', "
-            "$onsets using 1:2 with points pointtype 9 pointsize 2 title 'onset', "
-            "$events using 1:2 with points pointtype 7 pointsize 2 title 'event', "
-            "$clears using 1:2 with points pointtype 6 pointsize 2 title 'clear', "
-            "$tte using 1:2 axes x1y2 with points pointtype 1 title 'time to exhaustion'\n",
+            "plot $samples using 1:2 with lines title 'samples', %g with lines dashtype 2 title 'limit'",
             field(t.link->NameIs).c_str(), field(t.link->Descriptor1).c_str(), limit);
+    // Only the marks that occur: gnuplot warns of an empty data block.
+    if (!t.onsetTimes.empty()) fprintf(g, ", $onsets using 1:2 with points pointtype 9 pointsize 2 title 'onset'");
+    if (!t.eventTimes.empty()) fprintf(g, ", $events using 1:2 with points pointtype 7 pointsize 1 title 'event'");
+    if (!t.clearTimes.empty()) fprintf(g, ", $clears using 1:2 with points pointtype 6 pointsize 2 title 'clear'");
+    if (!t.tteTimes.empty())
+        fprintf(g, ", $tte using 1:2 axes x1y2 with points pointtype 1 title 'time to exhaustion'");
+    fprintf(g, "\n");
     int rc = pclose(g);
     if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) != 0) {
         fprintf(r->err, "vatixreplay: --png: gnuplot could not draw %s\n", png);
