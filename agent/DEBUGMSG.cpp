@@ -3,6 +3,7 @@
 #include <stdarg.h>
 
 FILE* fLog = nullptr;
+int debugLogDropped = 0;
 
 // A log still open from an earlier run (one that ended in a failed
 // start-up) is closed rather than dropped, so restarts do not leak streams.
@@ -41,6 +42,7 @@ void backupFile() {
 }
 
 int DEBUGMSG(const char* format, ...) {
+    if (debugLogDropped) return 0;
     if (fLog == nullptr) openLogFileAppend();
     if (fLog == nullptr) return EOF;  // "..//log" missing: the message is dropped
     if (ftell(fLog) > LOG_ROTATE_BYTES) {

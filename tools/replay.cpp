@@ -849,7 +849,10 @@ int vatixreplay(int argc, char** argv, FILE* out, FILE* err) {
         return REPLAY_EXIT_OUTPUT;
     }
 
+    // Without --log nothing is formatted at all.
+    debugLogDropped = logFile == nullptr;
     int status = run(&replay, argc, argv);
+    debugLogDropped = 0;
 
     if (replay.clasp != nullptr) {
         ScanUpChainDeletingAllLinks(replay.clasp);
