@@ -85,6 +85,7 @@ struct Replay {
     const char* time = "";      // the cycle's time as written in the input
     double timeValue = 0.0;
     bool outputFailed = false;
+    bool keepTimeline = false;  // for --png
 };
 
 Replay* pReplay = nullptr;  // the replay whose sinks are installed
@@ -146,7 +147,7 @@ int recordEvent(const char*, double seconds, const char*, const char*, const cha
         t->firstEventTime = r->timeValue;
         t->firstEventTte = seconds;
     }
-    t->eventTimes.push_back(r->timeValue);
+    if (r->keepTimeline) t->eventTimes.push_back(r->timeValue);
     if (fprintf(r->out, "event %s %s %s tte=%lld\n", r->time, field(t->link->NameIs).c_str(),
                 field(t->link->Descriptor1).c_str(), wholeSeconds(seconds)) < 0)
         r->outputFailed = true;
@@ -160,20 +161,20 @@ int recordTrend(const Link* link, float, float, double hours, const char* model,
     Replay* r = pReplay;
     Track* t = r->current;
     if (t == nullptr || t->link != link) return 1;
-    if (hours > 0) {
+    if (hours > 0 && r->keepTimeline) {
         t->tteTimes.push_back(r->timeValue);
         t->ttes.push_back(hours * 3600.0);
     }
     int rc = 0;
     if (r->intentBefore == 0 && link->IntentToNotify == 1) {
         t->onsets++;
-        t->onsetTimes.push_back(r->timeValue);
+        if (r->keepTimeline) t->onsetTimes.push_back(r->timeValue);
         rc = fprintf(r->out, "onset %s %s %s level=%.2f tte=%lld model=%s\n", r->time, field(link->NameIs).c_str(),
                      field(link->Descriptor1).c_str(), (double)link->NotificationLevel, wholeSeconds(hours * 3600.0),
                      model != nullptr ? model : "");
     } else if (r->intentBefore == 1 && link->IntentToNotify == 0) {
         t->clears++;
-        t->clearTimes.push_back(r->timeValue);
+        if (r->keepTimeline) t->clearTimes.push_back(r->timeValue);
         rc = fprintf(r->out, "clear %s %s %s\n", r->time, field(link->NameIs).c_str(),
                      field(link->Descriptor1).c_str());
     }
@@ -550,8 +551,10 @@ void runCycle(Replay* r, const std::vector<Sample>& samples, int32_t stamp) {
             t->reached = r->time;
             t->reachedTime = r->timeValue;
         }
-        t->times.push_back(r->timeValue);
-        t->values.push_back(s.value);
+        if (r->keepTimeline) {
+            t->times.push_back(r->timeValue);
+            t->values.push_back(s.value);
+        }
     }
     TimeStamp = stamp;
     r->current = nullptr;
@@ -808,6 +811,7 @@ int run(Replay* r, int argc, char** argv) {
         fprintf(r->err, "vatixreplay: cannot open %s: %s\n", path, strerror(errno));
         return REPLAY_EXIT_BAD_INPUT;
     }
+    r->keepTimeline = o.png != nullptr;
     pReplay = r;
     setPredictionSinks(&kRecordingSinks);
     rc = replayInput(r, o, in, useStdin ? "standard input" : path);

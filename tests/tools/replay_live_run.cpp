@@ -1,45 +1,34 @@
-// Records a real agent run for the replay's fixture: the agent samples this
-// machine's file handles (one-second cycles, a 0.1-hour window, an alert
-// horizon of 0 to 1 hour) while this process opens /dev/null ten times a
-// second toward a limit 3000 handles above the use at the start, until the
-// use has passed the limit or 420 cycles have run. Run it in an empty
-// directory ROOT with work/ (the working directory), log/, tempdata/ and
-// data/ beside it, under the file-handle test lock:
+// Records a real agent run for the replay's fixture. The agent runs as it
+// does under a host (one-second cycles, a 0.1-hour window, an alert horizon
+// of 0 to 1 hour) on a /proc tree of this program's making, whose file
+// table fills by 0.3 % of its size every second from 10 % until it is full,
+// and 5 cycles on. Run it in ROOT/work with ROOT/log, ROOT/tempdata and
+// ROOT/data beside it (about six minutes):
 //
-//   flock /tmp/vatix-e2e-run.lock replay_live_run
+//   replay_live_run
 //
 // It leaves data/arch.dat, data/scratch.txt, data/res.txt,
 // data/AutoConfig.ini and log/VorelAgent.log. No host is attached: every
 // event is logged and skipped, so the debug log is never moved.
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "acquisition/procfs.h"
 #include "agent/Vatixagent.h"
 #include "bridge/javaThreadSync.h"
 
-static long long allocatedHandles() {
-    FILE* f = fopen("/proc/sys/fs/file-nr", "r");
-    long long allocated = 0;
-    if (f != nullptr) {
-        if (fscanf(f, "%lld", &allocated) != 1) allocated = 0;
-        fclose(f);
-    }
-    return allocated;
-}
-
-static bool writeText(const char* path, const std::string& text) {
-    FILE* f = fopen(path, "w");
+static bool writeText(const std::string& path, const std::string& text) {
+    std::string temporary = path + ".new";
+    FILE* f = fopen(temporary.c_str(), "w");
     if (f == nullptr) return false;
     bool ok = fputs(text.c_str(), f) >= 0;
-    return fclose(f) == 0 && ok;
+    ok = fclose(f) == 0 && ok;
+    return ok && rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 static int archiveLines() {
@@ -52,17 +41,28 @@ static int archiveLines() {
 }
 
 int main() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
+    const std::string proc = "../tempdata/proc";
+    const long long size = 100000;
+    mkdir(proc.c_str(), 0755);
+    mkdir((proc + "/sys").c_str(), 0755);
+    mkdir((proc + "/sys/fs").c_str(), 0755);
+    mkdir((proc + "/sys/kernel").c_str(), 0755);
+    auto fill = [&](double percent) {
+        return writeText(proc + "/sys/fs/file-nr", std::to_string((long long)(size * percent / 100.0)) + "\t0\t" +
+                                                        std::to_string(size) + "\n");
+    };
+    if (!fill(10.0) || !writeText(proc + "/loadavg", "0.10 0.20 0.30 1/100 4321\n") ||
+        !writeText(proc + "/sys/kernel/threads-max", "100000\n") ||
+        !writeText(proc + "/meminfo", "MemTotal: 1000 kB\nSwapTotal: 1000 kB\nSwapFree: 900 kB\n")) {
+        fprintf(stderr, "replay_live_run: run me in ROOT/work with ROOT/tempdata beside it\n");
+        return 2;
     }
-    long long top = allocatedHandles() + 3000;
+    setProcRootForTesting(proc.c_str());
     std::string declarations =
         "BeginResourceDeclaration\n"
         "BeginResourceInput\n\tFindObject (PercentFileDescriptorsUsed)\n\tFindInstance (_Total)\n"
         "\tFindCounter (Pct)\n\tWindowSize -1.\n\tNameIs (PercentFileDescriptorsUsed)\n"
-        "\tAnalyticalMethod 1\n\tUpperLimitAbs " + std::to_string(top) + ".0\n\tUpperLimitCalc 0.0\n"
+        "\tAnalyticalMethod 1\n\tUpperLimitAbs 0.0\n\tUpperLimitCalc 0.0\n"
         "\tLowerLimitAbs 0.0\n\tLowerLimitCalc 0.0\n\tCulpritMarker ()\nEndResourceInput\n\n"
         "EndResourceDeclaration\n";
     if (!writeText("../data/res.txt", declarations) ||
@@ -73,22 +73,21 @@ int main() {
     }
     std::atomic<int> result{-100};
     std::thread agent([&] { result = runAgentWithoutHost(2, "native", "../data/AutoConfig.ini"); });
-    while (archiveLines() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::vector<int> leaked;
     auto start = std::chrono::steady_clock::now();
-    while (archiveLines() < 420 && allocatedHandles() < top + 100) {
-        auto due = start + std::chrono::milliseconds(100 * (leaked.size() + 1));
-        std::this_thread::sleep_until(due);
-        int fd = open("/dev/null", O_RDONLY);
-        if (fd < 0) break;
-        leaked.push_back(fd);
+    int full = -1;
+    for (;;) {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double percent = 10.0 + 0.3 * seconds;
+        if (percent > 100.0) percent = 100.0;
+        fill(percent);
+        int lines = archiveLines();
+        if (percent >= 100.0 && full < 0) full = lines;
+        if (full >= 0 && lines >= full + 5) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    // a few cycles beyond the limit
-    int end = archiveLines() + 5;
-    while (archiveLines() < end) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     javaThreadSyncPleaseStop();
     agent.join();
-    for (int fd : leaked) close(fd);
-    printf("replay_live_run: %zu handles leaked, limit %lld, research_main %d\n", leaked.size(), top, result.load());
+    setProcRootForTesting(nullptr);
+    printf("replay_live_run: %d archive lines, research_main %d\n", archiveLines(), result.load());
     return result.load() == 0 ? 0 : 1;
 }

@@ -187,6 +187,18 @@ TEST(VatixReplay, WhatIfOptionsSizeTheRingAsTheAgentDoes) {
     EXPECT_EQ("0", summaryField(corrected, "onsets")) << corrected;
 }
 
+// The timeline of one resource, drawn by the real gnuplot.
+TEST(VatixReplay, PngDrawsTheTimelineOfOneResource) {
+    ScratchDir scratch;
+    ASSERT_TRUE(writeFile(scratch.data + "series.txt", series(600, kHistories[0].value)));
+    std::vector<std::string> args = kMinuteRing;
+    args.insert(args.end(), {"--png", scratch.data + "timeline.png", "--series", scratch.data + "series.txt"});
+    Outcome run = replay(scratch.work, args);
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(0u, readFile(scratch.data + "timeline.png").rfind("\x89PNG\r\n", 0));
+    EXPECT_NE(std::string::npos, run.out.find("\nsummary ")) << run.out;
+}
+
 // ---- the real agent run -------------------------------------------------
 
 // Copies the recorded run into a scratch tree laid out as the agent's.
