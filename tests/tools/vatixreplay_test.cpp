@@ -253,9 +253,11 @@ void snapshot(const std::string& dir, std::map<std::string, std::string>* files)
     closedir(d);
 }
 
-// The declaration file names a resource the scratch-pad does not know: the
-// agent's reader records it, but into a copy; the agent's tree stays as it
-// was, and no debug log or trend file appears in it.
+// The declaration file names a resource the scratch-pad does not know and
+// a disk template: the agent's reader records the resource, but into a
+// copy, and looks for no disk of this machine (which would run df into
+// ../tempdata); the agent's tree stays as it was, and no debug log, trend
+// file or culprit report appears in it.
 TEST(VatixReplay, WritesNothingIntoTheAgentsTree) {
     ScratchDir scratch;
     layOutLiveRun(scratch);
@@ -266,7 +268,11 @@ TEST(VatixReplay, WritesNothingIntoTheAgentsTree) {
                         "BeginResourceInput\n\tFindObject (PercentSwapSpaceUsed)\n\tFindInstance (_Total)\n"
                         "\tFindCounter (Pct)\n\tWindowSize -1.\n\tNameIs (PercentSwapSpaceUsed)\n"
                         "\tAnalyticalMethod 1\n\tUpperLimitAbs 0.0\n\tUpperLimitCalc 0.0\n\tLowerLimitAbs 0.0\n"
-                        "\tLowerLimitCalc 0.0\n\tCulpritMarker ()\nEndResourceInput\n\n");
+                        "\tLowerLimitCalc 0.0\n\tCulpritMarker ()\nEndResourceInput\n\n"
+                        "BeginResourceInput\nFindObject (LogicalDisk)\nFindInstance ()\n"
+                        "FindCounter (PercentFreeSpaceUsed)\nWindowSize -1\nNameIs (PercentFreeSpaceUsed)\n"
+                        "AnalyticalMethod 1\nUpperLimitAbs 0\nUpperLimitCalc 0\nLowerLimitAbs -1\n"
+                        "LowerLimitCalc -1\nCulpritMarker (disk)\nEndResourceInput\n");
     ASSERT_TRUE(writeFile(scratch.data + "res.txt", declarations));
     std::map<std::string, std::string> before, after;
     snapshot(scratch.root, &before);
