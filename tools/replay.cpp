@@ -463,8 +463,10 @@ void addTrack(Replay* r, Link* link) {
 Link* linkOfRid(Replay* r, const Options& o, int rid) {
     for (Link* l = r->clasp->pFirstLink; l != nullptr; l = l->pNextLink)
         if (l->RID == rid && !isTemplate(l)) return l;
+    // A RID belongs to the first record that holds it.
     for (const Link& record : r->records) {
-        if (record.RID != rid || record.ResourceType != 2 || strcmp(record.Descriptor3, "-1") == 0) continue;
+        if (record.RID != rid) continue;
+        if (record.ResourceType != 2 || strcmp(record.Descriptor3, "-1") == 0) return nullptr;
         for (Link* t = r->clasp->pFirstLink; t != nullptr; t = t->pNextLink) {
             if (!isTemplate(t) || strcmp(t->Descriptor0, record.Descriptor0) != 0 ||
                 strcmp(t->Descriptor2, record.Descriptor2) != 0)
@@ -486,6 +488,7 @@ Link* linkOfRid(Replay* r, const Options& o, int rid) {
                 }
             return nullptr;
         }
+        return nullptr;  // no template of the record's kind is declared
     }
     return nullptr;
 }
