@@ -235,6 +235,41 @@ TEST(VatixReplay, RealArchiveReplaysToTheLiveRunsDecisions) {
     EXPECT_EQ(logged["event"][0], summaryField(run.out, "first_event"));
 }
 
+// A disk instance that the agent discovered: its Link comes from the
+// declared template and its scratch-pad record. While it is missing from the
+// archive the agent had retired it; it comes back with an empty ring and an
+// idle notification, so its second onset needs 200 new samples.
+TEST(VatixReplay, DiskInstancesComeFromTheScratchPadAndReturnAfresh) {
+    ScratchDir scratch;
+    layOutLiveRun(scratch);
+    std::string declarations = readFile(scratch.data + "res.txt");
+    declarations.insert(declarations.rfind("EndResourceDeclaration"),
+                        "BeginResourceInput\nFindObject (LogicalDisk)\nFindInstance ()\n"
+                        "FindCounter (PercentFreeSpaceUsed)\nWindowSize -1\nNameIs (PercentFreeSpaceUsed)\n"
+                        "AnalyticalMethod 1\nUpperLimitAbs 0\nUpperLimitCalc 0\nLowerLimitAbs -1\n"
+                        "LowerLimitCalc -1\nCulpritMarker (disk)\nEndResourceInput\n");
+    ASSERT_TRUE(writeFile(scratch.data + "res.txt", declarations));
+    const char* record = "\nEvent: ResourceDefinition - Informational \n";
+    ASSERT_TRUE(writeFile(scratch.data + "scratch.txt",
+                          readFile(scratch.data + "scratch.txt") + record +
+                              "2   2   (LogicalDisk)   ()   (PercentFreeSpaceUsed)   -1   \n" + record +
+                              "2   3   (LogicalDisk)   (/dev/sda1 /)   (PercentFreeSpaceUsed)   -2   \n"));
+    std::string archive;
+    for (int i = 0; i < 600; ++i) {
+        char line[96];
+        int n = snprintf(line, sizeof line, "%d 1 0 20.00 ", 1700000000 + i);
+        if (i < 300 || i >= 310) snprintf(line + n, sizeof line - n, "3 0 %.2f ", 20 + 0.1 * (i % 300));
+        archive += std::string(line) + "\n";
+    }
+    ASSERT_TRUE(writeFile(scratch.data + "disk.dat", archive));
+    Outcome run = replay(scratch.work, {"--config", "../data/AutoConfig.ini", "--resource", "PercentFreeSpaceUsed",
+                                        "--instance", "/dev/sda1 /", "../data/disk.dat"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ((std::vector<std::string>{"1700000199", "1700000509"}), timesOf(run.out, "onset")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("\nsummary PercentFreeSpaceUsed /dev/sda1_/ cycles=590 ")) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("summary PercentFileDescriptorsUsed")) << run.out;
+}
+
 // Every file under dir with its content.
 void snapshot(const std::string& dir, std::map<std::string, std::string>* files) {
     DIR* d = opendir(dir.c_str());
