@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "acquisition/LX_DAQ_Subs.h"
+#include "acquisition/dfcapture.h"
 #include "agent/DEBUGMSG.h"
 
 // Longest file-system name, number run or mount point kept from one row.
@@ -52,7 +53,8 @@ static void skipRestOfLine(FILE* capture) {
 }
 
 int GetNumberOfdisks() {
-    int retval = system("df > ../tempdata/VorelDisks.txt");
+    int retval = RunDfCapture(0, "disk discovery");
+    if (retval == DF_CAPTURE_CUT_OFF) return -1;  // killed: maybe half a capture
     DEBUGMSG(" before 10 fopen(../tempdata/VorelDisks.txt) retval=%d\n", retval);
     FILE* capture = fopen(DISK_CAPTURE_PATH, "r");
     DEBUGMSG(" after  10 fopen(../tempdata/VorelDisks.txt)\n");
@@ -70,8 +72,7 @@ int GetNumberOfdisks() {
 }
 
 int Retrievedisks(int n, char* entries) {
-    int retval = system("df > ../tempdata/VorelDisks.txt");
-    (void)retval;
+    if (RunDfCapture(0, "disk discovery") == DF_CAPTURE_CUT_OFF) return -1;  // killed: maybe half a capture
     DEBUGMSG(" before 11 fopen(../tempdata/VorelDisks.txt)\n");
     FILE* capture = fopen(DISK_CAPTURE_PATH, "r");
     DEBUGMSG(" after  11 fopen(../tempdata/VorelDisks.txt)\n");

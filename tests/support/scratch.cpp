@@ -78,6 +78,17 @@ void FakeDf::set(const std::string& output, const std::string& inodeOutput) {
                  "#!/bin/sh\nif [ \"$1\" = \"-i\" ]; then cat '" + dir + "/df-i.out'; else cat '" + dir +
                      "/df.out'; fi\n",
                  0755);
+    setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+}
+
+void FakeDf::script(const std::string& body) {
+    replaceWhole(dir + "/df", "#!/bin/sh\n" + body + "\n", 0755);
+    setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+}
+
+void FakeDf::hide() {
+    remove((dir + "/df").c_str());
+    setenv("PATH", dir.c_str(), 1);
 }
 
 FakeDf::~FakeDf() { setenv("PATH", oldPath.c_str(), 1); }

@@ -34,6 +34,12 @@ struct FakeDf {
     FakeDf(const ScratchDir& scratch, const std::string& output, const std::string& inodeOutput = "");
     ~FakeDf();
     void set(const std::string& output, const std::string& inodeOutput = "");
+    // Makes df the shell script "#!/bin/sh\n" + body (its arguments in "$@").
+    void script(const std::string& body);
+    // Takes df off PATH: PATH names only the fake's directory, now without df.
+    void hide();
+    // The directory that holds the fake df.
+    const std::string& directory() const { return dir; }
 
   private:
     std::string dir, oldPath;
