@@ -88,6 +88,7 @@ public class Launcher {
             }
         }, "vatix-stop");
         Runtime.getRuntime().addShutdownHook(stopper);
+        Thread windowWarnings = WindowWarnings.watch(agent, System.err);
         agent.start();
         if (o.seconds > 0) {
             agent.await(o.seconds * 1000);
@@ -98,6 +99,7 @@ public class Launcher {
         } else {
             while (agent.isRunning()) agent.await(1000);
         }
+        windowWarnings.join(1000);
         Integer result = agent.result();
         System.out.println("research_main returned " + result);
         return result == null ? 1 : result;
