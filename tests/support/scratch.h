@@ -28,6 +28,13 @@ std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
+// Processes left behind by programs this process started: others whose
+// working directory is dir (every process started in a scratch directory
+// inherits it) and children of this process, a zombie included. Looks
+// again for up to two seconds, since a killed process takes a moment to
+// go. "" when there are none, else one description per process.
+std::string leftoverProcesses(const std::string& dir);
+
 // Puts a fake `df` first on PATH: a script that prints `output` for plain
 // "df" and `inodeOutput` for "df -i". Restored by the destructor.
 struct FakeDf {

@@ -2,7 +2,6 @@
 // the capture file), what the host keeps (its signal state), and what
 // happens when df hangs, leaves a child behind or is missing.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -28,46 +27,6 @@ const char kCapture[] =
     "Filesystem     1K-blocks      Used Available Use% Mounted on\n"
     "/dev/hda1            800       600       150  80% /\n";
 const double kPrevious = -7.5;
-
-// Processes other than this one that have their working directory in dir
-// (every process a fake df starts inherits the scratch directory), and
-// children of this process (a zombie included).
-std::vector<std::string> leftovers(const std::string& dir) {
-    std::vector<std::string> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return {"/proc cannot be listed"};
-    const std::string self = std::to_string(getpid());
-    for (struct dirent* e; (e = readdir(proc)) != nullptr;) {
-        const std::string pid = e->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
-        char cwd[4096];
-        ssize_t n = readlink(("/proc/" + pid + "/cwd").c_str(), cwd, sizeof cwd - 1);
-        if (n > 0 && std::string(cwd, (size_t)n) == dir) found.push_back(pid + " in the scratch directory");
-        std::string stat = readFile("/proc/" + pid + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0;
-        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
-            found.push_back(pid + " a child in state " + std::string(1, state));
-    }
-    closedir(proc);
-    return found;
-}
-
-// Leftovers once a killed process had its moment to go (SIGKILL is
-// delivered asynchronously).
-std::string leftoversAfterSettling(const std::string& dir) {
-    std::vector<std::string> found;
-    for (int i = 0; i < 100; ++i) {
-        found = leftovers(dir);
-        if (found.empty()) return "";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::string all;
-    for (const std::string& f : found) all += f + "; ";
-    return all;
-}
 
 std::atomic<int> stopNow{0};
 int testStopQuery() { return stopNow.load(); }
@@ -140,7 +99,7 @@ TEST_F(DfCaptureTest, MisbehavingDfLeavesNothingBehind) {
         } else {
             EXPECT_EQ(std::string::npos, log().find("df capture")) << log();
         }
-        EXPECT_EQ("", leftoversAfterSettling(scratch.work));
+        EXPECT_EQ("", leftoverProcesses(scratch.work));
     }
 }
 
@@ -168,7 +127,7 @@ TEST_F(DfCaptureTest, KilledCaptureGivesNoDisks) {
     EXPECT_EQ(-1, Retrievedisks(2, entries));
     EXPECT_STREQ("", entries);
     EXPECT_EQ(std::string::npos, log().find("fopen")) << "the half capture is not read: " << log();
-    EXPECT_EQ("", leftoversAfterSettling(scratch.work));
+    EXPECT_EQ("", leftoverProcesses(scratch.work));
 }
 
 // What df gets: its arguments, the capture as a shell's ">" writes it, no
@@ -289,7 +248,7 @@ TEST_F(DfCaptureTest, StopRequestEndsTheCapture) {
     EXPECT_EQ(1, DfCaptureEndedByStop());
     EXPECT_NE(std::string::npos, log().find("df capture \"df\" for /dev/hda1 /: ended by a stop request; df killed\n"))
         << log();
-    EXPECT_EQ("", leftoversAfterSettling(scratch.work));
+    EXPECT_EQ("", leftoverProcesses(scratch.work));
 
     remove((scratch.tempdata + "/started").c_str());
     EXPECT_EQ(DF_CAPTURE_CUT_OFF, RunDfCapture(1, "/dev/hda1 /"));
