@@ -69,6 +69,8 @@ int DfCaptureDeadlineForInterval(int msecpersample) {
 void SetDfCaptureStopQuery(DfStopQuery query) {
     stopQuery = query;
     endedByStop = 0;
+    lastOpenError = 0;
+    lastSpawnError = 0;
 }
 
 int DfCaptureEndedByStop(void) { return endedByStop; }

@@ -44,8 +44,9 @@ int GetDfCaptureDeadline(void);
 // The deadline for a sampling interval, by the rule above.
 int DfCaptureDeadlineForInterval(int msecpersample);
 
-// Installs the stop query (null: captures are never stopped) and clears the
-// mark of DfCaptureEndedByStop.
+// Installs the stop query (null: captures are never stopped) at the start
+// of a run, and clears the mark of DfCaptureEndedByStop and the memory of
+// failures already logged.
 void SetDfCaptureStopQuery(DfStopQuery query);
 // 1 when a capture was ended or refused by a stop request since the query
 // was installed, else 0.

@@ -217,8 +217,11 @@ TEST_F(DfCaptureTest, HostSignalStateStaysAsItIsDuringTheCapture) {
             std::string status = readFile("/proc/self/task/" + std::to_string(tid) + "/status");
             size_t at = status.find("SigBlk:\t");
             if (at != std::string::npos) {
+                // glibc's spawn blocks every signal for the instant of the
+                // child's start; only a mask that singles out SIGCHLD counts.
                 unsigned long long mask = strtoull(status.c_str() + at + 8, nullptr, 16);
-                if (mask & (1ull << (SIGCHLD - 1))) changed += "SIGCHLD blocked in the capturing thread; ";
+                if ((mask & (1ull << (SIGCHLD - 1))) && !(mask & (1ull << (SIGTERM - 1))))
+                    changed += "SIGCHLD blocked in the capturing thread (SigBlk " + status.substr(at + 8, 16) + "); ";
             }
         }
         ++looks;
