@@ -45,10 +45,11 @@ grep -q 'research_main returned 0' "$root/timed.out" || fail "no result line"
 tail -n 2 "$root/log/VorelAgent.log" | grep -q '^Ending prediction\. timeOfDay=' || fail "no shutdown after --seconds"
 nojni "$root/timed.out"
 
-# SIGTERM: the shutdown hook stops the agent before the JVM exits.
+# SIGTERM: the shutdown hook stops the agent before the JVM exits. The
+# signal comes once the agent runs its cycle (a minute at most).
 launch ../data/AutoConfig.ini >"$root/term.out" 2>&1 &
 pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   grep -q 'Before setInitialEventStates' "$root/log/VorelAgent.log" 2>/dev/null && break
   sleep 0.1
 done

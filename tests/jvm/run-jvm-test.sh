@@ -2,7 +2,8 @@
 # Runs one JVM test in a scratch working directory and fails it on any JNI
 # warning of -Xcheck:jni.
 #
-#   run-jvm-test.sh --java JAVA --library LIB --classpath CP [--preload LIBS] [--scratch-path] -- CLASS [ARGS...]
+#   run-jvm-test.sh --java JAVA --library LIB --classpath CP [--preload LIBS] [--discard] [--scratch-path]
+#                   -- CLASS [ARGS...]
 #
 # With --scratch-path the JVM's PATH is the scratch root's bin/ alone, which
 # the test fills (a fake df, or none); the PATH this script was given is in
@@ -12,15 +13,17 @@
 # tempdata/ and data/, so the agent's "..//log//" and "../tempdata/" land
 # beside work/. The test finds the root in -Dvatix.scratch and the library
 # in -Dvatix.library. The root is removed when the test passes and kept
-# (and named) when it fails.
+# (and named) when it fails; with --discard (for a test that is meant to
+# fail) it is removed in either case.
 set -u
-java=java library= classpath= preload= scratchpath=
+java=java library= classpath= preload= discard=0 scratchpath=
 while [ $# -gt 0 ]; do
   case "$1" in
     --java) java=$2; shift 2 ;;
     --library) library=$2; shift 2 ;;
     --classpath) classpath=$2; shift 2 ;;
     --preload) preload=$2; shift 2 ;;
+    --discard) discard=1; shift ;;
     --scratch-path) scratchpath=1; shift ;;
     --) shift; break ;;
     *) echo "run-jvm-test.sh: unknown option $1" >&2; exit 2 ;;
@@ -58,7 +61,7 @@ if grep -nE '^WARNING|WARNING in native method|FATAL ERROR in native method' "$o
   cat "$root/jni-warnings.txt"
   [ $rc -eq 0 ] && rc=1
 fi
-if [ $rc -eq 0 ]; then
+if [ $rc -eq 0 ] || [ $discard -eq 1 ]; then
   rm -rf "$root"
 else
   echo "exit status $rc; scratch directory kept: $root"

@@ -114,8 +114,24 @@ TEST_F(TrimTest, SecondTrimInARowChangesNothing) {
     EXPECT_EQ(before.st_ino, after.st_ino);  // not even rewritten
 }
 
+// True when a file system takes a hole in a file without allocating it: a
+// probe file with a hole of 8 MiB holds far less than that on the disk.
+bool holesAreFree(const std::string& dir) {
+    std::string probe = dir + "hole-probe";
+    FILE* f = fopen(probe.c_str(), "wb");
+    if (f == nullptr) return false;
+    bool written = fseeko(f, (off_t)(8 * MiB), SEEK_SET) == 0 && fputc('x', f) != EOF;
+    written = fclose(f) == 0 && written;
+    struct stat st;
+    bool sparse = written && stat(probe.c_str(), &st) == 0 && (long long)st.st_blocks * 512 < MiB;
+    remove(probe.c_str());
+    return sparse;
+}
+
 TEST_F(TrimTest, ArchiveOfMoreThanTwoGibibytes) {
-    // A sparse file: a hole of 2.5 GiB followed by real lines.
+    // A sparse file: a hole of 2.5 GiB followed by real lines. Where holes
+    // take disk space, the file would fill 2.5 GiB of the machine's disk.
+    if (!holesAreFree(scratch.data)) GTEST_SKIP() << "the scratch file system does not keep holes in files";
     std::string lines = archiveText(2 * MiB);
     FILE* f = fopen(archive.c_str(), "wb");
     ASSERT_NE(nullptr, f);

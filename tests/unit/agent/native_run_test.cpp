@@ -27,9 +27,11 @@ TEST(NativeRun, CyclesUntilStoppedThenReleasesEverything) {
                           "../data/ arch.dat ../data/scratch.txt analysis.log ../data/res.txt 999 0 1 10 0 0\n"));
     std::atomic<int> result{-100};
     std::thread agent([&] { result = runAgentWithoutHost(2, "native", "../data/AutoConfig.ini"); });
-    // Wait for a few archive lines (999 ms per sample means no sleep).
+    // Wait for a few archive lines (999 ms per sample means no sleep), a
+    // minute at most.
     int lines = 0;
-    for (int i = 0; i < 400 && lines < 3; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lines < 3 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         std::string archive = readFile(scratch.data + "arch.dat");
         lines = (int)std::count(archive.begin(), archive.end(), '\n');

@@ -54,18 +54,20 @@ struct SleepTest : ::testing::Test {
 };
 
 // Runs a sleep of `seconds` on its own thread and sends stop requests from
-// this one, after `firstStopAfter` seconds and then every 50 ms, until the
-// sleep has returned; a request that comes before the sleeper waits is lost.
+// this one, from `firstStopAfter` seconds after the sleeper began its sleep
+// and then every 50 ms, until the sleep has returned; a request that comes
+// before the sleeper waits is lost.
 int sleepWithStops(int seconds, double firstStopAfter) {
     std::atomic<bool> done{false};
+    std::atomic<double> start{0.0};
     int rc = -1;
     std::thread sleeper([&] {
+        start = monotonicNow();
         rc = javaThreadSyncSleep(seconds);
         done = true;
     });
-    double start = monotonicNow();
     while (!done) {
-        if (monotonicNow() - start >= firstStopAfter) javaThreadSyncPleaseStop();
+        if (start > 0.0 && monotonicNow() - start >= firstStopAfter) javaThreadSyncPleaseStop();
         usleep(50 * 1000);
     }
     sleeper.join();
@@ -98,9 +100,10 @@ TEST_F(SleepTest, ARequestBeforeTheSleepDoesNotShortenIt) {
 
 TEST_F(SleepTest, ABackwardStepOfTheRealTimeClockDoesNotStretchTheSleep) {
     gRealtimeSkew = 3600;
-    // Stop requests from the fifth second on end the sleep with 0 if it
-    // waits for the shifted clock, so the fault fails the test, not CI.
-    EXPECT_EQ(ETIMEDOUT, sleepWithStops(1, 5.0));
+    // Stop requests from the twentieth second on end the sleep with 0 if it
+    // waits for the shifted clock, so the fault fails the test, not CI; a
+    // loaded machine has that long to end the sleep of one second.
+    EXPECT_EQ(ETIMEDOUT, sleepWithStops(1, 20.0));
 }
 
 TEST_F(SleepTest, AForwardStepOfTheRealTimeClockDoesNotCutTheSleepShort) {

@@ -9,6 +9,50 @@
 #include "bridge/javaThreadSync.h"
 #include "trendviewer/trendViewer.h"
 
+// A holder on another thread keeps the trend-file lock until it is told to
+// let go.
+struct Holder {
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    std::thread thread;
+    Holder() {
+        thread = std::thread([this] {
+            pthread_mutex_lock(&tvmut);
+            holding = true;
+            while (!release) usleep(1000);
+            pthread_mutex_unlock(&tvmut);
+            holding = false;
+        });
+        while (!holding) usleep(1000);
+    }
+    // Returns once the lock is free.
+    void letGo() {
+        release = true;
+        while (holding) usleep(1000);
+    }
+    ~Holder() {
+        release = true;
+        thread.join();
+    }
+};
+
+// Every sleep() of this program, the lock's between its tries among them,
+// comes here: it is counted with its seconds, and a holder named in
+// gLetGoOnSleep lets go before the first sleep runs its time, so that a
+// test never depends on how fast a loaded machine schedules its threads.
+static std::atomic<int> gSleeps{0};
+static std::atomic<unsigned> gSleptSeconds{0};
+static std::atomic<Holder*> gLetGoOnSleep{nullptr};
+
+extern "C" unsigned int sleep(unsigned int seconds) {
+    gSleeps++;
+    gSleptSeconds += seconds;
+    if (Holder* holder = gLetGoOnSleep.exchange(nullptr)) holder->letGo();
+    struct timespec left = {(time_t)seconds, 0};
+    while (nanosleep(&left, &left) == -1 && errno == EINTR) {}
+    return 0;
+}
+
 namespace {
 
 double monotonicNow() {
@@ -36,30 +80,17 @@ TEST_F(TrendLockTest, OnceAStopWasRequestedEveryTakeIsRefused) {
     pthread_mutex_unlock(&tvmut);
 }
 
-// A holder on another thread keeps the lock for `holdSeconds`, then releases it.
-struct Holder {
-    std::atomic<bool> holding{false};
-    std::thread thread;
-    explicit Holder(double holdSeconds) {
-        thread = std::thread([this, holdSeconds] {
-            pthread_mutex_lock(&tvmut);
-            holding = true;
-            double until = monotonicNow() + holdSeconds;
-            while (monotonicNow() < until) usleep(10 * 1000);
-            pthread_mutex_unlock(&tvmut);
-        });
-        while (!holding) usleep(1000);
-    }
-    ~Holder() { thread.join(); }
-};
-
 TEST_F(TrendLockTest, ABusyLockIsTriedFourTimesOverThreeSeconds) {
-    Holder holder(4.5);
+    Holder holder;
+    int sleeps = gSleeps;
+    unsigned seconds = gSleptSeconds;
     double start = monotonicNow();
     EXPECT_EQ(5, trendViewerLockFiles());
     double waited = monotonicNow() - start;
-    EXPECT_GE(waited, 2.95);  // three sleeps of a second between the four tries
-    EXPECT_LT(waited, 4.4);   // and no sleep after the last
+    // three sleeps of a second between the four tries, and none after the last
+    EXPECT_EQ(3, gSleeps - sleeps);
+    EXPECT_EQ(3u, gSleptSeconds - seconds);
+    EXPECT_GE(waited, 2.95);
 }
 
 TEST_F(TrendLockTest, AThreadThatDoesNotHoldTheLockCannotReleaseIt) {
@@ -74,7 +105,8 @@ TEST_F(TrendLockTest, AThreadThatDoesNotHoldTheLockCannotReleaseIt) {
 }
 
 TEST_F(TrendLockTest, ALockReleasedDuringTheTriesIsTaken) {
-    Holder holder(1.5);
+    Holder holder;
+    gLetGoOnSleep = &holder;  // during the sleep after the first try
     EXPECT_EQ(0, trendViewerLockFiles());
     EXPECT_EQ(0, trendViewerUnlockFiles());
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,16 @@ TEST_F(TrendFilesTest, SynchronizedDeletionReleasesTheLock) {
 TEST_F(TrendFilesTest, NoFileDescriptorLeftIsReported) {
     touch({"x.cul"});
     DEBUGMSG("start\n");  // the log is open before the descriptors run out
+    // The descriptors run out at a limit a few above those in use, not at
+    // the machine's, so that the other programs on it can still open files.
+    int probe = open("/dev/null", O_RDONLY);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    struct rlimit few = old;
+    few.rlim_cur = std::min<rlim_t>(old.rlim_cur, (rlim_t)probe + 16);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &few));
     std::vector<int> held;
     for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
     strcpy(link.NameIs, "x");
@@ -153,6 +164,7 @@ TEST_F(TrendFilesTest, NoFileDescriptorLeftIsReported) {
     setContinueExecuting(0);
     deleteTrendFilesSynchronized(&clasp);
     for (int fd : held) close(fd);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &old));
 
     EXPECT_EQ(EMFILE, whole);
     EXPECT_EQ(EMFILE, one);

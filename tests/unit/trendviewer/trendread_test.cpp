@@ -212,8 +212,8 @@ TEST(TrendReaders, ReadPointDecimalsUnderACommaLocale) {
     std::string name = commaLocale(scratch);
     ASSERT_NE(nullptr, setlocale(LC_NUMERIC, name.c_str())) << "the comma locale could not be built";
     // The locale is loaded now. Without LOCPATH the readers look for their
-    // own locale where the system keeps them (glibc leaks its search path
-    // when a lookup through LOCPATH fails).
+    // own locale where the system keeps them (glibc's newlocale leaks its
+    // search path on every lookup through LOCPATH; see tests/lsan.supp).
     unsetenv("LOCPATH");
     char probe[16];
     snprintf(probe, sizeof probe, "%.1f", 1.5);

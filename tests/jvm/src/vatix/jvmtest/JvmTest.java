@@ -161,7 +161,9 @@ public abstract class JvmTest {
     /**
      * Waits until the agent thread is blocked in a wait (its sleep, after
      * awaitCycle): the kernel shows a futex wait in /proc for the thread
-     * named "vatix-agent". Where /proc does not tell, waits half a second.
+     * named "vatix-agent", by the name of the kernel function it waits in
+     * or, where that name is hidden, by the number of the system call it is
+     * blocked in. Where /proc tells neither, waits half a second.
      */
     protected void awaitAgentWaiting(long timeoutMillis) throws InterruptedException {
         Path tasks = Paths.get("/proc/self/task");
@@ -173,9 +175,17 @@ public abstract class JvmTest {
                     String comm = read(task.resolve("comm")).trim();
                     if (!comm.equals("vatix-agent")) continue;
                     String wchan = read(task.resolve("wchan")).trim();
-                    if (wchan.isEmpty() || wchan.equals("0")) break;
+                    if (!wchan.isEmpty() && !wchan.equals("0")) {
+                        known = true;
+                        if (wchan.contains("futex")) return;
+                        break;
+                    }
+                    String futex = FUTEX_SYSCALL.get(System.getProperty("os.arch"));
+                    String[] call = read(task.resolve("syscall")).trim().split(" ");
+                    if (futex == null || call[0].isEmpty()) break;
                     known = true;
-                    if (wchan.contains("futex")) return;
+                    if (call[0].equals(futex)) return;
+                    break;
                 }
             } catch (IOException e) {
                 // the thread list changed under us; look again
@@ -186,6 +196,10 @@ public abstract class JvmTest {
         if (known) throw new AssertionError("the agent thread did not start to wait within " + timeoutMillis + " ms");
         Thread.sleep(500);
     }
+
+    /** The number of the futex system call, by the JVM's name of the processor. */
+    private static final java.util.Map<String, String> FUTEX_SYSCALL =
+        java.util.Map.of("amd64", "202", "x86_64", "202", "aarch64", "98", "riscv64", "98");
 
     private void stopAgentQuietly() {
         try {

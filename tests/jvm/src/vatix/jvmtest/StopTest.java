@@ -5,15 +5,18 @@ import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 
 /** The cooperative stop: a sleep ends at once, a busy agent finishes its cycle and its sleep. */
 public class StopTest extends JvmTest {
-    /** A stop request during an hour's sleep: research_main returns within a second. */
+    /**
+     * A stop request during an hour's sleep: research_main returns at once,
+     * not when the hour is over (the bound leaves room for a loaded machine).
+     */
     public void stopDuringLongSleep() throws Exception {
         startAgent(writeConfig(3600 * 1000));
-        awaitCycle(10000);
-        awaitAgentWaiting(10000);  // in the sleep that follows the first cycle's work
+        awaitCycle(20000);
+        awaitAgentWaiting(20000);  // in the sleep that follows the first cycle's work
         check(agent.isRunning(), "the agent sleeps");
         checkEquals(0, agent.requestStop(), "result of the stop request");
-        Integer result = agent.await(1000);
-        checkEquals(0, result, "research_main's result within a second of the request");
+        Integer result = agent.await(60000);
+        checkEquals(0, result, "research_main's result within a minute of the request, long before the hour");
         checkEquals(0, agent.requestStop(), "a second request changes nothing");
         check(read(debugLog).contains("Ending prediction. timeOfDay="), "shutdown logged");
     }

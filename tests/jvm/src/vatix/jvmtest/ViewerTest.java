@@ -5,6 +5,7 @@ import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
 import com.norq.sysmgt.tesk.VorelAgent.AgentRunner;
 import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 
+import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -148,7 +149,7 @@ public class ViewerTest extends JvmTest {
         long started = System.nanoTime();
         Thread other = new Thread(() -> second[0] = label("Swap", "_Total"));
         other.start();
-        other.join(10000);
+        other.join(60000);
         long waitedMillis = (System.nanoTime() - started) / 1_000_000L;
         checkEquals(5, second[0].rc, "second viewer while the lock is held");
         check(second[0].appendedNothing(), "nothing appended: " + second[0]);
@@ -182,7 +183,7 @@ public class ViewerTest extends JvmTest {
         checkEquals(0, l.rc, "the viewer takes the lock");
         long held = System.nanoTime();
         int before = cyclesLogged();
-        waitFor("two more cycles while the lock is held", 20000, () -> {
+        waitFor("two more cycles while the lock is held", 60000, () -> {
             try {
                 return cyclesLogged() >= before + 2;
             } catch (Exception e) {
@@ -411,10 +412,15 @@ public class ViewerTest extends JvmTest {
                 write("data/Swap_TotalBMPRD.gnp", "0.000000 1.000000 \n60.000000 2.000000 \n");
                 viewer.trendViewerUnlockFiles();
             }
-            Thread.sleep(2500);
+            // The viewers meet several cycles of this run and read its charts.
+            long enough = countBefore + 3;
+            long charts = chartsRead.get();
+            long lists = listsRead.get();
+            waitFor("more than three df calls, a chart and a list read in run " + run, 60000,
+                    () -> dfCalls() > enough && chartsRead.get() > charts && listsRead.get() > lists);
             checkEquals(0, stopAgent(20000), "research_main's result in run " + run);
             check(runner.failure() == null, "research_main threw in run " + run);
-            long count = Long.parseLong(read(tempdata.resolve("fakedf.count")).trim());
+            long count = dfCalls();
             check(count > countBefore + 3, "df ran during run " + run + ": " + count);
             countBefore = count;
         }
@@ -429,6 +435,15 @@ public class ViewerTest extends JvmTest {
         checkContains(scratchPad, "vatix-gone-", "discovered file systems recorded");
         for (AgentEvents.Event e : events())
             check(e.kind != AgentEvents.Kind.FATAL, "no fatal event in the last run: " + e);
+    }
+
+    /** The calls of the changing df so far (0 before the first, or while it writes the count). */
+    private long dfCalls() {
+        try {
+            return Long.parseLong(read(tempdata.resolve("fakedf.count")).trim());
+        } catch (IOException | NumberFormatException e) {
+            return 0;
+        }
     }
 
     public static void main(String[] args) { JvmTest.main(new ViewerTest(), args); }
