@@ -1,10 +1,10 @@
 // df runs without system(): in a multithreaded host, system() sets SIGINT
 // and SIGQUIT to ignored for the whole process and blocks SIGCHLD while it
-// waits, and its fork() copies the page tables of the whole host (slow for a
-// large heap, ENOMEM under strict overcommit). posix_spawnp shares the
-// memory of the parent until the exec (glibc uses clone with CLONE_VM and
-// CLONE_VFORK), so its cost does not grow with the host, and it changes
-// nothing in the parent's signal state.
+// waits, and where the C library's system() forks, the fork copies the page
+// tables of the whole host (slow for a large heap, ENOMEM under strict
+// overcommit). posix_spawnp shares the memory of the parent until the exec
+// (glibc uses clone with CLONE_VM and CLONE_VFORK), so its cost does not
+// grow with the host, and it changes nothing in the parent's signal state.
 //
 // Descriptors: the host may hold descriptors without close-on-exec. The
 // child closes everything above 2 with posix_spawn_file_actions_addclosefrom_np
@@ -57,8 +57,6 @@ static int lastSpawnError = 0;
 static pid_t abandoned[ABANDONED_MAX];
 
 void SetDfCaptureDeadline(int milliseconds) { deadlineMs = milliseconds > 0 ? milliseconds : 1; }
-
-int GetDfCaptureDeadline(void) { return deadlineMs; }
 
 int DfCaptureDeadlineForInterval(int msecpersample) {
     if (msecpersample < 0) return DF_CAPTURE_LONGEST_MS;

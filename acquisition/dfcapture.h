@@ -40,7 +40,6 @@ int RunDfCapture(int inodes, const char* forWhat);
 
 // The deadline of every later capture, in milliseconds (at least 1).
 void SetDfCaptureDeadline(int milliseconds);
-int GetDfCaptureDeadline(void);
 // The deadline for a sampling interval, by the rule above.
 int DfCaptureDeadlineForInterval(int msecpersample);
 
