@@ -13,7 +13,7 @@ if [ -n "$preload" ]; then
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 fi
 root=$(mktemp -d /tmp/vatix-windows-XXXXXX) || exit 2
-mkdir -p "$root/work" "$root/log" "$root/data"
+mkdir -p "$root/work" "$root/log" "$root/tempdata" "$root/data"
 cd "$root/work" || exit 2
 fail() { echo "FAIL: $*"; echo "scratch directory kept: $root"; exit 1; }
 launch() { "$java" -Xcheck:jni -jar "$jar" --library "$lib" "$@"; }
