@@ -151,13 +151,19 @@ TEST_F(DfCaptureTest, DfGetsACleanStart) {
     pthread_sigmask(SIG_BLOCK, &block, &previousMask);
     mode_t previousUmask = umask(027);
 
-    // The shell's own descriptors, listed by ls from outside (the shell
-    // keeps its script open on a descriptor of its own, with close-on-exec).
+    // The signal state df was started with, read by a program that takes
+    // its place (the shell itself blocks every signal while it forks). Then
+    // the descriptors, listed by ls from outside the shell (which keeps its
+    // script open on a descriptor of its own, with close-on-exec); ls writes
+    // through a shell of its own, since a pipe or a redirection made by this
+    // shell would show in its list.
     df.script(
-        "echo \"args $*\"\n"
-        "grep -E '^(SigBlk|SigIgn):' /proc/$$/status\n"
-        "ls -l /proc/$$/fd/ | sed -n 's/.* \\([0-9][0-9]*\\) -> /fd \\1 /p'\n");
+        "if [ \"$1\" = -i ]; then echo \"args $*\"; exec grep -E '^(SigBlk|SigIgn):' /proc/self/status; fi\n"
+        "sh -c \"ls -l /proc/$$/fd/ > ../tempdata/fds\"\n"
+        "sed -n 's/.* \\([0-9][0-9]*\\) -> /fd \\1 /p' ../tempdata/fds\n");
     int status = RunDfCapture(1, "/dev/hda1 /");
+    const std::string signals = capture();
+    EXPECT_EQ(0, RunDfCapture(0, "/dev/hda1 /"));
     const std::string out = capture();
     remove((scratch.tempdata + "/VorelDisks.txt").c_str());
     df.script("true");
@@ -174,19 +180,19 @@ TEST_F(DfCaptureTest, DfGetsACleanStart) {
     close(hostPipe[1]);
 
     EXPECT_EQ(0, status);
-    EXPECT_EQ(0u, out.find("args -i\n")) << out;
-    EXPECT_NE(std::string::npos, out.find("SigBlk:\t0000000000000000\n")) << out;
+    EXPECT_EQ(0u, signals.find("args -i\n")) << signals;
+    EXPECT_NE(std::string::npos, signals.find("SigBlk:\t0000000000000000\n")) << signals;
     // Signals 1 to 31 at their default (glibc's spawn leaves its two
     // internal real-time signals ignored in the child, as system() does).
-    size_t ignored = out.find("SigIgn:\t");
-    ASSERT_NE(std::string::npos, ignored) << out;
-    EXPECT_EQ(0ull, strtoull(out.c_str() + ignored + 8, nullptr, 16) & 0x7fffffffull) << out;
+    size_t ignored = signals.find("SigIgn:\t");
+    ASSERT_NE(std::string::npos, ignored) << signals;
+    EXPECT_EQ(0ull, strtoull(signals.c_str() + ignored + 8, nullptr, 16) & 0x7fffffffull) << signals;
+    EXPECT_EQ(std::string::npos, signals.find("ooo")) << "the old capture is truncated";
     EXPECT_NE(std::string::npos, out.find("fd 0 /dev/null\n")) << out;
     EXPECT_NE(std::string::npos, out.find("fd 1 " + scratch.tempdata + "/VorelDisks.txt\n")) << out;
     EXPECT_NE(std::string::npos, out.find("fd 2 /dev/null\n")) << out;
     EXPECT_EQ(std::string::npos, out.find(sentinel)) << out;
     EXPECT_EQ(std::string::npos, out.find("pipe:")) << out;
-    EXPECT_EQ(std::string::npos, out.find("ooo")) << "the old capture is truncated";
     ASSERT_EQ(0, made);
     EXPECT_EQ(0640u, st.st_mode & 0777u) << "0666 less the umask";
 }
