@@ -22,7 +22,9 @@ import java.util.concurrent.atomic.AtomicBoolean;
  * found on java.library.path. The agent's relative paths ("..//log//" and
  * the like) resolve against the working directory the JVM was started in,
  * which must have ../log/ and ../tempdata/ beside it. Before the start it
- * warns of resources whose limit makes their percentage meaningless; when
+ * warns of resources whose limit makes their percentage meaningless, and
+ * after the agent's start-up of those whose window can never hold the
+ * samples a prediction needs (see {@link WindowWarnings}); when
  * the agent ends without being asked to (a failed start-up) it says why in
  * one line and exits with 1. --init lays out a working tree in DIR (see
  * {@link WorkingTree}) and prints the command that runs it. With --demo it
