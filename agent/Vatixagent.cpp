@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "acquisition/LX_DAQ_Subs.h"
 #include "acquisition/dfcapture.h"
 #include "acquisition/sampling.h"
 #include "acquisition/trim.h"
@@ -283,6 +284,7 @@ int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program,
     SetDfCaptureStopQuery(stopRequestedForCapture);
     SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
     tzset();
+    forgetUntrackableDisks();
 
     if (program == nullptr || config == nullptr) {
         DEBUGMSG("Memory cannot be allocated for the arguments of research_main.\n");
