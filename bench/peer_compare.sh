@@ -10,7 +10,9 @@
 # Target: the agent's CPU per cycle at most 10 x node_exporter's per scrape,
 # before any model is fitted ("ok" or "MISSED").
 #
-# Usage: bench/peer_compare.sh [--full] [N]        (N seconds, default 60)
+# Usage: bench/peer_compare.sh [--build DIR] [--full] [N]   (N seconds, default 60)
+#   --build DIR  the build directory to take the library and the host from
+#                (default: build/ of this project)
 #   --full  windows of 210 samples, and the measurement starts once they are
 #           full (about 215 s after the start), so that every cycle fits
 #           the models; the target line is then informative only.
@@ -19,11 +21,17 @@
 # free port and stops both by their process ids.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-full=0
-if [ "${1:-}" = "--full" ]; then full=1; shift; fi
+full=0 build=$root/build
+while [ $# -gt 0 ]; do
+  case $1 in
+    --full) full=1; shift ;;
+    --build) build=$(cd "$2" && pwd) || exit 2; shift 2 ;;
+    *) break ;;
+  esac
+done
 seconds=${1:-60}
-lib=$root/build/libVatixagent.so
-jar=$root/build/host/VorelAgentHost.jar
+lib=$build/libVatixagent.so
+jar=$build/host/VorelAgentHost.jar
 [ -f "$lib" ] && [ -f "$jar" ] || { echo "peer_compare: build the project first" >&2; exit 2; }
 exporter=$(command -v prometheus-node-exporter || true)
 if [ -z "$exporter" ]; then
@@ -92,6 +100,7 @@ for ((s = 0; s < seconds; s++)); do scrape && scrapes=$((scrapes + 1)); sleep 1;
 a1=$(ticks "$agentPid") e1=$(ticks "$exporterPid") c1=$(cycles)
 t1=$(date +%s.%N)
 agentRss=$(rssKb "$agentPid") exporterRss=$(rssKb "$exporterPid")
+agentThreads=$(ls "/proc/$agentPid/task" | wc -l)
 
 # The limit: the same files and statvfs calls in C, timed over many reads.
 cat >"$work/reader.c" <<'EOF'
@@ -132,7 +141,7 @@ kill "$exporterPid" 2>/dev/null; wait "$exporterPid" 2>/dev/null; exporterPid=
 
 awk -v a0="$a0" -v a1="$a1" -v e0="$e0" -v e1="$e1" -v c0="$c0" -v c1="$c1" -v n="$scrapes" -v hz="$hz" \
     -v t0="$t0" -v t1="$t1" -v ar="$agentRss" -v er="$exporterRss" -v rd="$readerMs" -v full="$full" \
-    -v mounts="${#mounts[@]}" 'BEGIN {
+    -v mounts="${#mounts[@]}" -v threads="$agentThreads" 'BEGIN {
   wall = t1 - t0; cyc = c1 - c0
   if (cyc < 1 || n < 1) { print "peer_compare: no cycles or scrapes measured"; exit 1 }
   agent = (a1 - a0) * 1000 / hz / cyc; exporter = (e1 - e0) * 1000 / hz / n
@@ -140,6 +149,7 @@ awk -v a0="$a0" -v a1="$a1" -v e0="$e0" -v e1="$e1" -v c0="$c0" -v c1="$c1" -v n
          full ? ", windows full" : ", before any model is fitted", 1000 / hz
   printf "%-34s %9.3f ms per cycle   %6.2f %% of a core   VmRSS %7.1f MB\n", "agent (reference host, 1 s)", agent,
          100 * (a1 - a0) / hz / wall, ar / 1024
+  printf "%-34s %d threads in the host's JVM\n", "", threads
   printf "%-34s %9.3f ms per scrape  %6.2f %% of a core   VmRSS %7.1f MB\n", "node_exporter (4 collectors, 1 s)", exporter,
          100 * (e1 - e0) / hz / wall, er / 1024
   printf "%-34s %9.3f ms per read    %6.2f %% of a core at 1 s\n", "minimal C reader (limit)", rd, rd / 10
