@@ -149,7 +149,7 @@ awk -v a0="$a0" -v a1="$a1" -v e0="$e0" -v e1="$e1" -v c0="$c0" -v c1="$c1" -v n
          full ? ", windows full" : ", before any model is fitted", 1000 / hz
   printf "%-34s %9.3f ms per cycle   %6.2f %% of a core   VmRSS %7.1f MB\n", "agent (reference host, 1 s)", agent,
          100 * (a1 - a0) / hz / wall, ar / 1024
-  printf "%-34s %d threads in the host's JVM\n", "", threads
+  printf "%-34s %d threads in the host JVM\n", "", threads
   printf "%-34s %9.3f ms per scrape  %6.2f %% of a core   VmRSS %7.1f MB\n", "node_exporter (4 collectors, 1 s)", exporter,
          100 * (e1 - e0) / hz / wall, er / 1024
   printf "%-34s %9.3f ms per read    %6.2f %% of a core at 1 s\n", "minimal C reader (limit)", rd, rd / 10
