@@ -89,9 +89,9 @@ static void discover(Clasp* clasp, const Link* templateLink) {
         entries = static_cast<char*>(calloc((size_t)n, DISK_ENTRY_SIZE));
         if (entries == nullptr) return;
         int r = Retrievedisks(n, entries);
-        if (r < 0) {
+        if (r <= 0) {  // 0: no disk that can be tracked
             free(entries);
-            DEBUGMSG("Retrievedisks returned error code %d\n", r);
+            if (r < 0) DEBUGMSG("Retrievedisks returned error code %d\n", r);
             return;
         }
         count = n;

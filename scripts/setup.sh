@@ -9,7 +9,9 @@ set -euo pipefail
 # "LAPACK provider").
 # prometheus-node-exporter and curl: bench/peer_compare.sh.
 packages=(cmake g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev liblapack-dev libblas-dev
-          libopenblas0-serial openjdk-17-jdk-headless gnuplot-nox locales prometheus-node-exporter curl)
+          libopenblas0-serial openjdk-17-jdk-headless gnuplot-nox locales prometheus prometheus-node-exporter curl)
+# Headless Chromium looks at the status page in the demonstration's test.
+packages+=(chromium fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

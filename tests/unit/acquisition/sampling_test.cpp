@@ -7,13 +7,16 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "acquisition/LX_DAQ_Subs.h"
 #include "acquisition/procfs.h"
 #include "acquisition/sampling.h"
 #include "agent/DEBUGMSG.h"
+#include "prediction/cleanfilename.h"
 #include "resources/chain.h"
 #include "resources/scratchpad.h"
 #include "support/scratch.h"
@@ -172,6 +175,62 @@ TEST_F(SamplingTest, UnmountedDiskIsRetiredAndReturnsWithItsRid) {
     EXPECT_EQ(1u, byRid(5)->SampleCount);  // earlier samples do not return to the ring
     EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 30.00 ", archiveLines().back());
     EXPECT_EQ(3u, archiveLines().size());
+}
+
+// Rows that the readers once saw differently (a "-" percentage, a mount
+// point with a blank, wrapped names, "-" inode figures, an identity too
+// long for an instance name): every disk is discovered once and stays, with
+// its RID, its scratch-pad record and its trend files, cycle after cycle;
+// the one that cannot be tracked is logged once and never admitted.
+TEST_F(SamplingTest, AwkwardRowsAreTrackedWithoutChurn) {
+    const std::string dir = std::string(VATIX_FIXTURES) + "/acquisition/df/";
+    df.set(readFile(dir + "awkward.txt"), readFile(dir + "awkward-inodes.txt"));
+    mounts(readFile(dir + "awkward-mounts.txt"));
+    forgetUntrackableDisks();
+    standardChain();
+    add(2, "LogicalDisk", "PercentFreeInodesUsed", "-1", 6, 1.0, "*");
+    const std::string wrapped = "/dev/mapper/vg0-a_logical_volume_with_a_name_long_enough_to_wrap /srv";
+    const std::vector<std::string> identities = {"none /zero", "/dev/sdb1 /mnt/my", wrapped, "/dev/sda2 /btr",
+                                                 "/dev/sdc1 /usb"};
+
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    std::vector<int> first = rids();
+    std::vector<std::string> disksFound;
+    for (Link* l = clasp.pFirstLink; l; l = l->pNextLink)
+        if (l->ResourceType == 2 && strcmp(l->Descriptor3, "-2") == 0) {
+            disksFound.push_back(std::string(l->Descriptor2) + " " + l->Descriptor1);
+            char safe[LINK_TEXT_SIZE];
+            cleanfilenameBounded(l->Descriptor1, safe, sizeof safe);
+            ASSERT_TRUE(writeFile(home + l->NameIs + safe + "BM.ini", "x"));
+        }
+    std::vector<std::string> expected;
+    for (const char* counter : {"PercentFreeSpaceUsed", "PercentFreeInodesUsed"})
+        for (const std::string& id : identities) expected.push_back(std::string(counter) + " " + id);
+    std::sort(expected.begin(), expected.end());
+    std::sort(disksFound.begin(), disksFound.end());
+    EXPECT_EQ(expected, disksFound);
+    const std::string pad1 = readFile(pad);
+    const size_t trendFiles = expected.size() / 2;  // the two counters of a disk share a name stem
+
+    for (int cycle = 2; cycle <= 4; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+        EXPECT_EQ(first, rids());
+        EXPECT_EQ(pad1, readFile(pad));
+        size_t left = 0;
+        for (const std::string& id : identities) {
+            char safe[LINK_TEXT_SIZE];
+            cleanfilenameBounded(id.c_str(), safe, sizeof safe);
+            left += fileExists(home + "Disk" + safe + "BM.ini");
+        }
+        EXPECT_EQ(trendFiles, left);
+    }
+    std::string text = log();
+    const std::string skipped = "Retrievedisks: the disk /dev/disk/by-id/";
+    size_t at = text.find(skipped);
+    ASSERT_NE(std::string::npos, at) << text;
+    EXPECT_EQ(std::string::npos, text.find(skipped, at + 1));
+    EXPECT_EQ(std::string::npos, pad1.find("/dev/disk/by-id/"));
 }
 
 TEST_F(SamplingTest, FullRingOverwritesTheOldestSample) {

@@ -445,13 +445,18 @@ TEST_F(DeclarationTest, DiskFamilyEnumerationFailures) {
     EXPECT_NE(std::string::npos, log().find("\n\nProblem processing this disk link (not severe).\n\n"));
 }
 
-TEST_F(DeclarationTest, DiskIdentitiesAreCutToTheirField) {
+TEST_F(DeclarationTest, DiskIdentitiesTooLongForTheirFieldAreNotMonitored) {
+    // Cut to the 127 characters of an instance name, such an identity would
+    // match no df row and name no mount point.
     const std::string longName = "/dev/" + std::string(150, 'v');
-    FakeDf df(scratch, std::string(kDfHeader) + longName + " 1 1 0 100% /a\n" + longName + " 1 1 0 100% /b\n");
+    FakeDf df(scratch, std::string(kDfHeader) + longName + " 1 1 0 100% /a\n" + longName + " 1 1 0 100% /b\n" +
+                           "/dev/hda1 800 600 150 80% /\n");
     EXPECT_EQ(1, read(declarationFile(declaration("LogicalDisk"))));
-    // Both identities cut to the same 127 characters count as one resource.
     ASSERT_EQ(2u, links().size());
-    EXPECT_EQ(longName.substr(0, 127), links()[1]->Descriptor1);
+    EXPECT_STREQ("/dev/hda1 /", links()[1]->Descriptor1);
+    EXPECT_NE(std::string::npos, log().find("Retrievedisks: the disk " + longName + " /a is not monitored: its identity "
+                                            "has 158 characters, more than the 127 an instance name holds\n"))
+        << log();
 }
 
 TEST_F(DeclarationTest, ProcessFamilyHasNoInstances) {
