@@ -49,16 +49,19 @@ static int lookUpRecordedRID(Clasp* clasp, const Link* candidate, int* rid) {
     return found == -2 ? -2 : 2;
 }
 
-static void recordNewRID(Clasp* clasp, Link* candidate) {
-    GenerateNewRID(candidate);
+// Gives the candidate a new RID and records it. -1 when no unused RID is
+// left (GenerateNewRID logs it): the candidate is then not admitted.
+static int recordNewRID(Clasp* clasp, Link* candidate) {
+    if (GenerateNewRID(candidate) != 1) return -1;
     FILE* stream = fopen(clasp->ScratchPad, "a");
     if (stream == nullptr) {
         DEBUGMSG("RawDataRetrievalAndArchive: cannot append to scratch-pad file %s (errno %d); RID %d not recorded\n",
                  clasp->ScratchPad, errno, candidate->RID);
-        return;
+        return 1;
     }
     RecordLinkForRIDCollision(stream, candidate);
     fclose(stream);
+    return 1;
 }
 
 // Gives the working copy each candidate identity in turn and puts the ones
@@ -116,7 +119,7 @@ static void discover(Clasp* clasp, const Link* templateLink) {
 
         int rid = -2;
         if (lookUpRecordedRID(clasp, work, &rid) == -2) {
-            recordNewRID(clasp, work);
+            if (recordNewRID(clasp, work) != 1) continue;
             ReadRawData(work);
         } else {
             work->RID = rid;

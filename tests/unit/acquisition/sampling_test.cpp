@@ -15,6 +15,7 @@
 #include "acquisition/sampling.h"
 #include "agent/DEBUGMSG.h"
 #include "resources/chain.h"
+#include "resources/scratchpad.h"
 #include "support/scratch.h"
 
 namespace {
@@ -53,6 +54,7 @@ struct SamplingTest : ::testing::Test {
         publishClasp(&clasp);
     }
     void TearDown() override {
+        setHighestRIDForTesting(0);
         publishClasp(nullptr);
         ScanUpChainDeletingAllLinks(&clasp);
         setProcRootForTesting(nullptr);
@@ -207,6 +209,55 @@ TEST_F(SamplingTest, UnopenableScratchPadStillAdmitsNewDisks) {
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
     EXPECT_NE(std::string::npos, log().find("cannot append to scratch-pad file " + missing));
     EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ", archiveLines().back());
+}
+
+// A damaged scratch-pad whose last record holds the largest RID: each new
+// disk still gets a RID of its own and a record, and later cycles and a
+// later start keep them.
+TEST_F(SamplingTest, ScratchPadEndingAtTheLargestRidStillGivesEveryDiskItsOwnRid) {
+    const std::string header = "\nEvent: ResourceDefinition - Informational \n";
+    ASSERT_TRUE(writeFile(pad, header + "1   1   (Old)   ()   ()   -2   \n" +
+                                   header + "1   2147483647   (Damaged)   (_Total)   (Pct)   -2   \n"));
+    standardChain();
+    clasp.MaximumRIDValue = 2147483647;
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+    ASSERT_NE(nullptr, byRid(4));
+    EXPECT_STREQ("/dev/hda1 /", byRid(4)->Descriptor1);
+    ASSERT_NE(nullptr, byRid(5));
+    EXPECT_STREQ("/dev/hda2 /boot", byRid(5)->Descriptor1);
+    const std::string records = readFile(pad);
+    EXPECT_NE(std::string::npos, records.find("2   4   (LogicalDisk)   (/dev/hda1 /)"));
+    EXPECT_NE(std::string::npos, records.find("2   5   (LogicalDisk)   (/dev/hda2 /boot)"));
+    EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ", archiveLines().back());
+
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+
+    // A later start: the same chain of declarations, the RIDs from the file.
+    ScanUpChainDeletingAllLinks(&clasp);
+    standardChain();
+    FILE* in = fopen(pad.c_str(), "r");
+    ASSERT_NE(nullptr, in);
+    clasp.MaximumRIDValue = RetrieveMaximumRIDFromScratchPadFile(in);
+    fclose(in);
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+    EXPECT_EQ(records, readFile(pad));
+}
+
+TEST_F(SamplingTest, DiskWithoutAnUnusedRidIsNotAdmitted) {
+    setHighestRIDForTesting(4);
+    standardChain();
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), rids());
+    EXPECT_STREQ("/dev/hda1 /", byRid(4)->Descriptor1);
+    EXPECT_EQ(std::string::npos, readFile(pad).find("/dev/hda2 /boot"));
+    EXPECT_NE(std::string::npos,
+              log().find("No unused RID is left for LogicalDisk /dev/hda2 /boot PercentFreeSpaceUsed -2: it is not "
+                         "monitored\n"));
+    EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 ", archiveLines().back());
 }
 
 TEST_F(SamplingTest, MissingCaptureDirectoryDiscoversNothing) {

@@ -3,6 +3,10 @@ package vatix.jvmtest;
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
 import com.norq.sysmgt.tesk.VorelAgent.Demo;
 
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.OutputStream;
+import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -38,6 +42,8 @@ public class DemoTest extends JvmTest {
                                 + "      - targets: ['127.0.0.1:" + metricsPort + "']\n");
         int status;
         double start, end;
+        PrintStream console = System.out;
+        ByteArrayOutputStream printed = new ByteArrayOutputStream();
         try (Servers.Server prometheus = new Servers.Server(
                  "prometheus", List.of("prometheus", "--config.file=" + config, "--storage.tsdb.path="
                                        + prometheusDir.resolve("data"), "--web.listen-address=127.0.0.1:" + prometheusPort),
@@ -50,14 +56,28 @@ public class DemoTest extends JvmTest {
             prometheus.awaitReady("/-/ready", 60000);
             node.awaitReady("/metrics", 30000);
             start = System.currentTimeMillis() / 1000.0;
-            status = Demo.run(new String[] {"--demo", "--library", System.getProperty("vatix.library"), "--metrics",
-                                            "127.0.0.1:" + metricsPort, "--textfile",
-                                            textfiles.resolve("vatix.prom").toString()});
+            // What the demonstration prints goes on to the test's output as well.
+            System.setOut(new PrintStream(new TeeStream(console, printed), true, StandardCharsets.UTF_8));
+            try {
+                status = Demo.run(new String[] {"--demo", "--library", System.getProperty("vatix.library"), "--metrics",
+                                                "127.0.0.1:" + metricsPort, "--textfile",
+                                                textfiles.resolve("vatix.prom").toString()});
+            } finally {
+                System.setOut(console);
+            }
             end = System.currentTimeMillis() / 1000.0;
             Thread.sleep(3000);  // the last rule evaluation
             checkPrometheus(prometheusPort, start, end);
             checkNodeExporter(nodePort, textfiles.resolve("vatix.prom"));
         }
+        String text = printed.toString(StandardCharsets.UTF_8);
+        // The exhaustion of the file handles is reported once, though the
+        // agent may raise it again while the chart is made; the progress
+        // counts samples against the 200 a model needs, not the window.
+        checkEquals(1L, Pattern.compile("^\\S+ \\S+ EXHAUSTION PercentFileDescriptorsUsed ", Pattern.MULTILINE)
+                           .matcher(text).results().count(), "EXHAUSTION lines printed");
+        checkContains(text, " of the 200 samples a model needs\n", "progress lines");
+        check(!Pattern.compile("the agent has \\d+/").matcher(text).find(), "no window length in the progress lines");
 
         long pid = ProcessHandle.current().pid();
         List<AgentEvents.Event> exhaustion = events().stream()
@@ -185,6 +205,34 @@ public class DemoTest extends JvmTest {
         Process p = new ProcessBuilder(command).redirectErrorStream(true).redirectInput(textfile.toFile()).start();
         String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
         checkEquals(0, p.waitFor(), "promtool check metrics on the demonstration's text file: " + out);
+    }
+
+    /** Writes to two streams. */
+    private static final class TeeStream extends OutputStream {
+        private final OutputStream a, b;
+
+        TeeStream(OutputStream a, OutputStream b) {
+            this.a = a;
+            this.b = b;
+        }
+
+        @Override
+        public synchronized void write(int c) throws IOException {
+            a.write(c);
+            b.write(c);
+        }
+
+        @Override
+        public synchronized void write(byte[] bytes, int off, int len) throws IOException {
+            a.write(bytes, off, len);
+            b.write(bytes, off, len);
+        }
+
+        @Override
+        public synchronized void flush() throws IOException {
+            a.flush();
+            b.flush();
+        }
     }
 
     public static void main(String[] args) { JvmTest.main(new DemoTest(), args); }
