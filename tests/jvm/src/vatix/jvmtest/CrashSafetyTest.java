@@ -1,0 +1,400 @@
+package vatix.jvmtest;
+
+import java.io.File;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.attribute.FileTime;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.HashMap;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Random;
+import java.util.TreeMap;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import java.util.stream.Stream;
+
+/**
+ * The reference host, running the agent on a fast cycle, is killed with
+ * SIGKILL at random moments, 50 times, and started again after each kill.
+ * The moments are aimed at the phases of the cycle in turn: start-up, any
+ * point of the cycle, the archive trimming (the archive is padded so that
+ * the next cycle trims it), the rewrite of the declaration file, and the
+ * prediction with its trend files. After every kill the files must be sound:
+ * the declaration file reads to the same declarations, the scratch-pad holds
+ * whole records and gives every resource one RID, the archive exists, holds
+ * only whole lines (a part line at its very end is what the kill left; the
+ * next start cuts it off, which the next check sees) and has lost none of
+ * its newest lines, and each trend file is whole.
+ *
+ * The kills are drawn from a seed that is printed; VATIX_CRASH_SEED repeats
+ * a run.
+ */
+public class CrashSafetyTest extends JvmTest {
+    private static final int MAX_ARCHIVE_MB = 2;
+    private static final long LIMIT = (long) MAX_ARCHIVE_MB << 20;
+    private static final long TRIM_THRESHOLD = (long) (1.1 * LIMIT);
+
+    private enum Aim {
+        STARTUP(12), CYCLE(10), TRIM(10), REWRITE(10), PREDICTION(8);
+        final int kills;
+        Aim(int kills) { this.kills = kills; }
+    }
+
+    private final Path bin = root.resolve("bin");
+    private final Path runs = root.resolve("runs");
+    private final Path archive = data.resolve("arch.dat");
+    private final Path scratchPad = data.resolve("scratch.txt");
+    private final Path declarations = data.resolve("res.txt");
+
+    private Random random;
+    private int runNumber = 0;
+    /** Every identity recorded so far and its RID. */
+    private final Map<String, Integer> ridOf = new HashMap<>();
+    /** The declarations as first read; every later reading must give the same. */
+    private List<Map<String, String>> expectedDeclarations;
+    /** The time of the newest whole archive line seen at the last check. */
+    private long newestLine = 0;
+    /** The archive has been seen, and has been padded beyond the trimming threshold. */
+    private boolean archiveSeen = false, archivePadded = false;
+    private int partLinesSeen = 0, trendFilesSeen = 0;
+    private final Map<Aim, Integer> caught = new TreeMap<>();
+    private final Map<Aim, Long> millis = new TreeMap<>();
+
+    public static void main(String[] args) { JvmTest.main(new CrashSafetyTest(), args); }
+
+    public void killsAtRandomMoments() throws Exception {
+        String seedText = System.getenv("VATIX_CRASH_SEED");
+        long seed = seedText != null && !seedText.isEmpty() ? Long.parseLong(seedText) : System.nanoTime();
+        System.out.println("seed " + seed + " (VATIX_CRASH_SEED=" + seed + " repeats these kills)");
+        random = new Random(seed);
+        prepare();
+
+        List<Aim> plan = new ArrayList<>();
+        for (Aim aim : Aim.values())
+            for (int i = 0; i < aim.kills; ++i) plan.add(aim);
+        Collections.shuffle(plan, random);
+        // The first run starts from the hand-written files; whatever it is
+        // killed at, the declarations must read back the same.
+        expectedDeclarations = readDeclarations(read(declarations));
+        check(expectedDeclarations.size() == 2, "the fixture declares two resources: " + expectedDeclarations);
+
+        for (Aim aim : plan) {
+            // Without a whole line to pad with (no cycle has ended yet) the
+            // trimming cannot be aimed at; the kill falls in the cycle instead.
+            if (aim == Aim.TRIM && !padArchiveBeyondTheThreshold()) aim = Aim.CYCLE;
+            long started = System.nanoTime();
+            killOnce(aim);
+            millis.merge(aim, (System.nanoTime() - started) / 1_000_000L, Long::sum);
+            checkFiles("after kill " + runNumber + " (" + aim + ")");
+        }
+
+        // A last run that ends normally: it cuts off any part line, finds
+        // every RID again and cycles on.
+        Process last = launch("--seconds", "2");
+        check(last.waitFor(60, java.util.concurrent.TimeUnit.SECONDS), "the last run ended");
+        checkEquals(0, last.exitValue(), "exit status of the last run");
+        checkContains(read(runOutput(runNumber)), "research_main returned 0", "the last run's output");
+        checkFiles("after the last run");
+        check(!archiveText().isEmpty() && archiveText().endsWith("\n"), "the archive ends with a whole line");
+        for (String identity : new String[] {"1 PercentFileDescriptorsUsed _Total None -2",
+                                             "2 LogicalDisk _Total PercentFreeSpaceUsed -1",
+                                             "2 LogicalDisk /dev/vatix1 / PercentFreeSpaceUsed -2"})
+            check(ridOf.containsKey(identity), "the scratch-pad records " + identity + ": " + ridOf);
+        checkJniWarnings();
+        System.out.println("kills " + runNumber + ", aimed phases caught " + caught + ", part lines left by kills "
+            + partLinesSeen + ", trend files checked " + trendFilesSeen + ", milliseconds per phase " + millis);
+    }
+
+    // ---- the fixture ----
+
+    private void prepare() throws IOException {
+        Files.createDirectories(bin);
+        Files.createDirectories(runs);
+        // One file system, mounted at "/" so that it is never retired.
+        write("bin/df", "#!/bin/sh\n"
+            + "if [ \"$1\" = -i ]; then\n"
+            + "  echo 'Filesystem Inodes IUsed IFree IUse% Mounted on'\n"
+            + "  echo '/dev/vatix1 1000 400 600 40% /'\n"
+            + "else\n"
+            + "  echo 'Filesystem 1K-blocks Used Available Use% Mounted on'\n"
+            + "  echo '/dev/vatix1 1000 500 500 50% /'\n"
+            + "fi\n");
+        bin.resolve("df").toFile().setExecutable(true);
+        // A sampling interval below a second: the agent cycles without sleeping.
+        writeConfig("../data/ arch.dat ../data/scratch.txt analysis.log ../data/res.txt 100 0 1 " + MAX_ARCHIVE_MB
+            + " 0 0\n");
+        write("data/res.txt", "BeginResourceDeclaration\n"
+            + "BeginResourceInput FindObject (PercentFileDescriptorsUsed) FindInstance (_Total) FindCounter (None)\n"
+            + "  WindowSize -1. NameIs (Handles) AnalyticalMethod 1 UpperLimitAbs 0 UpperLimitCalc 0\n"
+            + "  LowerLimitAbs 0 LowerLimitCalc 0 CulpritMarker () EndResourceInput\n"
+            + "BeginResourceInput FindObject (LogicalDisk) FindInstance (_Total) FindCounter (PercentFreeSpaceUsed)\n"
+            + "  WindowSize -1. NameIs (Disk) AnalyticalMethod 1 UpperLimitAbs 0 UpperLimitCalc 0\n"
+            + "  LowerLimitAbs 0 LowerLimitCalc 0 CulpritMarker () EndResourceInput\n"
+            + "EndResourceDeclaration\n");
+    }
+
+    /** Appends copies of the archive's newest whole line until the next cycle trims it. */
+    private boolean padArchiveBeyondTheThreshold() throws IOException {
+        String text = archiveText();
+        int end = text.lastIndexOf('\n');
+        if (end < 0) return false;  // no whole line yet: nothing to copy
+        String line = text.substring(text.lastIndexOf('\n', end - 1) + 1, end + 1);
+        long size = text.length();
+        archivePadded = true;
+        if (size > TRIM_THRESHOLD) return true;
+        StringBuilder padding = new StringBuilder();
+        // Just past the threshold, so that the cycle's own line tips nothing.
+        while (size + padding.length() <= TRIM_THRESHOLD + 64) padding.append(line);
+        // The part line a kill left stays at the end, where the next start
+        // looks for it.
+        String head = text.substring(0, end + 1), tail = text.substring(end + 1);
+        Files.write(archive, (head + padding + tail).getBytes(StandardCharsets.ISO_8859_1));
+        return true;
+    }
+
+    // ---- running and killing ----
+
+    private Path runOutput(int n) { return runs.resolve("run-" + n + ".txt"); }
+
+    private Process launch(String... options) throws IOException {
+        ++runNumber;
+        List<String> command = new ArrayList<>();
+        command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        Collections.addAll(command, "-Xcheck:jni", "-Xmx64m", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-cp",
+            System.getProperty("java.class.path"), "com.norq.sysmgt.tesk.VorelAgent.Launcher", "--library",
+            System.getProperty("vatix.library"));
+        Collections.addAll(command, options);
+        command.add("../data/AutoConfig.ini");
+        ProcessBuilder builder = new ProcessBuilder(command).directory(work.toFile()).redirectErrorStream(true)
+            .redirectOutput(runOutput(runNumber).toFile());
+        builder.environment().put("PATH", bin + File.pathSeparator + System.getenv("PATH"));
+        return builder.start();
+    }
+
+    private void killOnce(Aim aim) throws Exception {
+        long launched = System.currentTimeMillis();
+        Process agent = launch();
+        boolean hit = false;
+        switch (aim) {
+            case STARTUP:
+                Thread.sleep(100 + random.nextInt(800));
+                break;
+            case CYCLE:
+                awaitInRun(agent, "the first cycle", 20000, () -> logHas("Before setInitialEventStates()"));
+                Thread.sleep(random.nextInt(120));
+                break;
+            case TRIM:
+                // "temp" exists while the kept part is copied, until it is renamed.
+                hit = killWhenSeen(agent, work.resolve("temp"), 5000);
+                break;
+            case REWRITE:
+                awaitInRun(agent, "the first cycle", 20000, () -> logHas("Before setInitialEventStates()"));
+                hit = killWhenSeen(agent, data.resolve("res.txt.new"), 3000);
+                break;
+            case PREDICTION:
+                awaitInRun(agent, "the first trend files", 30000,
+                    () -> modifiedSince(data.resolve("Handles_TotalBM.ini"), launched));
+                if (random.nextBoolean())
+                    hit = killWhenSeen(agent, data.resolve("Handles_TotalBMSMP.gnp.new"), 2000);
+                else
+                    Thread.sleep(random.nextInt(100));
+                break;
+        }
+        check(agent.isAlive(), "run " + runNumber + " ended before it was killed:\n" + read(runOutput(runNumber)));
+        agent.destroyForcibly();  // SIGKILL
+        agent.waitFor();
+        checkEquals(137, agent.exitValue(), "exit status of run " + runNumber + " (128 + SIGKILL)");
+        if (hit) caught.merge(aim, 1, Integer::sum);
+    }
+
+    /** Waits for a condition while the run goes on; fails when the run ends or the time is up. */
+    private void awaitInRun(Process agent, String what, long timeoutMillis, java.util.function.BooleanSupplier done)
+        throws Exception {
+        long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+        while (!done.getAsBoolean()) {
+            check(agent.isAlive(), "run " + runNumber + " ended before " + what + ":\n" + read(runOutput(runNumber)));
+            check(System.nanoTime() < deadline, "run " + runNumber + ": no " + what + " within " + timeoutMillis
+                + " ms; debug log:\n" + tail(read(debugLog)));
+            Thread.sleep(2);
+        }
+    }
+
+    /** Kills the run as soon as the file appears (true), or at the end of the time (false). */
+    private boolean killWhenSeen(Process agent, Path file, long timeoutMillis) {
+        long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+        while (System.nanoTime() < deadline && agent.isAlive()) {
+            if (Files.exists(file)) {
+                agent.destroyForcibly();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    private boolean logHas(String text) {
+        try {
+            return read(debugLog).contains(text);
+        } catch (IOException e) {
+            return false;
+        }
+    }
+
+    private static boolean modifiedSince(Path file, long millis) {
+        try {
+            return Files.exists(file) && Files.getLastModifiedTime(file).compareTo(FileTime.fromMillis(millis)) >= 0;
+        } catch (IOException e) {
+            return false;
+        }
+    }
+
+    private static String tail(String text) { return text.substring(Math.max(0, text.length() - 2000)); }
+
+    // ---- the checks ----
+
+    private String archiveText() throws IOException { return read(archive); }
+
+    private void checkFiles(String when) throws IOException {
+        checkDeclarations(when);
+        checkScratchPad(when);
+        checkArchive(when);
+        checkTrendFiles(when);
+    }
+
+    private static final Pattern DECLARATION = Pattern.compile("BeginResourceInput(.*?)EndResourceInput", Pattern.DOTALL);
+    private static final Pattern SETTING = Pattern.compile("(\\w+)\\s+(\\([^)]*\\)|[-+0-9.eE]+)");
+
+    /**
+     * The declarations, each as its settings. Numbers are compared by value;
+     * the window is always written as automatic, and the calculated upper
+     * limit is the agent's own figure, so neither is compared.
+     */
+    private static List<Map<String, String>> readDeclarations(String text) {
+        List<Map<String, String>> all = new ArrayList<>();
+        Matcher d = DECLARATION.matcher(text);
+        while (d.find()) {
+            Map<String, String> settings = new LinkedHashMap<>();
+            Matcher s = SETTING.matcher(d.group(1));
+            while (s.find()) {
+                String key = s.group(1), value = s.group(2);
+                if (key.equals("UpperLimitCalc") || key.equals("WindowSize")) continue;
+                if (!value.startsWith("(")) value = Double.toString(Double.parseDouble(value));
+                settings.put(key, value);
+            }
+            all.add(settings);
+        }
+        return all;
+    }
+
+    private void checkDeclarations(String when) throws IOException {
+        String text = read(declarations);
+        check(text.trim().endsWith("EndResourceDeclaration"), when + ": the declaration file is cut:\n" + text);
+        checkEquals(expectedDeclarations, readDeclarations(text), when + ": the declarations");
+    }
+
+    private static final Pattern RECORD = Pattern.compile(
+        "\nEvent: ResourceDefinition - Informational \n(\\d+)   (\\d+)   \\(([^)]*)\\)   \\(([^)]*)\\)   "
+        + "\\(([^)]*)\\)   (-?\\d+)   \n");
+
+    private void checkScratchPad(String when) throws IOException {
+        String text = read(scratchPad);
+        Matcher m = RECORD.matcher(text);
+        Map<Integer, String> identityOf = new HashMap<>();
+        int at = 0;
+        while (at < text.length()) {
+            m.region(at, text.length());
+            check(m.lookingAt(), when + ": the scratch-pad holds a part or garbled record at offset " + at + ": <"
+                + text.substring(at) + ">");
+            String identity = m.group(1) + " " + m.group(3) + " " + m.group(4) + " " + m.group(5) + " " + m.group(6);
+            int rid = Integer.parseInt(m.group(2));
+            check(!identityOf.containsValue(identity), when + ": a second record of " + identity + "\n" + text);
+            check(!identityOf.containsKey(rid), when + ": RID " + rid + " is recorded twice\n" + text);
+            identityOf.put(rid, identity);
+            Integer before = ridOf.putIfAbsent(identity, rid);
+            check(before == null || before == rid, when + ": " + identity + " had RID " + before + ", now " + rid);
+            at = m.end();
+        }
+        for (String identity : ridOf.keySet())
+            check(identityOf.containsValue(identity), when + ": the record of " + identity + " is gone");
+    }
+
+    private void checkArchive(String when) throws IOException {
+        if (archiveSeen) check(Files.exists(archive), when + ": the archive is gone");
+        archiveSeen = Files.exists(archive);
+        String text = archiveText();
+        int end = text.lastIndexOf('\n') + 1;  // whole lines end here; the rest is a part line
+        if (end < text.length()) ++partLinesSeen;
+        // Trimming keeps the newest whole lines of at most the limit's size.
+        if (archivePadded)
+            check(end >= LIMIT - 1024, when + ": the archive lost its history: " + end + " bytes of whole lines");
+        long newest = 0;
+        int lineStart = 0;
+        for (int i = text.indexOf('\n'); i >= 0 && i < end; lineStart = i + 1, i = text.indexOf('\n', lineStart)) {
+            String line = text.substring(lineStart, i);
+            String problem = lineProblem(line);
+            check(problem == null, when + ": archive line at offset " + lineStart + " " + problem + ": <" + line + ">");
+            newest = Long.parseLong(line.substring(0, line.indexOf(' ')));
+        }
+        if (newestLine > 0) check(newest >= newestLine, when + ": the newest archive line went from " + newestLine
+            + " to " + newest);
+        newestLine = Math.max(newestLine, newest);
+    }
+
+    /** What is wrong with an archive line, or null. */
+    private String lineProblem(String line) {
+        if (!line.endsWith(" ")) return "does not end in a blank";
+        String[] items = line.substring(0, line.length() - 1).split(" ", -1);
+        if (items.length % 3 != 1) return "does not hold a time and triples";
+        if (!items[0].matches("\\d{10}")) return "does not begin with a time";
+        int previous = 0;
+        for (int i = 1; i < items.length; i += 3) {
+            if (!items[i].matches("\\d+")) return "has a RID that is no number";
+            int rid = Integer.parseInt(items[i]);
+            if (rid <= previous) return "has RIDs out of order";
+            if (!ridOf.containsValue(rid)) return "has RID " + rid + ", which the scratch-pad does not record";
+            previous = rid;
+            if (!items[i + 1].equals("0")) return "has a status other than 0";
+            if (!items[i + 2].matches("-?\\d+\\.\\d\\d")) return "has a value that is not written with two decimals";
+        }
+        return null;
+    }
+
+    private static final Pattern SCRIPT = Pattern.compile(
+        "limit\\(x\\) = \\S+\n set label '@ \\d+, (\\d+\\.\\d\\d hours to exhaustion|no exhaustion within horizon), "
+        + "[^,']+, notif level=-?\\d+\\.\\d\\d' at graph \\.1,\\.5\nshow label\n"
+        + "plot '\\S+BMPRD\\.gnp' with lines, '\\S+BMSMP\\.gnp' with linespoints, limit\\(x\\)");
+    private static final Pattern POINTS = Pattern.compile("(-?\\d+\\.\\d{6} -?\\d+\\.\\d{6} \n)+");
+
+    private void checkTrendFiles(String when) throws IOException {
+        List<Path> files;
+        try (Stream<Path> all = Files.list(data)) {
+            files = all.filter(p -> p.getFileName().toString().matches(".*(BM\\.ini|\\.gnp)")).sorted()
+                .collect(java.util.stream.Collectors.toList());
+        }
+        for (Path file : files) {
+            String name = file.getFileName().toString();
+            String text = read(file);
+            ++trendFilesSeen;
+            if (name.endsWith("BM.ini")) {
+                check(SCRIPT.matcher(text).matches(), when + ": " + name + " is not whole: <" + text + ">");
+            } else {
+                check(POINTS.matcher(text).matches(), when + ": " + name + " is not whole: <" + tail(text) + ">");
+                int lines = text.split("\n", -1).length - 1;
+                if (name.endsWith("BMPRD.gnp")) checkEquals(200, lines, when + ": lines of " + name);
+                else check(text.startsWith("0.000000 "), when + ": " + name + " does not begin at time 0");
+            }
+        }
+    }
+
+    private void checkJniWarnings() throws IOException {
+        for (int n = 1; n <= runNumber; ++n)
+            for (String line : read(runOutput(n)).split("\n"))
+                check(!line.startsWith("WARNING") && !line.contains("WARNING in native method")
+                        && !line.contains("FATAL ERROR in native method"),
+                    "run " + n + " reported a JNI problem: " + line);
+    }
+}
