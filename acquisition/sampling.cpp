@@ -50,16 +50,55 @@ static int lookUpRecordedRID(Clasp* clasp, const Link* candidate, int* rid) {
     return found == -2 ? -2 : 2;
 }
 
+// A scratch-pad that cannot take records (a full disk) stays so for many
+// cycles: logged when it begins and when it ends.
+static LogCondition scratchPadUnwritable = {0, 0};
+
+// Appends the Link's record to the scratch-pad. A record that cannot be
+// written whole is cut off again, so that no part record is left for the
+// next record to be glued to. 1 when written, -1 otherwise (logged once
+// while the failure lasts).
+static int writeRecord(Clasp* clasp, Link* link) {
+    FILE* stream = fopen(clasp->ScratchPad, "a");
+    int error = errno;
+    off_t start = -1;
+    int ok = 0;
+    if (stream != nullptr) {
+        if (fseeko(stream, 0, SEEK_END) == 0) start = ftello(stream);
+        ok = RecordLinkForRIDCollision(stream, link) == 1;
+        ok = fflush(stream) == 0 && ok;
+        error = errno;
+        if (!ok && start >= 0 && ftruncate(fileno(stream), start) != 0) error = errno;
+        clearerr(stream);
+        if (fclose(stream) != 0 && ok) {
+            ok = 0;
+            error = errno;
+        }
+    }
+    if (!ok) {
+        link->RIDUnrecorded = 1;
+        if (conditionBegins(&scratchPadUnwritable))
+            DEBUGMSG("RawDataRetrievalAndArchive: cannot write the record of RID %d to scratch-pad file %s (errno %d);"
+                     " records are written as soon as there is room\n",
+                     link->RID, clasp->ScratchPad, error);
+        return -1;
+    }
+    link->RIDUnrecorded = 0;
+    if (conditionEnds(&scratchPadUnwritable))
+        DEBUGMSG("RawDataRetrievalAndArchive: scratch-pad file %s takes records again\n", clasp->ScratchPad);
+    return 1;
+}
+
 static void recordNewRID(Clasp* clasp, Link* candidate) {
     GenerateNewRID(candidate);
-    FILE* stream = fopen(clasp->ScratchPad, "a");
-    if (stream == nullptr) {
-        DEBUGMSG("RawDataRetrievalAndArchive: cannot append to scratch-pad file %s (errno %d); RID %d not recorded\n",
-                 clasp->ScratchPad, errno, candidate->RID);
-        return;
-    }
-    RecordLinkForRIDCollision(stream, candidate);
-    fclose(stream);
+    writeRecord(clasp, candidate);
+}
+
+// Writes the records that could not be written when their RIDs were given
+// out, so that a resource keeps its RID in the next run too.
+static void recordUnrecordedRIDs(Clasp* clasp) {
+    for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink)
+        if (link->RIDUnrecorded && writeRecord(clasp, link) != 1) return;  // still no room
 }
 
 // Gives the working copy each candidate identity in turn and puts the ones
@@ -114,6 +153,7 @@ static void discover(Clasp* clasp, const Link* templateLink) {
         // read for the candidate before it.
         memcpy(work->DataArray, templateLink->DataArray, sizeof work->DataArray);
         work->UpperLimitCalc = templateLink->UpperLimitCalc;
+        work->RIDUnrecorded = 0;
 
         int rid = -2;
         if (lookUpRecordedRID(clasp, work, &rid) == -2) {
@@ -267,6 +307,7 @@ int RawDataRetrievalAndArchive(Clasp* clasp) {
 
     readAndDiscover(clasp);
     if (clasp->pFirstLink != nullptr) retireVanishedDisks(clasp);
+    recordUnrecordedRIDs(clasp);
     archiveAndBuffer(clasp);
     return 1;
 }
