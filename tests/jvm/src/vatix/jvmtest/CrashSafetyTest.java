@@ -9,14 +9,10 @@ import java.nio.file.attribute.FileTime;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.HashMap;
-import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Random;
 import java.util.TreeMap;
-import java.util.regex.Matcher;
-import java.util.regex.Pattern;
-import java.util.stream.Stream;
 
 /**
  * The reference host, running the agent on a fast cycle, is killed with
@@ -80,7 +76,7 @@ public class CrashSafetyTest extends JvmTest {
         Collections.shuffle(plan, random);
         // The first run starts from the hand-written files; whatever it is
         // killed at, the declarations must read back the same.
-        expectedDeclarations = readDeclarations(read(declarations));
+        expectedDeclarations = FileChecks.declarations(read(declarations));
         check(expectedDeclarations.size() == 2, "the fixture declares two resources: " + expectedDeclarations);
 
         for (Aim aim : plan) {
@@ -265,61 +261,20 @@ public class CrashSafetyTest extends JvmTest {
         checkTrendFiles(when);
     }
 
-    private static final Pattern DECLARATION = Pattern.compile("BeginResourceInput(.*?)EndResourceInput", Pattern.DOTALL);
-    private static final Pattern SETTING = Pattern.compile("(\\w+)\\s+(\\([^)]*\\)|[-+0-9.eE]+)");
-
-    /**
-     * The declarations, each as its settings. Numbers are compared by value;
-     * the window is always written as automatic, and the calculated upper
-     * limit is the agent's own figure, so neither is compared.
-     */
-    private static List<Map<String, String>> readDeclarations(String text) {
-        List<Map<String, String>> all = new ArrayList<>();
-        Matcher d = DECLARATION.matcher(text);
-        while (d.find()) {
-            Map<String, String> settings = new LinkedHashMap<>();
-            Matcher s = SETTING.matcher(d.group(1));
-            while (s.find()) {
-                String key = s.group(1), value = s.group(2);
-                if (key.equals("UpperLimitCalc") || key.equals("WindowSize")) continue;
-                if (!value.startsWith("(")) value = Double.toString(Double.parseDouble(value));
-                settings.put(key, value);
-            }
-            all.add(settings);
-        }
-        return all;
-    }
-
     private void checkDeclarations(String when) throws IOException {
         String text = read(declarations);
-        check(text.trim().endsWith("EndResourceDeclaration"), when + ": the declaration file is cut:\n" + text);
-        checkEquals(expectedDeclarations, readDeclarations(text), when + ": the declarations");
+        checkEquals(expectedDeclarations, FileChecks.declarations(text), when + ": the declarations in\n" + text);
     }
 
-    private static final Pattern RECORD = Pattern.compile(
-        "\nEvent: ResourceDefinition - Informational \n(\\d+)   (\\d+)   \\(([^)]*)\\)   \\(([^)]*)\\)   "
-        + "\\(([^)]*)\\)   (-?\\d+)   \n");
-
     private void checkScratchPad(String when) throws IOException {
-        String text = read(scratchPad);
-        Matcher m = RECORD.matcher(text);
-        Map<Integer, String> identityOf = new HashMap<>();
-        int at = 0;
-        while (at < text.length()) {
-            m.region(at, text.length());
-            check(m.lookingAt(), when + ": the scratch-pad holds a part or garbled record at offset " + at + ": <"
-                + text.substring(at) + ">");
-            String identity = m.group(1) + " " + m.group(3) + " " + m.group(4) + " " + m.group(5) + " " + m.group(6);
-            int rid = Integer.parseInt(m.group(2));
-            check(!identityOf.containsValue(identity), when + ": a second record of " + identity + "\n" + text);
-            check(!identityOf.containsKey(rid), when + ": RID " + rid + " is recorded twice\n" + text);
-            identityOf.put(rid, identity);
-            Integer before = ridOf.putIfAbsent(identity, rid);
-            check(before == null || before == rid, when + ": " + identity + " had RID " + before + ", now " + rid);
-            at = m.end();
+        Map<String, Integer> records = FileChecks.scratchPadRecords(read(scratchPad), when);
+        for (Map.Entry<String, Integer> r : records.entrySet()) {
+            Integer before = ridOf.putIfAbsent(r.getKey(), r.getValue());
+            check(before == null || before.equals(r.getValue()),
+                when + ": " + r.getKey() + " had RID " + before + ", now " + r.getValue());
         }
         for (String identity : ridOf.keySet())
-            check(identityOf.containsValue(identity), when + ": the record of " + identity + " is gone");
+            check(records.containsKey(identity), when + ": the record of " + identity + " is gone");
     }
 
     private void checkArchive(String when) throws IOException {
@@ -332,61 +287,25 @@ public class CrashSafetyTest extends JvmTest {
         if (archivePadded)
             check(end >= LIMIT - 1024, when + ": the archive lost its history: " + end + " bytes of whole lines");
         long newest = 0;
-        int lineStart = 0;
-        for (int i = text.indexOf('\n'); i >= 0 && i < end; lineStart = i + 1, i = text.indexOf('\n', lineStart)) {
-            String line = text.substring(lineStart, i);
-            String problem = lineProblem(line);
-            check(problem == null, when + ": archive line at offset " + lineStart + " " + problem + ": <" + line + ">");
+        int offset = 0;
+        for (String line : FileChecks.archiveLines(text)) {
+            String problem = FileChecks.archiveLineProblem(line, ridOf.values());
+            check(problem == null, when + ": archive line at offset " + offset + " " + problem + ": <" + line + ">");
             newest = Long.parseLong(line.substring(0, line.indexOf(' ')));
+            offset += line.length() + 1;
         }
         if (newestLine > 0) check(newest >= newestLine, when + ": the newest archive line went from " + newestLine
             + " to " + newest);
         newestLine = Math.max(newestLine, newest);
     }
 
-    /** What is wrong with an archive line, or null. */
-    private String lineProblem(String line) {
-        if (!line.endsWith(" ")) return "does not end in a blank";
-        String[] items = line.substring(0, line.length() - 1).split(" ", -1);
-        if (items.length % 3 != 1) return "does not hold a time and triples";
-        if (!items[0].matches("\\d{10}")) return "does not begin with a time";
-        int previous = 0;
-        for (int i = 1; i < items.length; i += 3) {
-            if (!items[i].matches("\\d+")) return "has a RID that is no number";
-            int rid = Integer.parseInt(items[i]);
-            if (rid <= previous) return "has RIDs out of order";
-            if (!ridOf.containsValue(rid)) return "has RID " + rid + ", which the scratch-pad does not record";
-            previous = rid;
-            if (!items[i + 1].equals("0")) return "has a status other than 0";
-            if (!items[i + 2].matches("-?\\d+\\.\\d\\d")) return "has a value that is not written with two decimals";
-        }
-        return null;
-    }
-
-    private static final Pattern SCRIPT = Pattern.compile(
-        "limit\\(x\\) = \\S+\n set label '@ \\d+, (\\d+\\.\\d\\d hours to exhaustion|no exhaustion within horizon), "
-        + "[^,']+, notif level=-?\\d+\\.\\d\\d' at graph \\.1,\\.5\nshow label\n"
-        + "plot '\\S+BMPRD\\.gnp' with lines, '\\S+BMSMP\\.gnp' with linespoints, limit\\(x\\)");
-    private static final Pattern POINTS = Pattern.compile("(-?\\d+\\.\\d{6} -?\\d+\\.\\d{6} \n)+");
-
     private void checkTrendFiles(String when) throws IOException {
-        List<Path> files;
-        try (Stream<Path> all = Files.list(data)) {
-            files = all.filter(p -> p.getFileName().toString().matches(".*(BM\\.ini|\\.gnp)")).sorted()
-                .collect(java.util.stream.Collectors.toList());
-        }
-        for (Path file : files) {
+        for (Path file : FileChecks.trendFiles(data)) {
             String name = file.getFileName().toString();
             String text = read(file);
             ++trendFilesSeen;
-            if (name.endsWith("BM.ini")) {
-                check(SCRIPT.matcher(text).matches(), when + ": " + name + " is not whole: <" + text + ">");
-            } else {
-                check(POINTS.matcher(text).matches(), when + ": " + name + " is not whole: <" + tail(text) + ">");
-                int lines = text.split("\n", -1).length - 1;
-                if (name.endsWith("BMPRD.gnp")) checkEquals(200, lines, when + ": lines of " + name);
-                else check(text.startsWith("0.000000 "), when + ": " + name + " does not begin at time 0");
-            }
+            String problem = FileChecks.trendFileProblem(name, text);
+            check(problem == null, when + ": " + name + " " + problem + ": <" + tail(text) + ">");
         }
     }
 
