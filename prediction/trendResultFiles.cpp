@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "agent/DEBUGMSG.h"
@@ -145,9 +146,13 @@ static void trendFailureEnds(const char* path) {
     if (condition != nullptr && conditionEnds(condition)) DEBUGMSG("Result file %s is written again\n", path);
 }
 
-// A trend file being written: the stream goes to "<path>.new", which
-// replaces the file only once it is whole, so that a reader, a kill or a
-// full disk always finds the previous file whole or the new one.
+// A trend file being written: the stream goes to "<path>.new", which takes
+// the file's place only once it is whole, so that a reader, a kill or a full
+// disk always finds the previous file whole or the new one. The two are
+// exchanged rather than the old one removed: "<path>.new" then holds the
+// previous content, and the next cycle writes over it in the blocks it
+// already has, which costs far less than freeing and allocating them anew
+// at every cycle.
 struct ResultFile {
     FILE* stream;
     const char* path;
@@ -163,20 +168,18 @@ static void reportUnopenable(const char* path, const char* fatalMessage) {
     error_exit("fatal", fatalMessage);
 }
 
-// Opens the new file for `path`; on failure reports it.
+// Opens the new file for `path`, keeping what it holds (it is cut to the
+// new length when closed); on failure reports it.
 static bool openResultFile(ResultFile* file, const char* path, bool pathFits, const char* fatalMessage) {
     file->stream = nullptr;
     file->path = path;
     file->fatalMessage = fatalMessage;
     snprintf(file->newPath, sizeof file->newPath, "%s" TREND_NEW_ENDING, path);
     if (pathFits) {
-        int fd = open(file->newPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        int fd = open(file->newPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             file->stream = fdopen(fd, "w");
-            if (file->stream == nullptr) {
-                close(fd);
-                unlink(file->newPath);
-            }
+            if (file->stream == nullptr) close(fd);
         }
     }
     if (file->stream == nullptr) {
@@ -186,29 +189,55 @@ static bool openResultFile(ResultFile* file, const char* path, bool pathFits, co
     return true;
 }
 
-// Closes the new file and puts it in the place of the old one. When any
-// write failed (a full disk) the new file is removed and the old one stays
-// as it was; one that cannot be replaced (a directory in its place) is
+// Puts the whole new file in the place of the old one: exchanged with it
+// where the file system can, else renamed over it (also the first time).
+// A directory in the file's place is left alone. 0 on success.
+static int replaceResultFile(const ResultFile* file) {
+    struct stat st;
+    if (lstat(file->path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        if (S_ISREG(st.st_mode) && renameat2(AT_FDCWD, file->newPath, AT_FDCWD, file->path, RENAME_EXCHANGE) == 0)
+            return 0;
+        if (S_ISREG(st.st_mode) && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT)
+            return -1;
+    }
+    return rename(file->newPath, file->path);
+}
+
+// Cuts the new file to what was written, closes it and puts it in the place
+// of the old one. When any write failed (a full disk) the old one stays as
+// it was, and the unfinished new file is left to be written over at the
+// next attempt: giving its blocks back for a cycle would gain a full disk
+// nothing. One that cannot be replaced (a directory in its place) is
 // reported as a file that cannot be opened.
 static bool closeResultFile(ResultFile* file) {
     int failed = fflush(file->stream) != 0 || ferror(file->stream);
     int error = errno;
+    if (!failed) {
+        long length = ftell(file->stream);
+        if (length < 0 || ftruncate(fileno(file->stream), (off_t)length) != 0) {
+            failed = 1;
+            error = errno;
+        }
+    }
     if (fclose(file->stream) != 0 && !failed) {
         failed = 1;
         error = errno;
     }
     file->stream = nullptr;
-    if (!failed && rename(file->newPath, file->path) != 0) {
-        unlink(file->newPath);
-        reportUnopenable(file->path, file->fatalMessage);
-        return false;
-    }
     if (failed) {
-        unlink(file->newPath);
         if (trendFailureBegins(file->path))
             DEBUGMSG("Error writing result file %s (errno %d); the previous one stays until a new one can be"
                      " written\n",
                      file->path, error);
+        return false;
+    }
+    if (replaceResultFile(file) != 0) {
+        unlink(file->newPath);
+        reportUnopenable(file->path, file->fatalMessage);
         return false;
     }
     trendFailureEnds(file->path);

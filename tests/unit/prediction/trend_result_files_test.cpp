@@ -233,7 +233,6 @@ TEST_F(TrendFilesTest, AFullDiskKeepsThePreviousFilesWholeAndLogsOnce) {
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(endings[i]);
         EXPECT_EQ(before[i], readFile(stem() + endings[i]));
-        EXPECT_FALSE(fileExists(stem() + endings[i] + ".new"));
         EXPECT_EQ(1, countOf(log, "Error writing result file " + stem() + endings[i] + " "));
     }
 

@@ -98,8 +98,7 @@ public class CrashSafetyTest extends JvmTest {
         checkFiles("after the last run");
         check(!archiveText().isEmpty() && archiveText().endsWith("\n"), "the archive ends with a whole line");
         for (String identity : new String[] {"1 PercentFileDescriptorsUsed _Total None -2",
-                                             "2 LogicalDisk _Total PercentFreeSpaceUsed -1",
-                                             "2 LogicalDisk /dev/vatix1 / PercentFreeSpaceUsed -2"})
+                                             "1 PercentProcessesUsed _Total None -2"})
             check(ridOf.containsKey(identity), "the scratch-pad records " + identity + ": " + ridOf);
         checkJniWarnings();
         System.out.println("kills " + runNumber + ", aimed phases caught " + caught + ", part lines left by kills "
@@ -111,15 +110,11 @@ public class CrashSafetyTest extends JvmTest {
     private void prepare() throws IOException {
         Files.createDirectories(bin);
         Files.createDirectories(runs);
-        // One file system, mounted at "/" so that it is never retired.
-        write("bin/df", "#!/bin/sh\n"
-            + "if [ \"$1\" = -i ]; then\n"
-            + "  echo 'Filesystem Inodes IUsed IFree IUse% Mounted on'\n"
-            + "  echo '/dev/vatix1 1000 400 600 40% /'\n"
-            + "else\n"
-            + "  echo 'Filesystem 1K-blocks Used Available Use% Mounted on'\n"
-            + "  echo '/dev/vatix1 1000 500 500 50% /'\n"
-            + "fi\n");
+        // df stands first on PATH, so that no real file system (a slow or
+        // changing one) takes part; the declarations have no disk family, so
+        // that a cycle takes about a millisecond and the 200 cycles before
+        // the first prediction pass quickly.
+        write("bin/df", "#!/bin/sh\necho 'Filesystem 1K-blocks Used Available Use% Mounted on'\n");
         bin.resolve("df").toFile().setExecutable(true);
         // A sampling interval below a second: the agent cycles without sleeping.
         writeConfig("../data/ arch.dat ../data/scratch.txt analysis.log ../data/res.txt 100 0 1 " + MAX_ARCHIVE_MB
@@ -128,8 +123,8 @@ public class CrashSafetyTest extends JvmTest {
             + "BeginResourceInput FindObject (PercentFileDescriptorsUsed) FindInstance (_Total) FindCounter (None)\n"
             + "  WindowSize -1. NameIs (Handles) AnalyticalMethod 1 UpperLimitAbs 0 UpperLimitCalc 0\n"
             + "  LowerLimitAbs 0 LowerLimitCalc 0 CulpritMarker () EndResourceInput\n"
-            + "BeginResourceInput FindObject (LogicalDisk) FindInstance (_Total) FindCounter (PercentFreeSpaceUsed)\n"
-            + "  WindowSize -1. NameIs (Disk) AnalyticalMethod 1 UpperLimitAbs 0 UpperLimitCalc 0\n"
+            + "BeginResourceInput FindObject (PercentProcessesUsed) FindInstance (_Total) FindCounter (None)\n"
+            + "  WindowSize -1. NameIs (Tasks) AnalyticalMethod 1 UpperLimitAbs 0 UpperLimitCalc 0\n"
             + "  LowerLimitAbs 0 LowerLimitCalc 0 CulpritMarker () EndResourceInput\n"
             + "EndResourceDeclaration\n");
     }
@@ -189,14 +184,13 @@ public class CrashSafetyTest extends JvmTest {
                 hit = killWhenSeen(agent, work.resolve("temp"), 5000);
                 break;
             case REWRITE:
-                awaitInRun(agent, "the first cycle", 20000, () -> logHas("Before setInitialEventStates()"));
-                hit = killWhenSeen(agent, data.resolve("res.txt.new"), 3000);
+                hit = killWhenSeen(agent, data.resolve("res.txt.new"), 5000);
                 break;
             case PREDICTION:
                 awaitInRun(agent, "the first trend files", 30000,
                     () -> modifiedSince(data.resolve("Handles_TotalBM.ini"), launched));
                 if (random.nextBoolean())
-                    hit = killWhenSeen(agent, data.resolve("Handles_TotalBMSMP.gnp.new"), 2000);
+                    hit = killWhileWritten(agent, data.resolve("Handles_TotalBMSMP.gnp"), 2000);
                 else
                     Thread.sleep(random.nextInt(100));
                 break;
@@ -227,6 +221,27 @@ public class CrashSafetyTest extends JvmTest {
             if (Files.exists(file)) {
                 agent.destroyForcibly();
                 return true;
+            }
+        }
+        return false;
+    }
+
+    /**
+     * Kills the run while a trend file is being written (true), or at the end
+     * of the time (false): its new file, written over and then exchanged
+     * with it, is then newer than the file itself.
+     */
+    private boolean killWhileWritten(Process agent, Path file, long timeoutMillis) {
+        Path written = file.resolveSibling(file.getFileName() + ".new");
+        long deadline = System.nanoTime() + timeoutMillis * 1_000_000L;
+        while (System.nanoTime() < deadline && agent.isAlive()) {
+            try {
+                if (Files.getLastModifiedTime(written).compareTo(Files.getLastModifiedTime(file)) > 0) {
+                    agent.destroyForcibly();
+                    return true;
+                }
+            } catch (IOException e) {
+                // one of the two is not there yet
             }
         }
         return false;

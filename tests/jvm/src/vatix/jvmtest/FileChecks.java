@@ -109,7 +109,7 @@ final class FileChecks {
         "limit\\(x\\) = \\S+\n set label '@ \\d+, (\\d+\\.\\d\\d hours to exhaustion|no exhaustion within horizon), "
         + "[^,']+, notif level=-?\\d+\\.\\d\\d' at graph \\.1,\\.5\nshow label\n"
         + "plot '\\S+BMPRD\\.gnp' with lines, '\\S+BMSMP\\.gnp' with linespoints, limit\\(x\\)");
-    private static final Pattern POINTS = Pattern.compile("(-?\\d+\\.\\d{6} -?\\d+\\.\\d{6} \n)+");
+    private static final Pattern POINT = Pattern.compile("-?\\d+\\.\\d{6} -?\\d+\\.\\d{6} ");
 
     /** The trend files in a directory (not the new files being written). */
     static List<Path> trendFiles(Path dir) throws IOException {
@@ -122,8 +122,11 @@ final class FileChecks {
     /** What is wrong with a trend file, or null when it is whole. */
     static String trendFileProblem(String name, String text) {
         if (name.endsWith("BM.ini")) return SCRIPT.matcher(text).matches() ? null : "is not a whole plot script";
-        if (!POINTS.matcher(text).matches()) return "is not whole lines of points";
-        int lines = text.split("\n", -1).length - 1;
+        if (!text.endsWith("\n")) return "does not end with a whole line";
+        String[] points = text.split("\n");
+        for (String point : points)
+            if (!POINT.matcher(point).matches()) return "holds a line that is no whole point: <" + point + ">";
+        int lines = points.length;
         if (name.endsWith("BMPRD.gnp") && lines != 200) return "holds " + lines + " points, not 200";
         if (name.endsWith("BMSMP.gnp") && !text.startsWith("0.000000 ")) return "does not begin at time 0";
         return null;

@@ -170,7 +170,6 @@ public class FullDiskTest extends JvmTest {
         waitFor("the first trend files", 60000, () -> Files.exists(handlesScript));
         checkWhole("before the disk is full", expected, false);
         Map<String, Integer> before = records("before the disk is full");
-        String scriptBefore = read(handlesScript);
 
         padScratchPadToItsPage();
         Path filler = fill(data);
@@ -179,11 +178,11 @@ public class FullDiskTest extends JvmTest {
         check(agent.isRunning(), "the agent runs on a full disk");
         checkWhole("on the full disk", expected, true);
         checkEquals(before, records("on the full disk"), "the records on the full disk");
-        checkEquals(scriptBefore, read(handlesScript), "the plot script kept on the full disk");
         String full = read(debugLog);
         checkEquals(1, count(full, "this cycle's line dropped"), "archive failures logged");
         checkEquals(1, count(full, "cannot write the record of RID"), "scratch-pad failures logged");
-        checkEquals(1, count(full, "Error writing result file ../data/Handles_TotalBM.ini "), "trend failures logged");
+        // A trend file whose new content fits into the blocks it has may
+        // still be written on the full disk; one that must grow fails.
         checkEachFailureLoggedOnce("on the full disk");
 
         FileTime freed = FileTime.fromMillis(System.currentTimeMillis());
@@ -198,9 +197,13 @@ public class FullDiskTest extends JvmTest {
         List<String> lines = FileChecks.archiveLines(read(archive));
         checkContains(lines.get(lines.size() - 1), " " + rid + " 0 ", "the newest archive line");
         String freedLog = read(debugLog);
-        for (String recovery : new String[] {"takes lines again", "takes records again",
-                                             "Result file ../data/Handles_TotalBM.ini is written again"})
+        for (String recovery : new String[] {"takes lines again", "takes records again"})
             checkEquals(1, count(freedLog, recovery), "logged: " + recovery);
+        for (Path file : FileChecks.trendFiles(data)) {
+            String path = "../data/" + file.getFileName();
+            checkEquals(count(freedLog, "Error writing result file " + path + " "),
+                count(freedLog, "Result file " + path + " is written again"), "recoveries of " + path);
+        }
         checkEachFailureLoggedOnce("after space was freed");
         checkEquals(0, stopAgent(10000), "research_main's result");
 
