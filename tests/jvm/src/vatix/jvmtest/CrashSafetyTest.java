@@ -24,8 +24,9 @@ import java.util.TreeMap;
  * the declaration file reads to the same declarations, the scratch-pad holds
  * whole records and gives every resource one RID, the archive exists, holds
  * only whole lines (a part line at its very end is what the kill left; the
- * next start cuts it off, which the next check sees) and has lost none of
- * its newest lines, and each trend file is whole.
+ * next start cuts it off, which the next check sees; such part lines are
+ * also put there before some starts) and has lost none of its newest lines,
+ * and each trend file is whole.
  *
  * The kills are drawn from a seed that is printed; VATIX_CRASH_SEED repeats
  * a run.
@@ -57,7 +58,7 @@ public class CrashSafetyTest extends JvmTest {
     private long newestLine = 0;
     /** The archive has been seen, and has been padded beyond the trimming threshold. */
     private boolean archiveSeen = false, archivePadded = false;
-    private int partLinesSeen = 0, trendFilesSeen = 0;
+    private int partLinesSeen = 0, partLinesLeft = 0, trendFilesSeen = 0;
     private final Map<Aim, Integer> caught = new TreeMap<>();
     private final Map<Aim, Long> millis = new TreeMap<>();
 
@@ -83,6 +84,10 @@ public class CrashSafetyTest extends JvmTest {
             // Without a whole line to pad with (no cycle has ended yet) the
             // trimming cannot be aimed at; the kill falls in the cycle instead.
             if (aim == Aim.TRIM && !padArchiveBeyondTheThreshold()) aim = Aim.CYCLE;
+            // A line is appended with one write, which a kill does not cut
+            // in practice; a line of many resources takes several, and then
+            // a kill leaves the part line that this puts in its place.
+            if ((aim == Aim.STARTUP || aim == Aim.CYCLE) && random.nextBoolean()) leavePartLine();
             long started = System.nanoTime();
             killOnce(aim);
             millis.merge(aim, (System.nanoTime() - started) / 1_000_000L, Long::sum);
@@ -101,8 +106,8 @@ public class CrashSafetyTest extends JvmTest {
                                              "1 PercentProcessesUsed _Total None -2"})
             check(ridOf.containsKey(identity), "the scratch-pad records " + identity + ": " + ridOf);
         checkJniWarnings();
-        System.out.println("kills " + runNumber + ", aimed phases caught " + caught + ", part lines left by kills "
-            + partLinesSeen + ", trend files checked " + trendFilesSeen + ", milliseconds per phase " + millis);
+        System.out.println("kills " + runNumber + ", aimed phases caught " + caught + ", part lines left " + partLinesLeft
+            + ", part lines found after a kill " + partLinesSeen + ", trend files checked " + trendFilesSeen + ", milliseconds per phase " + millis);
     }
 
     // ---- the fixture ----
@@ -127,6 +132,17 @@ public class CrashSafetyTest extends JvmTest {
             + "  WindowSize -1. NameIs (Tasks) AnalyticalMethod 1 UpperLimitAbs 0 UpperLimitCalc 0\n"
             + "  LowerLimitAbs 0 LowerLimitCalc 0 CulpritMarker () EndResourceInput\n"
             + "EndResourceDeclaration\n");
+    }
+
+    /** Ends the archive in the first part of a copy of its newest whole line, as a kill would leave it. */
+    private void leavePartLine() throws IOException {
+        String text = archiveText();
+        int end = text.lastIndexOf('\n');
+        if (end < 0 || end + 1 < text.length()) return;  // no whole line, or a part line already
+        String line = text.substring(text.lastIndexOf('\n', end - 1) + 1, end);
+        String part = line.substring(0, 1 + random.nextInt(line.length() - 1));
+        Files.write(archive, part.getBytes(StandardCharsets.ISO_8859_1), java.nio.file.StandardOpenOption.APPEND);
+        ++partLinesLeft;
     }
 
     /** Appends copies of the archive's newest whole line until the next cycle trims it. */
