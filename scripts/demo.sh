@@ -11,6 +11,16 @@
 # culprits, a PNG chart in demo-run/output/ and the list of every file of
 # the run. The options go to the demonstration (see Demo.java).
 set -euo pipefail
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help)
+      echo "usage: bash scripts/demo.sh [--headroom N] [--rate N] [--timeout S]"
+      echo "  --headroom N  the file-handle limit lies N handles above the use at the start (default 3600)"
+      echo "  --rate N      the leak makes the use climb N handles a second (default 10)"
+      echo "  --timeout S   fail when no exhaustion event has come after S seconds (default 390)"
+      exit 0 ;;
+  esac
+done
 project=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$project"
 

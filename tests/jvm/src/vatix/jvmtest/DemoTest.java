@@ -3,6 +3,11 @@ package vatix.jvmtest;
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
 import com.norq.sysmgt.tesk.VorelAgent.Demo;
 
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.OutputStream;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
@@ -19,7 +24,24 @@ import java.util.stream.Collectors;
  */
 public class DemoTest extends JvmTest {
     public void endToEnd() throws Exception {
-        int status = Demo.run(new String[] {"--demo", "--library", System.getProperty("vatix.library")});
+        // What the demonstration prints goes on to the test's output as well.
+        PrintStream console = System.out;
+        ByteArrayOutputStream printed = new ByteArrayOutputStream();
+        System.setOut(new PrintStream(new TeeStream(console, printed), true, StandardCharsets.UTF_8));
+        int status;
+        try {
+            status = Demo.run(new String[] {"--demo", "--library", System.getProperty("vatix.library")});
+        } finally {
+            System.setOut(console);
+        }
+        String text = printed.toString(StandardCharsets.UTF_8);
+        // The exhaustion of the file handles is reported once, though the
+        // agent may raise it again while the chart is made; the progress
+        // counts samples against the 200 a model needs, not the window.
+        checkEquals(1L, Pattern.compile("^\\S+ \\S+ EXHAUSTION PercentFileDescriptorsUsed ", Pattern.MULTILINE)
+                           .matcher(text).results().count(), "EXHAUSTION lines printed");
+        checkContains(text, " of the 200 samples a model needs\n", "progress lines");
+        check(!Pattern.compile("the agent has \\d+/").matcher(text).find(), "no window length in the progress lines");
 
         long pid = ProcessHandle.current().pid();
         List<AgentEvents.Event> exhaustion = events().stream()
@@ -45,6 +67,34 @@ public class DemoTest extends JvmTest {
               "the kept samples hold the window");
         checkContains(read(root.resolve("output/PercentFileDescriptorsUsed.cul")), "Top Consumers of FDs:",
                       "kept culprit report");
+    }
+
+    /** Writes to two streams. */
+    private static final class TeeStream extends OutputStream {
+        private final OutputStream a, b;
+
+        TeeStream(OutputStream a, OutputStream b) {
+            this.a = a;
+            this.b = b;
+        }
+
+        @Override
+        public synchronized void write(int c) throws IOException {
+            a.write(c);
+            b.write(c);
+        }
+
+        @Override
+        public synchronized void write(byte[] bytes, int off, int len) throws IOException {
+            a.write(bytes, off, len);
+            b.write(bytes, off, len);
+        }
+
+        @Override
+        public synchronized void flush() throws IOException {
+            a.flush();
+            b.flush();
+        }
     }
 
     public static void main(String[] args) { JvmTest.main(new DemoTest(), args); }

@@ -49,6 +49,8 @@ public final class Demo {
     static final String OUTPUT = "../output/";
     static final String FD_NAME = "PercentFileDescriptorsUsed";
     static final String FD_INSTANCE = "_Total";
+    /** Samples a window needs before a model is fitted. */
+    static final int MODEL_SAMPLES = 200;
 
     private String library;
     private long headroom = 3600;
@@ -70,17 +72,23 @@ public final class Demo {
         Demo demo = new Demo();
         String problem = demo.parse(args);
         if (problem != null) {
-            System.err.println(problem);
-            System.err.println("usage: Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]");
-            return 2;
+            boolean help = problem.equals(HELP);
+            java.io.PrintStream out = help ? System.out : System.err;
+            if (!help) out.println(problem);
+            out.println("usage: " + Launcher.command() + " --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]");
+            return help ? 0 : 2;
         }
         return demo.run();
     }
+
+    /** What parse answers to --help. */
+    private static final String HELP = "--help";
 
     private String parse(String[] args) {
         for (int i = 0; i < args.length; i++) {
             String a = args[i];
             if (a.equals("--demo")) continue;
+            if (a.equals("--help") || a.equals("-h")) return HELP;
             if (i + 1 >= args.length) return a + " needs a value";
             String v = args[++i];
             try {
@@ -114,11 +122,19 @@ public final class Demo {
                           "this JVM (pid %d) leaks handles so that the use climbs %.1f a second: "
                               + "the limit is reached after about %d s",
                           ProcessHandle.current().pid(), rate, Math.round(headroom / rate)));
-        say("the agent needs 200 samples (one a second) before it can predict");
+        say("the agent needs " + MODEL_SAMPLES + " samples (one a second) before it can predict");
 
-        AgentEvents.setOutput(System.out);
+        // Events are printed here rather than by AgentEvents: once the file
+        // handles' exhaustion has been reported, the agent may raise it again
+        // while the chart is made, and that repeat is not news.
+        AgentEvents.setOutput(null);
         AgentEvents.setHandler(event -> {
-            if (event.kind == AgentEvents.Kind.EXHAUSTION && FD_NAME.equals(event.name) && exhaustion == null) {
+            boolean fileHandles = event.kind == AgentEvents.Kind.EXHAUSTION && FD_NAME.equals(event.name);
+            if (!(fileHandles && exhaustion != null)) {
+                System.out.println(event);
+                System.out.flush();
+            }
+            if (fileHandles && exhaustion == null) {
                 exhaustion = event;
                 exhausted.countDown();
             }
@@ -146,9 +162,9 @@ public final class Demo {
                 leakToward(inUse + (long) Math.min(headroom, rate * (now - start) / 1e9));
                 watcher.poll();
                 if (now >= nextReport) {
-                    say(String.format(Locale.ROOT, "%3d s: %d handles leaked, %d in use of %d; the agent has %s samples",
+                    say(String.format(Locale.ROOT, "%3d s: %d handles leaked, %d in use of %d; the agent has %s",
                                       (now - start) / 1_000_000_000L, leaked.size(), handlesInUse(), limit,
-                                      watcher.points));
+                                      watcher.samples()));
                     nextReport = now + TimeUnit.SECONDS.toNanos(30);
                 }
                 exhausted.await(100, TimeUnit.MILLISECONDS);
@@ -239,11 +255,7 @@ public final class Demo {
             status = natives.trendViewerLockAndGetTimeStampLabel(FD_NAME, FD_INSTANCE, ints, texts, floats);
             if (status == 0) {
                 try {
-                    for (String ending : new String[] {"BM.ini", "BMPRD.gnp", "BMSMP.gnp"}) {
-                        Path kept = Paths.get(OUTPUT + stem + ending);
-                        Files.copy(Paths.get(DATA + stem + ending), kept, StandardCopyOption.REPLACE_EXISTING);
-                        written.add(kept);
-                    }
+                    written.addAll(keepTrendFiles(DATA, Paths.get(OUTPUT), stem));
                     // The culprit report of the same cycle goes the same way at shutdown.
                     Path report = Paths.get(DATA + FD_NAME + ".cul");
                     if (Files.isRegularFile(report)) {
@@ -306,6 +318,31 @@ public final class Demo {
         written.add(png);
         say("chart rendered: " + png);
         return true;
+    }
+
+    /**
+     * Copies one resource's three trend files (stem is name and file-safe
+     * instance) from the data home to output. dataHome is the text the agent
+     * puts before its file names (the configuration's first token). The copy
+     * of BM.ini plots the copied point files, named by their absolute paths:
+     * the agent's own script names the files under the data home, relative
+     * to its working directory, and those are deleted when the agent stops.
+     * Call it under the trend-file lock.
+     */
+    public static List<Path> keepTrendFiles(String dataHome, Path output, String stem) throws IOException {
+        List<Path> kept = new ArrayList<>();
+        String script = new String(Files.readAllBytes(Paths.get(dataHome + stem + "BM.ini")), StandardCharsets.UTF_8);
+        for (String ending : new String[] {"BMPRD.gnp", "BMSMP.gnp"}) {
+            Path copy = output.resolve(stem + ending);
+            Files.copy(Paths.get(dataHome + stem + ending), copy, StandardCopyOption.REPLACE_EXISTING);
+            kept.add(copy);
+            String own = copy.toAbsolutePath().normalize().toString().replace("'", "''");
+            script = script.replace("'" + dataHome + stem + ending + "'", "'" + own + "'");
+        }
+        Path ini = output.resolve(stem + "BM.ini");
+        Files.write(ini, script.getBytes(StandardCharsets.UTF_8));
+        kept.add(ini);
+        return kept;
     }
 
     private void listFiles() throws IOException {
@@ -409,9 +446,17 @@ public final class Demo {
         private long position;
         private String current = "";
         private StringBuilder partial = new StringBuilder();
-        String points = "no";
+        /** The file handles' sample count, or -1 before the first. */
+        long points = -1;
 
         LogWatcher(Path path) { this.path = path; }
+
+        /** The sample count as the progress line shows it, against the 200 a model needs. */
+        String samples() {
+            if (points < 0) return "no samples yet";
+            if (points < MODEL_SAMPLES) return points + " of the " + MODEL_SAMPLES + " samples a model needs";
+            return points + " samples: a model is fitted";
+        }
 
         void poll() {
             try (RandomAccessFile f = new RandomAccessFile(path.toFile(), "r")) {
@@ -440,7 +485,16 @@ public final class Demo {
             int at = line.indexOf(" points ");
             if (at > 0 && line.contains(": ")) {
                 current = line.substring(0, line.indexOf(": "));
-                if (current.startsWith(FD_NAME + " ")) points = line.substring(line.indexOf(": ") + 2, at);
+                if (current.startsWith(FD_NAME + " ")) {
+                    // "COUNT/WINDOW points": the window is longer than the 200 a model needs.
+                    String count = line.substring(line.indexOf(": ") + 2, at);
+                    int slash = count.indexOf('/');
+                    try {
+                        points = Long.parseLong(slash < 0 ? count : count.substring(0, slash));
+                    } catch (NumberFormatException e) {
+                        // a line cut short; the next one tells
+                    }
+                }
             } else if (line.startsWith("Onset of exhaustion detected")) {
                 say("onset for " + current + ": " + line.substring("Onset of exhaustion detected, ".length()));
             } else if (line.startsWith("Clearing intent to notify")) {

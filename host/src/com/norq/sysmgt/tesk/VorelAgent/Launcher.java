@@ -1,13 +1,18 @@
 package com.norq.sysmgt.tesk.VorelAgent;
 
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicBoolean;
 
 /**
  * The reference host's command line:
  *
  * <pre>
  *   Launcher [--library PATH] [--seconds N] [--program NAME] CONFIG
+ *   Launcher --init DIR [--library PATH]
  *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]
  * </pre>
  *
@@ -15,21 +20,51 @@ import java.util.List;
  * prints every event as one line as it arrives, and stops the agent on
  * Ctrl-C, on SIGTERM, or after N seconds. Without --library the library is
  * found on java.library.path. The agent's relative paths ("..//log//" and
- * the like) resolve against the working directory the JVM was started in.
- * With --demo it runs the demonstration of {@link Demo} instead.
+ * the like) resolve against the working directory the JVM was started in,
+ * which must have ../log/ and ../tempdata/ beside it. Before the start it
+ * warns of resources whose limit makes their percentage meaningless; when
+ * the agent ends without being asked to (a failed start-up) it says why in
+ * one line and exits with 1. --init lays out a working tree in DIR (see
+ * {@link WorkingTree}) and prints the command that runs it. With --demo it
+ * runs the demonstration of {@link Demo} instead.
  */
 public class Launcher {
     static final class Options {
         String library;
         long seconds = 0;
         String program = "VorelAgent";
+        String init;
         List<String> rest = new ArrayList<>();
     }
 
+    /**
+     * The command that starts this launcher, as a user types it: "java -jar"
+     * with the jar (relative to the working directory when it lies below it,
+     * unless absolute is asked for), or "java -cp" with the class directory.
+     */
+    static String command(boolean absolute) {
+        Path where;
+        try {
+            where = Paths.get(Launcher.class.getProtectionDomain().getCodeSource().getLocation().toURI());
+        } catch (Exception | Error e) {
+            return "java -jar VorelAgentHost.jar";
+        }
+        Path cwd = Paths.get("").toAbsolutePath();
+        if (!absolute && where.startsWith(cwd) && !where.equals(cwd)) where = cwd.relativize(where);
+        String path = WorkingTree.shellWord(where.toString());
+        return where.toString().endsWith(".jar") ? "java -jar " + path : "java -cp " + path + " " + Launcher.class.getName();
+    }
+
+    static String command() { return command(false); }
+
     static void usage(String problem) {
-        if (problem != null) System.err.println(problem);
-        System.err.println("usage: Launcher [--library PATH] [--seconds N] [--program NAME] CONFIG");
-        System.exit(2);
+        java.io.PrintStream out = problem == null ? System.out : System.err;
+        if (problem != null) out.println(problem);
+        String c = command();
+        out.println("usage: " + c + " [--library PATH] [--seconds N] [--program NAME] CONFIG");
+        out.println("       " + c + " --init DIR [--library PATH]");
+        out.println("       " + c + " --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]");
+        System.exit(problem == null ? 0 : 2);
     }
 
     static Options parse(String[] args) {
@@ -50,6 +85,10 @@ public class Launcher {
                         usage("--seconds needs a number");
                     }
                     break;
+                case "--init":
+                    if (!hasValue) usage("--init needs a directory");
+                    o.init = args[++i];
+                    break;
                 case "--program":
                     if (!hasValue) usage("--program needs a name");
                     o.program = args[++i];
@@ -69,17 +108,41 @@ public class Launcher {
     public static void main(String[] args) throws Exception {
         if (java.util.Arrays.asList(args).contains("--demo")) System.exit(Demo.run(args));
         Options o = parse(args);
+        if (o.init != null) {
+            if (!o.rest.isEmpty()) usage("--init takes no configuration file");
+            System.exit(WorkingTree.init(Paths.get(o.init), o.library, Paths.get("/proc"), System.out, System.err));
+        }
         if (o.rest.size() != 1) usage("one configuration file is needed");
         System.exit(run(o));
     }
 
-    /** Runs the agent until it is stopped; returns research_main's result (1 if it never returned). */
+    /**
+     * Runs the agent until it is stopped; returns research_main's result (1
+     * if it never returned, or returned without a stop request).
+     */
     static int run(Options o) throws InterruptedException {
+        // The agent logs to ../log/ and drops every line when it is missing;
+        // without ../tempdata/ it cannot list the file systems. It would also
+        // create its data directory wherever ../data/ points, even outside
+        // the intended tree. None of that is worth starting for.
+        Path logDir = Paths.get("../log");
+        for (String[] needed : new String[][] {{"../log", "its debug log"}, {"../tempdata", "the list of file systems"}}) {
+            if (!Files.isDirectory(Paths.get(needed[0]))) {
+                System.err.println("launcher: cannot start: no directory " + needed[0] + "/ beside the working directory "
+                                   + Paths.get("").toAbsolutePath() + " (the agent writes " + needed[1] + " there; "
+                                   + command() + " --init DIR lays out a working tree)");
+                return 1;
+            }
+        }
+        for (String warning : StartupCheck.limitWarnings(o.rest.get(0)))
+            System.err.println("launcher: warning: " + warning);
         AgentRunner.loadLibrary(o.library);
         AgentRunner agent = new AgentRunner(new AgentEvents(), o.program, o.rest.get(0));
+        AtomicBoolean stopRequested = new AtomicBoolean();
         Thread stopper = new Thread(() -> {
             try {
                 if (agent.isRunning()) {
+                    stopRequested.set(true);
                     System.out.println("Stopping the agent...");
                     agent.stop(15000);
                 }
@@ -92,6 +155,7 @@ public class Launcher {
         if (o.seconds > 0) {
             agent.await(o.seconds * 1000);
             if (agent.isRunning()) {
+                stopRequested.set(true);
                 System.out.println("Stopping the agent after " + o.seconds + " s...");
                 agent.stop(15000);
             }
@@ -100,6 +164,12 @@ public class Launcher {
         }
         Integer result = agent.result();
         System.out.println("research_main returned " + result);
+        if (!stopRequested.get()) {
+            Throwable thrown = agent.failure();
+            String reason = thrown != null ? thrown.toString() : StartupCheck.failureReason(AgentEvents.events(), logDir);
+            System.err.println("launcher: the agent ended without a stop request: " + reason);
+            return 1;
+        }
         return result == null ? 1 : result;
     }
 }

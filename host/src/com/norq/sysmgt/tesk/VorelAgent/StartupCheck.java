@@ -1,0 +1,251 @@
+package com.norq.sysmgt.tesk.VorelAgent;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Locale;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+
+/**
+ * What the launcher tells an operator around the agent's start: resources
+ * whose limit makes their percentage meaningless, and why a start-up failed.
+ * The agent itself stays silent on both: a kernel maximum of
+ * 9223372036854775807 file handles gives a steady 0 %, and a configuration
+ * that ends early gives no event at all.
+ */
+public final class StartupCheck {
+    static final String FD_OBJECT = "PercentFileDescriptorsUsed";
+    static final String SWAP_OBJECT = "PercentSwapSpaceUsed";
+
+    private StartupCheck() {}
+
+    /** One declaration as far as the checks need it. */
+    static final class Declaration {
+        String object = "";
+        String instance = "";
+        String name = "";
+        double upperLimitAbs;
+
+        String label() { return (name.isEmpty() ? object : name) + " [" + instance + "]"; }
+    }
+
+    private static final Pattern OBJECT = Pattern.compile("(?:^|\\s)FindObject\\s*\\(([^)]*)\\)");
+    private static final Pattern INSTANCE = Pattern.compile("(?:^|\\s)FindInstance\\s*\\(([^)]*)\\)");
+    private static final Pattern NAME = Pattern.compile("(?:^|\\s)NameIs\\s*\\(([^)]*)\\)");
+    private static final Pattern UPPER = Pattern.compile("(?:^|\\s)UpperLimitAbs\\s+(\\S+)");
+
+    /**
+     * The declarations of a declaration file, read loosely: each runs from
+     * one "FindObject" to the next. The agent's own scanner is stricter and
+     * reports its troubles itself; this only looks for limits.
+     */
+    static List<Declaration> declarations(String text) {
+        List<Declaration> list = new ArrayList<>();
+        Matcher objects = OBJECT.matcher(text);
+        List<int[]> spans = new ArrayList<>();
+        while (objects.find()) spans.add(new int[] {objects.start(), objects.end()});
+        for (int i = 0; i < spans.size(); i++) {
+            String part = text.substring(spans.get(i)[0], i + 1 < spans.size() ? spans.get(i + 1)[0] : text.length());
+            Declaration d = new Declaration();
+            d.object = first(OBJECT, part, "");
+            d.instance = first(INSTANCE, part, "");
+            d.name = first(NAME, part, "");
+            try {
+                d.upperLimitAbs = Double.parseDouble(first(UPPER, part, "0"));
+            } catch (NumberFormatException e) {
+                d.upperLimitAbs = 0;  // the agent reads a word as 0 as well
+            }
+            list.add(d);
+        }
+        return list;
+    }
+
+    private static String first(Pattern p, String text, String otherwise) {
+        Matcher m = p.matcher(text);
+        return m.find() ? m.group(1) : otherwise;
+    }
+
+    /** The configuration's whitespace-separated tokens; empty when it cannot be read. */
+    static String[] configTokens(Path config) {
+        try {
+            String text = new String(Files.readAllBytes(config), StandardCharsets.ISO_8859_1).trim();
+            return text.isEmpty() ? new String[0] : text.split("\\s+");
+        } catch (IOException e) {
+            return new String[0];
+        }
+    }
+
+    /** The three numbers of sys/fs/file-nr under proc (allocated, free, maximum), or null. */
+    static long[] fileNr(Path proc) {
+        try {
+            String[] f = String.join(" ", Files.readAllLines(proc.resolve("sys/fs/file-nr"))).trim().split("\\s+");
+            if (f.length < 3) return null;
+            return new long[] {Long.parseLong(f[0]), Long.parseLong(f[1]), Long.parseLong(f[2])};
+        } catch (IOException | RuntimeException e) {
+            return null;
+        }
+    }
+
+    /** A "Name: N kB" figure of meminfo under proc, or -1. */
+    static long meminfo(Path proc, String key) {
+        try {
+            for (String line : Files.readAllLines(proc.resolve("meminfo"))) {
+                if (line.startsWith(key + ":"))
+                    return Long.parseLong(line.substring(key.length() + 1).trim().split("\\s+")[0]);
+            }
+        } catch (IOException | RuntimeException e) {
+            // no figure
+        }
+        return -1;
+    }
+
+    /** The soft "Max open files" limit of this process (self/limits under proc), or -1 when unknown or unlimited. */
+    static long descriptorLimit(Path proc) {
+        try {
+            for (String line : Files.readAllLines(proc.resolve("self/limits"))) {
+                if (line.startsWith("Max open files")) {
+                    String soft = line.substring("Max open files".length()).trim().split("\\s+")[0];
+                    return soft.equals("unlimited") ? -1 : Long.parseLong(soft);
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            // no figure
+        }
+        return -1;
+    }
+
+    /**
+     * Warnings about declared resources whose percentage cannot tell
+     * anything on this machine, read from the proc tree at proc:
+     * <ul>
+     * <li>file handles whose limit (UpperLimitAbs, or else the kernel's
+     * maximum) is so large that the handles in use now read as 0.00 %, the
+     * two decimals of the archive;</li>
+     * <li>swap on a machine without swap, where the agent reads no value and
+     * the sample stays 0 %.</li>
+     * </ul>
+     * resText is the declaration file as named in the configuration (for the messages).
+     */
+    public static List<String> limitWarnings(Path proc, String resText, String declarations) {
+        List<String> warnings = new ArrayList<>();
+        long[] nr = null;
+        long swapTotal = Long.MIN_VALUE;
+        for (Declaration d : declarations(declarations)) {
+            if (d.object.equals(FD_OBJECT)) {
+                if (nr == null) nr = fileNr(proc);
+                if (nr == null) continue;
+                long inUse = nr[0] - nr[1];
+                boolean declared = d.upperLimitAbs > 0;
+                double limit = declared ? d.upperLimitAbs : nr[2];
+                if (limit <= 0 || inUse * 100.0 / limit >= 0.005) continue;
+                long own = descriptorLimit(proc);
+                String limitText = declared ? String.format(Locale.ROOT, "UpperLimitAbs %s", plain(d.upperLimitAbs))
+                                            : "the kernel's maximum, " + nr[2] + " handles";
+                warnings.add(String.format(Locale.ROOT,
+                    "%s: the limit is %s, so the %d handles in use read as 0.00 %% and a leak will not show; "
+                        + "set UpperLimitAbs in %s to the handles this machine may use%s",
+                    d.label(), limitText, inUse, resText,
+                    own > 0 ? " (this process may open " + own + ")" : ""));
+            } else if (d.object.equals(SWAP_OBJECT)) {
+                if (swapTotal == Long.MIN_VALUE) swapTotal = meminfo(proc, "SwapTotal");
+                if (swapTotal != 0) continue;
+                warnings.add(d.label() + ": this machine has no swap (SwapTotal 0 kB), so the sample stays 0 %; "
+                             + "remove the declaration from " + resText + " or add swap");
+            }
+        }
+        return warnings;
+    }
+
+    /** The warnings for the configuration at configPath (relative to the working directory), read from /proc. */
+    static List<String> limitWarnings(String configPath) {
+        String[] tokens = configTokens(Paths.get(configPath));
+        if (tokens.length < 5) return new ArrayList<>();  // the agent reports the short configuration
+        try {
+            String text = new String(Files.readAllBytes(Paths.get(tokens[4])), StandardCharsets.ISO_8859_1);
+            return limitWarnings(Paths.get("/proc"), tokens[4], text);
+        } catch (IOException e) {
+            return new ArrayList<>();  // and the missing declaration file
+        }
+    }
+
+    private static String plain(double v) {
+        return v == Math.rint(v) && Math.abs(v) < 1e18 ? Long.toString((long) v) : Double.toString(v);
+    }
+
+    // ---- start-up failures ----
+
+    /** Lines of the debug log that trace the work rather than tell what went wrong. */
+    private static boolean isTrace(String line) {
+        String t = line.trim();
+        return t.isEmpty() || line.startsWith(" before ") || line.startsWith(" after ") || t.startsWith("start sendEvent ")
+            || t.startsWith("EXHAUSTION will occur within ") || t.equals("Vatixagent main(): before return;")
+            || t.endsWith("...exiting") || t.startsWith("VorelAgent.log.event saved.");
+    }
+
+    /**
+     * The line of a debug log that says why the start-up ended, or null: the
+     * last line that is no trace of the work before the last "...exiting"
+     * line (which only names the step that failed), else before
+     * "Vatixagent main(): before return;", else before the end.
+     */
+    static String reasonInLog(String log) {
+        String[] lines = log.split("\n", -1);
+        int end = lines.length;
+        for (int i = lines.length - 1; i >= 0; i--) {
+            if (lines[i].trim().equals("Vatixagent main(): before return;")) {
+                end = i;
+                break;
+            }
+        }
+        for (int i = end - 1; i >= 0; i--) {
+            if (lines[i].trim().endsWith("...exiting")) {
+                end = i;
+                break;
+            }
+        }
+        for (int i = end - 1; i >= 0; i--) {
+            if (!isTrace(lines[i])) return lines[i].trim();
+        }
+        return null;
+    }
+
+    /**
+     * One line that says why research_main returned without a stop request:
+     * the message of the last fatal event, with the debug log's own account
+     * when that says more. An accepted event moves the debug log to
+     * VorelAgent.log.event, so that copy is read when the log begins anew.
+     */
+    public static String failureReason(List<AgentEvents.Event> events, Path logDir) {
+        String fatal = null;
+        for (AgentEvents.Event e : events) {
+            if (e.kind == AgentEvents.Kind.FATAL) fatal = e.name;
+        }
+        Path logFile = logDir.resolve("VorelAgent.log");
+        String fromLog = null;
+        String source = logFile.toString();
+        try {
+            String log = new String(Files.readAllBytes(logFile), StandardCharsets.ISO_8859_1);
+            fromLog = reasonInLog(log);
+            Path saved = logDir.resolve("VorelAgent.log.event");
+            if (log.startsWith("VorelAgent.log.event saved.") && Files.isRegularFile(saved)) {
+                String before = reasonInLog(new String(Files.readAllBytes(saved), StandardCharsets.ISO_8859_1));
+                if (before != null) {
+                    fromLog = before;
+                    source = saved.toString();
+                }
+            }
+        } catch (IOException e) {
+            // no debug log to read
+        }
+        if (fatal != null && fatal.equals(fromLog)) fromLog = null;
+        if (fatal != null && fromLog != null) return fatal + " (" + source + ": " + fromLog + ")";
+        if (fatal != null) return fatal;
+        if (fromLog != null) return fromLog + " (no fatal event; from " + source + ")";
+        return "research_main returned without a fatal event, and " + logFile + " tells nothing";
+    }
+}

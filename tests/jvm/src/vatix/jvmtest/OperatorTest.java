@@ -1,0 +1,219 @@
+package vatix.jvmtest;
+
+import com.norq.sysmgt.tesk.VorelAgent.Demo;
+import com.norq.sysmgt.tesk.VorelAgent.StartupCheck;
+import com.norq.sysmgt.tesk.VorelAgent.WorkingTree;
+
+import java.io.ByteArrayOutputStream;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+
+/**
+ * What the launcher does for an operator around the agent: the warnings of
+ * meaningless limits and the working tree of --init, both on small fixture
+ * proc trees for exact figures, and the chart recipes that work after a run
+ * and without a display.
+ */
+public class OperatorTest extends JvmTest {
+    private static final String LONG_MAX = "9223372036854775807";
+
+    /** A fixture proc tree with file-nr, meminfo and self/limits; a null text leaves that file out. */
+    private Path proc(String name, String fileNr, String swapTotalKb, String openFilesSoft) throws Exception {
+        Path p = root.resolve("proc-" + name);
+        if (fileNr != null) write("proc-" + name + "/sys/fs/file-nr", fileNr + "\n");
+        if (swapTotalKb != null)
+            write("proc-" + name + "/meminfo", "MemTotal:       16000000 kB\nSwapCached:            0 kB\nSwapTotal:       "
+                  + swapTotalKb + " kB\nSwapFree:        " + swapTotalKb + " kB\n");
+        if (openFilesSoft != null)
+            write("proc-" + name + "/self/limits", "Limit                     Soft Limit           Hard Limit           Units\n"
+                  + "Max processes             63000                63000                processes\n"
+                  + "Max open files            " + openFilesSoft + "                1048576              files\n");
+        Files.createDirectories(p);
+        return p;
+    }
+
+    private static String declaration(String object, String name, String upperLimitAbs) {
+        return "BeginResourceInput FindObject (" + object + ") FindInstance (_Total) FindCounter (Pct) WindowSize -1.\n"
+            + "  NameIs (" + name + ") AnalyticalMethod 1 UpperLimitAbs " + upperLimitAbs
+            + " UpperLimitCalc 0 LowerLimitAbs 0 LowerLimitCalc 0 CulpritMarker () EndResourceInput\n";
+    }
+
+    private static final String FD = "PercentFileDescriptorsUsed";
+    private static final String SWAP = "PercentSwapSpaceUsed";
+
+    private static String fdWarning(String name, String limit, long inUse) {
+        return name + " [_Total]: the limit is " + limit + ", so the " + inUse + " handles in use read as 0.00 % and a"
+            + " leak will not show; set UpperLimitAbs in ../data/res.txt to the handles this machine may use"
+            + " (this process may open 20000)";
+    }
+
+    private static String swapWarning(String name) {
+        return name + " [_Total]: this machine has no swap (SwapTotal 0 kB), so the sample stays 0 %; remove the"
+            + " declaration from ../data/res.txt or add swap";
+    }
+
+    /** Which declared resources get a warning, for the figures of the proc tree. */
+    public void limitWarnings() throws Exception {
+        Object[][] cases = {
+            // name, file-nr, SwapTotal, declarations, expected warnings
+            {"kernel maximum", "2600 100 " + LONG_MAX, "0", declaration(FD, "Handles", "0"),
+             List.of(fdWarning("Handles", "the kernel's maximum, " + LONG_MAX + " handles", 2500))},
+            {"declared limit", "2600 100 " + LONG_MAX, "0", declaration(FD, "Handles", "65536.000000"), List.of()},
+            {"declared limit too large", "2600 100 2465035", "0", declaration(FD, "Handles", "1e12"),
+             List.of(fdWarning("Handles", "UpperLimitAbs 1000000000000", 2500))},
+            {"a kernel maximum of memory size", "2600 100 2465035", "0", declaration(FD, "Handles", "0"), List.of()},
+            // 0.005 % reads as 0.01 % in the archive; just below it reads 0.00 %.
+            {"reads 0.01 %", "100 0 2000000", "0", declaration(FD, "Handles", "0"), List.of()},
+            {"reads 0.00 %", "100 0 2000001", "0", declaration(FD, "Handles", "0"),
+             List.of(fdWarning("Handles", "the kernel's maximum, 2000001 handles", 100))},
+            {"no swap", "2600 100 2465035", "0", declaration(SWAP, "Swap", "0"), List.of(swapWarning("Swap"))},
+            {"no swap, a limit declared", "2600 100 2465035", "0", declaration(SWAP, "Swap", "4096"),
+             List.of(swapWarning("Swap"))},
+            {"swap", "2600 100 2465035", "2097148", declaration(SWAP, "Swap", "0"), List.of()},
+            {"no swap, not declared", "2600 100 " + LONG_MAX, "0", declaration("PercentProcessesUsed", "Tasks", "0"),
+             List.of()},
+            {"both, between comments", "2600 100 " + LONG_MAX, "0",
+             "/* handles */ " + declaration(FD, "Handles", "0") + " /* and swap */ " + declaration(SWAP, "Swap", "0"),
+             List.of(fdWarning("Handles", "the kernel's maximum, " + LONG_MAX + " handles", 2500), swapWarning("Swap"))},
+            {"no proc figures", null, null, declaration(FD, "Handles", "0") + declaration(SWAP, "Swap", "0"), List.of()},
+        };
+        for (Object[] c : cases) {
+            String name = (String) c[0];
+            Path proc = proc(name.replace(' ', '_').replace('%', 'p'), (String) c[1], (String) c[2], "20000");
+            String text = "BeginResourceDeclaration\n" + c[3] + "EndResourceDeclaration\n";
+            checkEquals(c[4], StartupCheck.limitWarnings(proc, "../data/res.txt", text), name);
+        }
+    }
+
+    /** The value of UpperLimitAbs in the declaration of object in a declaration file, or null. */
+    private static String upperLimitOf(String declarations, String object) {
+        Matcher m = Pattern.compile("(?s)FindObject \\(" + object + "\\)((?!EndResourceInput).)*?UpperLimitAbs (\\S+)")
+                        .matcher(declarations);
+        return m.find() ? m.group(2) : null;
+    }
+
+    /** --init writes declarations with figures of the machine; the agent starts and samples on them. */
+    public void initLaysOutATree() throws Exception {
+        Object[][] cases = {
+            // name, file-nr, SwapTotal, soft open-files limit, file-handle limit, swap declared
+            {"own limit", "2600 100 " + LONG_MAX, "0", "20000", "20000.0", false},
+            {"kernel lower", "600 100 1000", "1024000", "4096", "1000.0", true},
+            {"no figure", "2600 100 " + LONG_MAX, "1024000", null, "1048576.0", true},
+        };
+        for (Object[] c : cases) {
+            String name = (String) c[0];
+            Path proc = proc(name.replace(' ', '_'), (String) c[1], (String) c[2], (String) c[3]);
+            Path tree = root.resolve("tree-" + name.replace(' ', '_'));
+            ByteArrayOutputStream out = new ByteArrayOutputStream(), err = new ByteArrayOutputStream();
+            int rc = WorkingTree.init(tree, "/opt/vatix/libVatixagent.so", proc,
+                                      new PrintStream(out, true, StandardCharsets.UTF_8),
+                                      new PrintStream(err, true, StandardCharsets.UTF_8));
+            checkEquals(0, rc, name + ": status; " + err);
+            for (String d : new String[] {"work", "log", "tempdata", "data"})
+                check(Files.isDirectory(tree.resolve(d)), name + ": " + d + "/");
+            String res = read(tree.resolve("data/res.txt"));
+            checkEquals(c[4], upperLimitOf(res, FD), name + ": file-handle limit");
+            checkEquals(c[5], res.contains("FindObject (" + SWAP + ")"), name + ": swap declared");
+            checkEquals("0.0", upperLimitOf(res, "PercentProcessesUsed"), name + ": process limit");
+            checkEquals(List.of(), StartupCheck.limitWarnings(proc, "../data/res.txt", res), name + ": warnings");
+            checkContains(out.toString(StandardCharsets.UTF_8),
+                          "Run the agent with:\n  cd " + tree.resolve("work") + " && java ",
+                          name + ": the command");
+            checkContains(out.toString(StandardCharsets.UTF_8),
+                          " --library /opt/vatix/libVatixagent.so ../data/AutoConfig.ini\n", name + ": the command");
+        }
+
+        // Into the scratch root, which is this JVM's working tree: the agent
+        // accepts the configuration and the declarations and samples them.
+        Files.delete(data.resolve("res.txt"));
+        Path proc = proc("real_like", "2600 100 " + LONG_MAX, "0", "20000");
+        checkEquals(0, WorkingTree.init(root, null, proc, System.out, System.err), "init into the scratch root");
+        startAgent("../data/AutoConfig.ini");
+        awaitCycle(10000);
+        waitFor("an archive line", 30000, () -> {
+            try {
+                return read(data.resolve("archive.dat")).endsWith("\n");
+            } catch (Exception e) {
+                return false;
+            }
+        });
+        checkEquals(0, stopAgent(15000), "research_main's result");
+        checkEquals(List.of(), events(), "events of the laid-out tree");
+        String[] line = read(data.resolve("archive.dat")).split("\n")[0].trim().split("\\s+");
+        // time, then RID, status and value for the process table, the file
+        // handles and at least one file system
+        check(line.length >= 10 && (line.length - 1) % 3 == 0, "archive line " + String.join(" ", line));
+        checkEquals("20000.000000", upperLimitOf(read(data.resolve("res.txt")), FD), "the rewritten limit");
+
+        // A tree that holds a configuration is left alone.
+        String before = read(data.resolve("AutoConfig.ini"));
+        ByteArrayOutputStream err = new ByteArrayOutputStream();
+        checkEquals(1, WorkingTree.init(root, null, proc, System.out, new PrintStream(err, true, StandardCharsets.UTF_8)),
+                    "a second init");
+        checkContains(err.toString(StandardCharsets.UTF_8), "exists; --init does not overwrite a working tree", "why");
+        checkEquals(before, read(data.resolve("AutoConfig.ini")), "the configuration after a second init");
+    }
+
+    private static final String STEM = "PercentFileDescriptorsUsed_Total";
+
+    /** Runs gnuplot in dir with the PNG terminal, then the script; gives its output, fails on a non-zero exit. */
+    private static String gnuplotPng(Path dir, String png, String script) throws Exception {
+        Process p = new ProcessBuilder("gnuplot", "-e", "set terminal png size 900,600; set output '" + png + "'", script)
+                        .directory(dir.toFile()).redirectErrorStream(true).start();
+        String output = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        check(p.waitFor(30, TimeUnit.SECONDS), "gnuplot finished");
+        checkEquals(0, p.exitValue(), "gnuplot's exit status; " + output);
+        return output;
+    }
+
+    /**
+     * The chart recipes: while the agent runs, its own trend files from its
+     * working directory; after the run, the kept copies from anywhere. A
+     * missing point file is only a gnuplot warning, with exit status 0 and a
+     * chart of the limit line alone, so the output is checked as well.
+     */
+    public void chartRecipesWithoutADisplay() throws Exception {
+        // The trend files as the agent writes them for the data home "../data/".
+        write("data/" + STEM + "BM.ini",
+              "limit(x) = 1.000000e+02\n set label '@ 1797600117, 0.02 hours to exhaustion, simple linear regression on"
+              + " log, notif level=91.06' at graph .1,.5\nshow label\nplot '../data/" + STEM + "BMPRD.gnp' with lines, '../data/"
+              + STEM + "BMSMP.gnp' with linespoints, limit(x)\n");
+        StringBuilder prd = new StringBuilder(), smp = new StringBuilder();
+        for (int i = 0; i < 200; i++) prd.append(String.format("%f %f \n", i * 18.0, Math.min(100.0, 50 + i * 0.3)));
+        for (int i = 0; i < 250; i++) smp.append(String.format("%f %f \n", i * 1.0, 50 + i * 0.1));
+        write("data/" + STEM + "BMPRD.gnp", prd.toString());
+        write("data/" + STEM + "BMSMP.gnp", smp.toString());
+
+        // During a run, from the agent's working directory.
+        String live = gnuplotPng(work, "../live.png", "../data/" + STEM + "BM.ini");
+        checkNotContains(live, "Cannot find or open file", "gnuplot on the agent's trend files");
+        check(TrendViewerTest.isPng(root.resolve("live.png")), "the live chart is a PNG");
+
+        // Kept as the demonstration keeps them, then the agent's own are deleted.
+        Path output = Files.createDirectories(root.resolve("output"));
+        List<Path> kept = Demo.keepTrendFiles("../data/", output, STEM);
+        checkEquals(3, kept.size(), "kept files " + kept);
+        for (String ending : new String[] {"BM.ini", "BMPRD.gnp", "BMSMP.gnp"}) Files.delete(data.resolve(STEM + ending));
+        String script = read(output.resolve(STEM + "BM.ini"));
+        String[] lines = script.split("\n");
+        checkEquals(4, lines.length, "lines of the kept BM.ini");
+        checkContains(lines[1], "0.02 hours to exhaustion", "the kept label");
+        checkEquals("plot '" + output.resolve(STEM + "BMPRD.gnp") + "' with lines, '" + output.resolve(STEM + "BMSMP.gnp")
+                        + "' with linespoints, limit(x)", lines[3], "the kept plot command");
+        checkEquals(smp.toString(), read(output.resolve(STEM + "BMSMP.gnp")), "the kept samples");
+
+        // After the run, from another directory.
+        Path elsewhere = Files.createDirectories(root.resolve("elsewhere"));
+        String after = gnuplotPng(elsewhere, "after.png", output.resolve(STEM + "BM.ini").toString());
+        checkNotContains(after, "Cannot find or open file", "gnuplot on the kept copies");
+        check(TrendViewerTest.isPng(elsewhere.resolve("after.png")), "the chart after the run is a PNG");
+    }
+
+    public static void main(String[] args) { JvmTest.main(new OperatorTest(), args); }
+}
