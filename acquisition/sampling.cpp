@@ -89,9 +89,13 @@ static int writeRecord(Clasp* clasp, Link* link) {
     return 1;
 }
 
-static void recordNewRID(Clasp* clasp, Link* candidate) {
-    GenerateNewRID(candidate);
+// Gives the candidate a new RID and records it (or leaves the record for a
+// later cycle). -1 when no new RID can be given: the candidate is then not
+// admitted.
+static int recordNewRID(Clasp* clasp, Link* candidate) {
+    if (GenerateNewRID(candidate) != 1) return -1;
     writeRecord(clasp, candidate);
+    return 1;
 }
 
 // Writes the records that could not be written when their RIDs were given
@@ -157,7 +161,7 @@ static void discover(Clasp* clasp, const Link* templateLink) {
 
         int rid = -2;
         if (lookUpRecordedRID(clasp, work, &rid) == -2) {
-            recordNewRID(clasp, work);
+            if (recordNewRID(clasp, work) != 1) continue;
             ReadRawData(work);
         } else {
             work->RID = rid;

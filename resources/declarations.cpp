@@ -249,7 +249,7 @@ static void placeNewLink(Link* work, FILE* aScratchPad, FILE* rScratchPad) {
     if (CheckForDuplicateLinkInFileAndGetRID(rScratchPad, work, &rid) == 2) {
         work->RID = rid;
     } else {
-        GenerateNewRID(work);
+        if (GenerateNewRID(work) != 1) return;
         recordNewLink(aScratchPad, work);
     }
     CreateLinkInChainAndCopyData(work);
