@@ -90,8 +90,8 @@ static int writeRecord(Clasp* clasp, Link* link) {
 }
 
 // Gives the candidate a new RID and records it (or leaves the record for a
-// later cycle). -1 when no new RID can be given: the candidate is then not
-// admitted.
+// later cycle). -1 when no unused RID is left (GenerateNewRID logs it): the
+// candidate is then not admitted.
 static int recordNewRID(Clasp* clasp, Link* candidate) {
     if (GenerateNewRID(candidate) != 1) return -1;
     writeRecord(clasp, candidate);
@@ -130,9 +130,9 @@ static void discover(Clasp* clasp, const Link* templateLink) {
         entries = static_cast<char*>(calloc((size_t)n, DISK_ENTRY_SIZE));
         if (entries == nullptr) return;
         int r = Retrievedisks(n, entries);
-        if (r < 0) {
+        if (r <= 0) {  // 0: no disk that can be tracked
             free(entries);
-            DEBUGMSG("Retrievedisks returned error code %d\n", r);
+            if (r < 0) DEBUGMSG("Retrievedisks returned error code %d\n", r);
             return;
         }
         count = n;

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "acquisition/LX_DAQ_Subs.h"
 #include "acquisition/sampling.h"
 #include "acquisition/trim.h"
 #include "agent/DEBUGMSG.h"
@@ -274,6 +275,7 @@ int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program,
     gJEvents = events;
     setContinueExecuting(1);
     tzset();
+    forgetUntrackableDisks();
 
     if (program == nullptr || config == nullptr) {
         DEBUGMSG("Memory cannot be allocated for the arguments of research_main.\n");

@@ -103,8 +103,7 @@ void BM_PredictionPassVsSelect(benchmark::State& state) {
     }
     float xp[PREDICTION_POINTS], yp[PREDICTION_POINTS];
     buildPredictionGrid(0.0f, 48.0f * 3600.0f, PREDICTION_POINTS, xp);
-    char method[] = "penalty";
-    const ModelParams params = {5, 5, 10, 50, 0.95f, method};
+    const ModelParams params = agentModelParams();
 
     int64_t passNanos = 0, selectNanos = 0, passCpu = 0, selectCpu = 0;
     for (auto _ : state) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "numeric/piecewise_lin_fit.h"
+#include "prediction/predictor.h"
 #include "prediction/select_model_and_predict.h"
 
 namespace {
@@ -53,8 +54,7 @@ void BM_SelectModelAndPredict(benchmark::State& state) {
     leakSeries(n, &x, &y);
     std::vector<float> xp(200), yp(200);
     for (int j = 0; j < 200; j++) xp[j] = x[n - 1] + 3600.0f * j;
-    char method[] = "penalty";
-    const ModelParams params = {5, 5, 10, 50, 0.95f, method};
+    const ModelParams params = agentModelParams();
 
     int64_t dgels = 0, total = 0;
     pDgelsNanos = &dgels;

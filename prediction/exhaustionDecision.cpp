@@ -49,33 +49,44 @@ int findLimitCrossing(int m, const float* xp, const float* yp, float newest, flo
     for (int j = 0; j < m; ++j) {
         if (lower != -1.0f && yp[j] <= lower) {
             *hours = (double)(xp[j] - newest) / 3600.0;
-            if (*hours > 0) return 1;
+            if (*hours > 0) return CROSSING_LOWER;
         }
         if (upper != -1.0f && yp[j] >= upper) {
             *hours = (double)(xp[j] - newest) / 3600.0;
-            if (*hours > 0) return 1;
+            if (*hours > 0) return CROSSING_UPPER;
         }
     }
-    return 0;
+    return CROSSING_NONE;
 }
 
-int updateNotificationState(Link* link, int prediction, float newest) {
+int updateNotificationState(Link* link, int crossing, float newest, float lower, float upper) {
+    bool towardLower = crossing == CROSSING_LOWER;
     if (link->IntentToNotify == 0) {
-        if (prediction) {
+        if (crossing != CROSSING_NONE) {
             link->HysteresisCount = 5;
             link->IntentToNotify = 1;
-            link->NotificationLevel = newest + (100.0f - newest) * 0.5f;
+            // Halfway from the newest sample to the limit it is heading for:
+            // a falling resource gets a level below it, a rising one above.
+            if (towardLower)
+                link->NotificationLevel = newest + (lower - newest) * 0.5f;
+            else
+                link->NotificationLevel = newest + (100.0f - newest) * 0.5f;
             DEBUGMSG("Onset of exhaustion detected, setting notification level to %f\n",
                      (double)link->NotificationLevel);
+            DEBUGMSG("Onset of exhaustion is toward the %s limit of %f\n", towardLower ? "lower" : "upper",
+                     (double)(towardLower ? lower : upper));
         } else {
             DEBUGMSG("No exhaustion imminent in the given time limits\n");
         }
         return 0;
     }
-    if (prediction) {
+    if (crossing != CROSSING_NONE) {
         link->HysteresisCount = 5;
         DEBUGMSG("Exhaustion notification pending, prediction is TRUE, will fire event at level %f\n",
                  (double)link->NotificationLevel);
+        // The level is reached from the side that this cycle's crossing
+        // lies on: from above toward the lower limit, else from below.
+        if (towardLower) return newest <= link->NotificationLevel ? 1 : 0;
         return newest >= link->NotificationLevel ? 1 : 0;
     }
     link->HysteresisCount -= 1;

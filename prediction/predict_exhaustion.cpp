@@ -34,10 +34,11 @@ int predict_exhaustion(Link* link, int n, const float* x, const float* y, float 
 
     float newest = y[n - 1];
     double hours = -1.0;
-    int found = findLimitCrossing(PREDICTION_POINTS, xp, yp, x[n - 1], lower, upper, &hours);
+    int crossing = findLimitCrossing(PREDICTION_POINTS, xp, yp, x[n - 1], lower, upper, &hours);
+    bool found = crossing != CROSSING_NONE;
 
     int fired = 0;
-    if (updateNotificationState(link, found, newest)) {
+    if (updateNotificationState(link, crossing, newest, lower, upper)) {
         fired = 1;
         double seconds = hours * 3600.0;
         DEBUGMSG("In %.2f seconds (%.2f hours) from NOW,\n", seconds, hours);

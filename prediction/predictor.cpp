@@ -80,6 +80,18 @@ void limitsForMethod(int method, float* lower, float* upper) {
     }
 }
 
+ModelParams agentModelParams() {
+    static char method[] = "penalty";
+    ModelParams params;
+    params.median_window = 5;
+    params.median_stride = 5;
+    params.hinge_slots = 10;
+    params.tail_samples = 50;
+    params.forgetting_factor = 0.95f;
+    params.method = method;
+    return params;
+}
+
 int bestmodelVatix(Link* link, char* culprits) {
     free(FirstPoint);
     // The ring never yields more pairs than it has slots, nor more than the
@@ -110,13 +122,10 @@ int bestmodel(Link* link, int count, double* pairs, float upper, float lower, fl
         x[i] = (float)(pairs[2 * i] - pairs[0]);
         y[i] = (float)pairs[2 * i + 1];
     }
-    ModelParams params;
-    params.median_window = 5;
-    params.median_stride = 5;
-    params.hinge_slots = 10;
-    params.tail_samples = 50;
-    params.forgetting_factor = 0.95f;
-    params.method = strdup("penalty");
+    // The method text is a copy of the resource's own, released after its
+    // prediction.
+    ModelParams params = agentModelParams();
+    params.method = strdup(params.method);
     if (params.method != nullptr)
         predict_exhaustion(link, count, x, y, lower, upper, inner, outer, &params, culprits);
     free(params.method);

@@ -2,6 +2,7 @@
 #ifndef VATIX_PREDICTION_PREDICTOR_H
 #define VATIX_PREDICTION_PREDICTOR_H
 
+#include "prediction/select_model_and_predict.h"
 #include "resources/records.h"
 
 extern double InnerTolerance;
@@ -25,6 +26,13 @@ int PPrintLink(Link* link);
 // time order, skipping slots that hold -1.0. `pairs` has room for
 // min(SampleCount, BufferLength) pairs. Returns the number of pairs.
 int collectSamplePairs(const Link* link, double* pairs);
+// The settings of model selection for every resource of the prediction
+// pass: median window and stride 5, 10 hinge slots, a tail of 50 samples,
+// forgetting factor 0.95, selection by "penalty". The offline predictor and
+// the benchmarks take them from here too, so that they show what the agent
+// predicts. `method` points to text of this definition: never write to it
+// or free it.
+ModelParams agentModelParams();
 // The limits of an AnalyticalMethod (-1 for no limit on that side).
 void limitsForMethod(int method, float* lower, float* upper);
 

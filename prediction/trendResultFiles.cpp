@@ -14,6 +14,7 @@
 #include "bridge/events.h"
 #include "prediction/cleanfilename.h"
 #include "prediction/numericLocale.h"
+#include "prediction/trendNames.h"
 
 void clipPredictions(float lower, float upper, int m, float* yp) {
     if (yp == nullptr) return;
@@ -244,25 +245,13 @@ static bool closeResultFile(ResultFile* file) {
     return true;
 }
 
-// Forms a trend-file path. False when it does not fit, or when the
-// resource's name holds a path separator: the name comes from the
-// declaration file and would then place the file outside the data directory
-// (the instance name is made file-safe, the name is not, so that the file
-// names stay those the viewer and the deletion derive from it).
-static bool formatPath(char* out, const char* home, const char* name, const char* instance, const char* ending) {
-    int len = snprintf(out, TREND_PATH_SIZE, "%s%s%s%s", home, name, instance, ending);
-    return len >= 0 && len < TREND_PATH_SIZE && strchr(name, '/') == nullptr;
-}
-
 int writeTrendResultFiles(const Link* link, float lower, float upper, double hours, const char* model, int m,
                           const float* xp, float* yp, int n, const float* x, const float* y, int32_t timeStamp) {
     clipPredictions(lower, upper, m, yp);
 
     const char* home = (link->pClasp && link->pClasp->DataHomeDirectory) ? link->pClasp->DataHomeDirectory : "";
     char instance[LINK_TEXT_SIZE];
-    char bounded[LINK_TEXT_SIZE];
-    copyField(bounded, link->Descriptor1, sizeof bounded);
-    cleanfilename(bounded, instance);
+    cleanfilenameBounded(link->Descriptor1, instance, sizeof instance);
     const char* name = link->NameIs;
     if (model == nullptr) model = "";
 
@@ -270,9 +259,16 @@ int writeTrendResultFiles(const Link* link, float lower, float upper, double hou
     double plotLimit = lower != -1.0f ? (double)lower : (double)upper;
 
     char iniPath[TREND_PATH_SIZE], prdPath[TREND_PATH_SIZE], smpPath[TREND_PATH_SIZE];
-    bool iniFits = formatPath(iniPath, home, name, instance, "BM.ini");
-    bool prdFits = formatPath(prdPath, home, name, instance, "BMPRD.gnp");
-    bool smpFits = formatPath(smpPath, home, name, instance, "BMSMP.gnp");
+    // A path that does not fit, or a name holding a '/' (the name comes from
+    // the declaration file and would place the file outside the data
+    // directory), is reported as a file that cannot be opened.
+    bool iniFits = formatTrendPath(iniPath, sizeof iniPath, home, name, instance, nullptr) == 1;
+    bool prdFits = formatTrendPath(prdPath, sizeof prdPath, home, name, instance, "PRD") == 1;
+    bool smpFits = formatTrendPath(smpPath, sizeof smpPath, home, name, instance, "SMP") == 1;
+    // The log names a refused file as it would have been called.
+    if (!iniFits) snprintf(iniPath, sizeof iniPath, "%s%s%sBM.ini", home, name, instance);
+    if (!prdFits) snprintf(prdPath, sizeof prdPath, "%s%s%sBMPRD.gnp", home, name, instance);
+    if (!smpFits) snprintf(smpPath, sizeof smpPath, "%s%s%sBMSMP.gnp", home, name, instance);
     int result = 1;
 
     locale_t previous = enterNumericLocale();

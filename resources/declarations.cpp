@@ -240,9 +240,10 @@ static void recordNewLink(FILE* aScratchPad, Link* work) {
 
 // Gives the working Link its RID from the scratch-pad, or a new one that is
 // recorded there, and inserts a copy into the chain. The caller has made
-// sure the identity is not in the chain yet.
+// sure the identity is not in the chain yet. A resource for which no unused
+// RID is left (GenerateNewRID logs it) is neither recorded nor placed.
 static void placeNewLink(Link* work, FILE* aScratchPad, FILE* rScratchPad) {
-    // Everything appended so far must reach the file before the look-up.
+    // Everything appended so far must reach the file before the look-ups.
     if (aScratchPad != nullptr) fflush(aScratchPad);
     int rid = -2;
     work->RIDUnrecorded = 0;

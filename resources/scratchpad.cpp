@@ -1,8 +1,10 @@
 #include "resources/scratchpad.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "agent/DEBUGMSG.h"
 #include "resources/chain.h"
 #include "resources/tokens.h"
 
@@ -105,7 +107,8 @@ static void walkRecords(FILE* stream, Visit visit) {
         RecordRead r = readRecordBody(stream, &record);
         if (r == RECORD_EOF) return;  // an incomplete last record
         if (r != RECORD_BAD_HEAD && !visit(record, r == RECORD_OK)) return;
-        if (r == RECORD_CUT) return;
+        // A record cut short by the end of the file may have run on over
+        // the records after its start: they are read too.
         bool rescan = r != RECORD_OK || record.swallowed;
         if (rescan && (resume < 0 || fseek(stream, resume, SEEK_SET) != 0)) return;
     }
@@ -129,37 +132,148 @@ int RetrieveMaximumRIDFromScratchPadFile(FILE* stream) {
     return result;
 }
 
+// A growing list of the RIDs in use.
+struct RIDList {
+    int* rids;
+    size_t count;
+    size_t capacity;
+    bool failed;
+};
+
+static void addRID(RIDList* list, int rid) {
+    if (list->failed) return;
+    if (list->count == list->capacity) {
+        size_t grown = list->capacity == 0 ? 256 : list->capacity * 2;
+        int* rids = static_cast<int*>(realloc(list->rids, grown * sizeof(int)));
+        if (rids == nullptr) {
+            list->failed = true;
+            return;
+        }
+        list->rids = rids;
+        list->capacity = grown;
+    }
+    list->rids[list->count++] = rid;
+}
+
+static bool holdsRID(const RIDList* list, int rid) {
+    for (size_t i = 0; i < list->count; ++i)
+        if (list->rids[i] == rid) return true;
+    return false;
+}
+
+// A RID belongs to the first record that holds it. A record of the identity
+// whose RID an earlier record of another resource holds already (runs that
+// gave every new resource the same RID wrote such records) gives no RID:
+// taking it would make the two resources one in the archive, and the chain
+// would drop the second at every start. The identity then gets a new RID
+// and a record of its own, which the next start finds.
 int CheckForDuplicateLinkInFileAndGetRID(FILE* stream, const Link* link, int* rid) {
     *rid = -2;
     if (stream == nullptr || link == nullptr) return -2;
     long saved = ftell(stream);
     int result = -2;
+    RIDList earlier = {nullptr, 0, 0, false};  // RIDs of the records of other resources so far
     if (fseek(stream, 0L, SEEK_SET) == 0) {
         walkRecords(stream, [&](const Record& record, bool complete) {
-            if (!complete || record.type != link->ResourceType) return true;
-            Link probe;
-            memset(&probe, 0, sizeof probe);
-            probe.ResourceType = record.type;
-            memcpy(probe.Descriptor0, record.descriptor[0], LINK_TEXT_SIZE);
-            memcpy(probe.Descriptor1, record.descriptor[1], LINK_TEXT_SIZE);
-            memcpy(probe.Descriptor2, record.descriptor[2], LINK_TEXT_SIZE);
-            snprintf(probe.Descriptor3, LINK_TEXT_SIZE, "%d", record.key);
-            if (CompareLinks(&probe, link) != 2) return true;
+            bool same = complete && record.type == link->ResourceType;
+            if (same) {
+                Link probe;
+                memset(&probe, 0, sizeof probe);
+                probe.ResourceType = record.type;
+                memcpy(probe.Descriptor0, record.descriptor[0], LINK_TEXT_SIZE);
+                memcpy(probe.Descriptor1, record.descriptor[1], LINK_TEXT_SIZE);
+                memcpy(probe.Descriptor2, record.descriptor[2], LINK_TEXT_SIZE);
+                snprintf(probe.Descriptor3, LINK_TEXT_SIZE, "%d", record.key);
+                same = CompareLinks(&probe, link) == 2;
+            }
+            if (!same) {
+                addRID(&earlier, record.rid);
+                return true;
+            }
+            if (!earlier.failed && holdsRID(&earlier, record.rid)) {
+                DEBUGMSG("RID %d of the record of %s %s %s %s belongs to an earlier record of another resource\n",
+                         record.rid, link->Descriptor0, link->Descriptor1, link->Descriptor2, link->Descriptor3);
+                return true;
+            }
             *rid = record.rid;
             result = 2;
             return false;  // the first matching record wins
         });
     }
+    free(earlier.rids);
     clearerr(stream);
     if (saved >= 0) fseek(stream, saved, SEEK_SET);
     return result;
 }
 
+// The highest RID a resource can get: the largest int, lower in tests.
+static int gHighestRID = INT_MAX;
+
+void setHighestRIDForTesting(int highest) { gHighestRID = highest > 0 ? highest : INT_MAX; }
+
+static int compareRIDs(const void* a, const void* b) {
+    int x = *static_cast<const int*>(a), y = *static_cast<const int*>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// The first RID from `from` to `to` that the sorted list does not hold, or
+// 0 when every one of them is held.
+static int firstUnusedRID(const RIDList* used, long long from, long long to) {
+    long long candidate = from;
+    for (size_t i = 0; i < used->count && candidate <= to; ++i) {
+        if (used->rids[i] > candidate) break;
+        if (used->rids[i] == candidate) ++candidate;
+    }
+    return candidate <= to ? (int)candidate : 0;
+}
+
+// The next RID is the one after the last handed out, as long as no record of
+// the scratch-pad and no Link of the chain holds it. A scratch-pad in which
+// RIDs did not only grow (one edited by hand, or a damaged one that ends at
+// the largest RID) can hold it already: the search then goes on upward and,
+// past the highest RID, from 1 up to the last one handed out, since an RID
+// that neither the scratch-pad nor the chain holds was never given to any
+// resource that will come back.
 int GenerateNewRID(Link* link) {
-    // A damaged scratch-pad may end in a record with the largest RID an int
-    // holds; the count stops there instead of overflowing.
-    if (link->pClasp->MaximumRIDValue < INT_MAX) link->pClasp->MaximumRIDValue += 1;
-    link->RID = link->pClasp->MaximumRIDValue;
+    Clasp* clasp = link->pClasp;
+    RIDList used = {nullptr, 0, 0, false};
+    FILE* stream = clasp->ScratchPad != nullptr ? fopen(clasp->ScratchPad, "r") : nullptr;
+    if (stream != nullptr) {
+        // A record cut short after its RID counts: its run may have archived
+        // under that RID.
+        walkRecords(stream, [&](const Record& record, bool) {
+            addRID(&used, record.rid);
+            return !used.failed;
+        });
+        fclose(stream);
+    }
+    for (const Link* held = clasp->pFirstLink; held != nullptr; held = held->pNextLink) addRID(&used, held->RID);
+    if (used.failed) {
+        DEBUGMSG("No memory to list the RIDs in use for %s %s %s %s: it is not monitored\n", link->Descriptor0,
+                 link->Descriptor1, link->Descriptor2, link->Descriptor3);
+        free(used.rids);
+        return -1;
+    }
+    if (used.count > 0) qsort(used.rids, used.count, sizeof(int), compareRIDs);
+
+    long long last = clasp->MaximumRIDValue;
+    if (last < 0) last = 0;
+    if (last > gHighestRID) last = gHighestRID;
+    int rid = firstUnusedRID(&used, last + 1, gHighestRID);
+    if (rid == 0) {
+        rid = firstUnusedRID(&used, 1, last);
+        if (rid != 0)
+            DEBUGMSG("No RID after %lld is unused: %s %s %s %s gets the unused RID %d\n", last, link->Descriptor0,
+                     link->Descriptor1, link->Descriptor2, link->Descriptor3, rid);
+    }
+    free(used.rids);
+    if (rid == 0) {
+        DEBUGMSG("No unused RID is left for %s %s %s %s: it is not monitored\n", link->Descriptor0, link->Descriptor1,
+                 link->Descriptor2, link->Descriptor3);
+        return -1;
+    }
+    clasp->MaximumRIDValue = rid;
+    link->RID = rid;
     return 1;
 }
 

@@ -9,7 +9,14 @@
 
 int RetrieveMaximumRIDFromScratchPadFile(FILE* stream);
 int CheckForDuplicateLinkInFileAndGetRID(FILE* stream, const Link* link, int* rid);
+// Gives the Link the first RID after the Clasp's MaximumRIDValue that no
+// record of the Clasp's scratch-pad file and no Link of its chain holds
+// (from 1 again past the highest RID) and makes it the MaximumRIDValue.
+// Returns 1, or -1 (logged, the Link unchanged) when no unused RID is left.
 int GenerateNewRID(Link* link);
 int RecordLinkForRIDCollision(FILE* stream, const Link* link);
+
+// Test seam: lowers the highest RID handed out; 0 restores the largest int.
+void setHighestRIDForTesting(int highest);
 
 #endif

@@ -4,7 +4,9 @@
 # and the missing ones installed.
 set -euo pipefail
 packages=(cmake g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev liblapack-dev libblas-dev
-          openjdk-17-jdk-headless gnuplot-nox locales)
+          openjdk-17-jdk-headless gnuplot-nox locales prometheus prometheus-node-exporter)
+# Headless Chromium looks at the status page in the demonstration's test.
+packages+=(chromium fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -15,9 +15,17 @@
 // search: the first grid time after the newest sample at which the curve
 // reaches the lower limit (--lower, default none) or the upper one (--upper,
 // default 100), as hours from the newest sample; a limit of -1 is none, as
-// in the agent. With too few samples only the model line is printed. Exit status 0 on success, 2 on unreadable input or bad options.
+// in the agent. With too few samples only the model line is printed.
+//
+// Every number must be one the agent can hold: values and limits 32-bit
+// floats, times (from the first pair) 32-bit float seconds, horizon hours
+// within the 32-bit hours of the agent's configuration. Exit status 0 on
+// success, 2 on unreadable input, a number out of range or bad options
+// (with a message naming the line or the option), 1 when the output cannot
+// be written.
 #include <errno.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +33,7 @@
 #include <vector>
 
 #include "prediction/predict_exhaustion.h"
+#include "prediction/predictor.h"
 #include "prediction/select_model_and_predict.h"
 
 static const int kGridPoints = PREDICTION_POINTS;
@@ -57,9 +66,16 @@ static bool parseNumber(const char* text, double* value) {
     return true;
 }
 
+// What the agent can hold. Samples, limits and times since the oldest
+// sample are 32-bit floats inside the prediction; the horizon is given to
+// the agent in whole hours of a 32-bit int.
+static bool fitsFloat(double v) { return isfinite(static_cast<float>(v)); }
+static bool fitsHours(double v) { return v >= (double)INT32_MIN && v <= (double)INT32_MAX; }
+
 // Accepts "--name VALUE" and "--name=VALUE"; advances *i past what it used.
 // Returns 1 when argv[*i] is the option, 0 when it is not, -1 on a bad value.
-static int numberOption(int argc, char** argv, int* i, const char* name, const char* what, double* number) {
+static int numberOption(int argc, char** argv, int* i, const char* name, const char* what, bool (*fits)(double),
+                        const char* range, double* number) {
     const size_t length = strlen(name);
     const char* arg = argv[*i];
     if (strncmp(arg, name, length) != 0) return 0;
@@ -79,6 +95,10 @@ static int numberOption(int argc, char** argv, int* i, const char* name, const c
         fprintf(stderr, "vatixpredict: %s: \"%s\" is not %s\n", name, value, what);
         return -1;
     }
+    if (!fits(*number)) {
+        fprintf(stderr, "vatixpredict: %s: %s is out of range (%s)\n", name, value, range);
+        return -1;
+    }
     return 1;
 }
 
@@ -90,10 +110,15 @@ static int parseArguments(int argc, char** argv, PredictOptions* options) {
             usage(stdout);
             exit(0);
         }
-        int used = numberOption(argc, argv, &i, "--from-hours", "a number of hours", &options->fromHours);
-        if (used == 0) used = numberOption(argc, argv, &i, "--to-hours", "a number of hours", &options->toHours);
-        if (used == 0) used = numberOption(argc, argv, &i, "--lower", "a limit", &options->lower);
-        if (used == 0) used = numberOption(argc, argv, &i, "--upper", "a limit", &options->upper);
+        static const char kHours[] = "hours from -2147483648 to 2147483647";
+        static const char kLimit[] = "a 32-bit float: at most 3.4e38 either way";
+        int used = numberOption(argc, argv, &i, "--from-hours", "a number of hours", fitsHours, kHours,
+                                &options->fromHours);
+        if (used == 0)
+            used = numberOption(argc, argv, &i, "--to-hours", "a number of hours", fitsHours, kHours,
+                                &options->toHours);
+        if (used == 0) used = numberOption(argc, argv, &i, "--lower", "a limit", fitsFloat, kLimit, &options->lower);
+        if (used == 0) used = numberOption(argc, argv, &i, "--upper", "a limit", fitsFloat, kLimit, &options->upper);
         if (used < 0) return kExitBadInput;
         if (used > 0) continue;
         if (arg[0] == '-' && arg[1] != '\0') {
@@ -116,7 +141,7 @@ static int parseArguments(int argc, char** argv, PredictOptions* options) {
 }
 
 // Parses one line into a pair. Returns 1 for a pair, 0 for a line to
-// ignore, -1 for a line that is not two numbers.
+// ignore, -1 for a line that is not two finite numbers.
 static int parsePairLine(char* line, double* time, double* value) {
     line[strcspn(line, "\r\n")] = '\0';
     char* p = line + strspn(line, " \t");
@@ -149,10 +174,22 @@ static int readSeries(FILE* in, const char* source, RecordedSeries* series) {
             status = kExitBadInput;
             break;
         }
-        if (kind > 0) {
-            series->times.push_back(time);
-            series->values.push_back(value);
+        if (kind == 0) continue;
+        if (!fitsFloat(value)) {
+            fprintf(stderr, "vatixpredict: %s:%ld: value %g is out of range (a 32-bit float: at most 3.4e38 "
+                            "either way)\n", source, number, value);
+            status = kExitBadInput;
+            break;
         }
+        // the first pair is time 0; every later one is held as float seconds since it
+        if (!series->times.empty() && !fitsFloat(time - series->times[0])) {
+            fprintf(stderr, "vatixpredict: %s:%ld: time %.15g is out of range (at most 3.4e38 seconds from the "
+                            "first time, %.15g)\n", source, number, time, series->times[0]);
+            status = kExitBadInput;
+            break;
+        }
+        series->times.push_back(time);
+        series->values.push_back(value);
     }
     if (status == 0 && ferror(in)) {
         fprintf(stderr, "vatixpredict: cannot read %s: %s\n", source, strerror(errno));
@@ -204,8 +241,7 @@ int main(int argc, char** argv) {
     buildPredictionGrid(static_cast<float>(options.fromHours * 3600.0), static_cast<float>(options.toHours * 3600.0),
                         kGridPoints, xp);
 
-    char method[] = "penalty";
-    const ModelParams params = {5, 5, 10, 50, 0.95f, method};
+    const ModelParams params = agentModelParams();
     char* name = nullptr;
     const int selected =
         select_model_and_predict(static_cast<int32_t>(x.size()), x.data(), y.data(), kGridPoints, xp, yp, &params, &name);

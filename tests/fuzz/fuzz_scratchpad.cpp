@@ -17,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Clasp clasp;
     memset(&clasp, 0, sizeof clasp);
+    std::string padPath = pad;
+    clasp.ScratchPad = &padPath[0];  // a new RID is one no record holds
     FILE* in = fopen(pad.c_str(), "r");
     if (in == nullptr) abort();
     long middle = (long)(size / 2);
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     strcpy(fresh.Descriptor1, "/dev/fuzz /fuzz");
     strcpy(fresh.Descriptor2, "PercentFreeSpaceUsed");
     strcpy(fresh.Descriptor3, "-2");
-    GenerateNewRID(&fresh);
+    FUZZ_CHECK(GenerateNewRID(&fresh) == 1);
     FILE* out = fopen(pad.c_str(), "a");
     if (out == nullptr) abort();
     FUZZ_CHECK(RecordLinkForRIDCollision(out, &fresh) == 1);

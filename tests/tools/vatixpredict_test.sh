@@ -101,6 +101,42 @@ bad_options)
         [ -s err.txt ] || fail "\"$args\": no message"
     done
     ;;
+out_of_range)
+    # Numbers the agent cannot hold: values and limits beyond a 32-bit
+    # float, times further than that from the first, horizon hours beyond
+    # its 32-bit hours. Each exits 2 with a message naming the line or the
+    # option, and prints nothing.
+    rising_series 300 >series.txt
+    while IFS='|' read -r what args input named; do
+        if [ -n "$input" ]; then printf '%b' "$input" >in.txt; else cp series.txt in.txt; fi
+        # shellcheck disable=SC2086
+        "$tool" $args in.txt >out.txt 2>err.txt
+        status=$?
+        [ $status = 2 ] || fail "$what: exit status $status"
+        grep -q -e "$named" err.txt || fail "$what: the message does not name $named: $(cat err.txt)"
+        [ -s out.txt ] && fail "$what: printed $(head -c 200 out.txt)"
+    done <<'CASES'
+a value of 1e40||0 1\n60 1e40\n|in.txt:2: value
+a value just beyond the float range||# x\n0 -3.4028236e38\n|in.txt:2: value
+a time 1e39 s after the first||100 1\n1e39 2\n|in.txt:2: time
+a time 1e39 s before the first||0 1\n60 1\n-1e39 2\n|in.txt:3: time
+a horizon end of 1e300 hours|--to-hours 1e300||--to-hours
+a horizon end of 2^31 hours|--to-hours=2147483648||--to-hours
+a horizon start of -2^31 - 1 hours|--from-hours -2147483649||--from-hours
+an upper limit of 1e39|--upper 1e39||--upper
+a lower limit of -1e39|--lower=-1e39||--lower
+infinity|--upper inf||--upper
+CASES
+    # the largest numbers it can hold are taken
+    printf '0 3.4028234e38\n3.4e38 -3.4028234e38\n' >edge.txt
+    "$tool" --from-hours -2147483648 --to-hours 2147483647 --upper 3.4e38 --lower -3.4e38 edge.txt >out.txt 2>err.txt ||
+        fail "largest numbers: exit status $?: $(cat err.txt)"
+    [ "$(cat out.txt)" = "model: Not enough data: no model selected" ] || fail "largest numbers: $(cat out.txt)"
+    # a whole prediction over the longest horizon stays finite
+    "$tool" --to-hours 2147483647 series.txt >out.txt 2>err.txt || fail "longest horizon: exit status $?"
+    grep -q -i -E 'nan|inf' out.txt && fail "longest horizon: $(grep -i -m 3 -E 'nan|inf' out.txt)"
+    [ "$(wc -l <out.txt)" = 202 ] || fail "longest horizon: $(wc -l <out.txt) lines"
+    ;;
 exhaustion_line)
     # 300 samples of 10 + hours elapsed: the newest (4.98 h) is at 14.98, the
     # default limit 100 lies beyond the 48 hours, --upper 20 at 10 hours.

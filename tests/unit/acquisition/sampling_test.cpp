@@ -7,14 +7,18 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "acquisition/LX_DAQ_Subs.h"
 #include "acquisition/procfs.h"
 #include "acquisition/sampling.h"
 #include "agent/DEBUGMSG.h"
+#include "prediction/cleanfilename.h"
 #include "resources/chain.h"
+#include "resources/scratchpad.h"
 #include "support/scratch.h"
 
 namespace {
@@ -59,6 +63,7 @@ struct SamplingTest : ::testing::Test {
         publishClasp(&clasp);
     }
     void TearDown() override {
+        setHighestRIDForTesting(0);
         publishClasp(nullptr);
         ScanUpChainDeletingAllLinks(&clasp);
         setProcRootForTesting(nullptr);
@@ -178,6 +183,62 @@ TEST_F(SamplingTest, UnmountedDiskIsRetiredAndReturnsWithItsRid) {
     EXPECT_EQ(3u, archiveLines().size());
 }
 
+// Rows that the readers once saw differently (a "-" percentage, a mount
+// point with a blank, wrapped names, "-" inode figures, an identity too
+// long for an instance name): every disk is discovered once and stays, with
+// its RID, its scratch-pad record and its trend files, cycle after cycle;
+// the one that cannot be tracked is logged once and never admitted.
+TEST_F(SamplingTest, AwkwardRowsAreTrackedWithoutChurn) {
+    const std::string dir = std::string(VATIX_FIXTURES) + "/acquisition/df/";
+    df.set(readFile(dir + "awkward.txt"), readFile(dir + "awkward-inodes.txt"));
+    mounts(readFile(dir + "awkward-mounts.txt"));
+    forgetUntrackableDisks();
+    standardChain();
+    add(2, "LogicalDisk", "PercentFreeInodesUsed", "-1", 6, 1.0, "*");
+    const std::string wrapped = "/dev/mapper/vg0-a_logical_volume_with_a_name_long_enough_to_wrap /srv";
+    const std::vector<std::string> identities = {"none /zero", "/dev/sdb1 /mnt/my", wrapped, "/dev/sda2 /btr",
+                                                 "/dev/sdc1 /usb"};
+
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    std::vector<int> first = rids();
+    std::vector<std::string> disksFound;
+    for (Link* l = clasp.pFirstLink; l; l = l->pNextLink)
+        if (l->ResourceType == 2 && strcmp(l->Descriptor3, "-2") == 0) {
+            disksFound.push_back(std::string(l->Descriptor2) + " " + l->Descriptor1);
+            char safe[LINK_TEXT_SIZE];
+            cleanfilenameBounded(l->Descriptor1, safe, sizeof safe);
+            ASSERT_TRUE(writeFile(home + l->NameIs + safe + "BM.ini", "x"));
+        }
+    std::vector<std::string> expected;
+    for (const char* counter : {"PercentFreeSpaceUsed", "PercentFreeInodesUsed"})
+        for (const std::string& id : identities) expected.push_back(std::string(counter) + " " + id);
+    std::sort(expected.begin(), expected.end());
+    std::sort(disksFound.begin(), disksFound.end());
+    EXPECT_EQ(expected, disksFound);
+    const std::string pad1 = readFile(pad);
+    const size_t trendFiles = expected.size() / 2;  // the two counters of a disk share a name stem
+
+    for (int cycle = 2; cycle <= 4; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+        EXPECT_EQ(first, rids());
+        EXPECT_EQ(pad1, readFile(pad));
+        size_t left = 0;
+        for (const std::string& id : identities) {
+            char safe[LINK_TEXT_SIZE];
+            cleanfilenameBounded(id.c_str(), safe, sizeof safe);
+            left += fileExists(home + "Disk" + safe + "BM.ini");
+        }
+        EXPECT_EQ(trendFiles, left);
+    }
+    std::string text = log();
+    const std::string skipped = "Retrievedisks: the disk /dev/disk/by-id/";
+    size_t at = text.find(skipped);
+    ASSERT_NE(std::string::npos, at) << text;
+    EXPECT_EQ(std::string::npos, text.find(skipped, at + 1));
+    EXPECT_EQ(std::string::npos, pad1.find("/dev/disk/by-id/"));
+}
+
 TEST_F(SamplingTest, FullRingOverwritesTheOldestSample) {
     // A window of 3 s at one sample a second holds three samples.
     add(1, "PercentSwapSpaceUsed", "", "-2", 1, 3.0 / 3600.0);
@@ -213,6 +274,55 @@ TEST_F(SamplingTest, UnopenableScratchPadStillAdmitsNewDisks) {
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
     EXPECT_NE(std::string::npos, log().find("cannot write the record of RID 4 to scratch-pad file " + missing));
     EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ", archiveLines().back());
+}
+
+// A damaged scratch-pad whose last record holds the largest RID: each new
+// disk still gets a RID of its own and a record, and later cycles and a
+// later start keep them.
+TEST_F(SamplingTest, ScratchPadEndingAtTheLargestRidStillGivesEveryDiskItsOwnRid) {
+    const std::string header = "\nEvent: ResourceDefinition - Informational \n";
+    ASSERT_TRUE(writeFile(pad, header + "1   1   (Old)   ()   ()   -2   \n" +
+                                   header + "1   2147483647   (Damaged)   (_Total)   (Pct)   -2   \n"));
+    standardChain();
+    clasp.MaximumRIDValue = 2147483647;
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+    ASSERT_NE(nullptr, byRid(4));
+    EXPECT_STREQ("/dev/hda1 /", byRid(4)->Descriptor1);
+    ASSERT_NE(nullptr, byRid(5));
+    EXPECT_STREQ("/dev/hda2 /boot", byRid(5)->Descriptor1);
+    const std::string records = readFile(pad);
+    EXPECT_NE(std::string::npos, records.find("2   4   (LogicalDisk)   (/dev/hda1 /)"));
+    EXPECT_NE(std::string::npos, records.find("2   5   (LogicalDisk)   (/dev/hda2 /boot)"));
+    EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ", archiveLines().back());
+
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+
+    // A later start: the same chain of declarations, the RIDs from the file.
+    ScanUpChainDeletingAllLinks(&clasp);
+    standardChain();
+    FILE* in = fopen(pad.c_str(), "r");
+    ASSERT_NE(nullptr, in);
+    clasp.MaximumRIDValue = RetrieveMaximumRIDFromScratchPadFile(in);
+    fclose(in);
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+    EXPECT_EQ(records, readFile(pad));
+}
+
+TEST_F(SamplingTest, DiskWithoutAnUnusedRidIsNotAdmitted) {
+    setHighestRIDForTesting(4);
+    standardChain();
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), rids());
+    EXPECT_STREQ("/dev/hda1 /", byRid(4)->Descriptor1);
+    EXPECT_EQ(std::string::npos, readFile(pad).find("/dev/hda2 /boot"));
+    EXPECT_NE(std::string::npos,
+              log().find("No unused RID is left for LogicalDisk /dev/hda2 /boot PercentFreeSpaceUsed -2: it is not "
+                         "monitored\n"));
+    EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 ", archiveLines().back());
 }
 
 TEST_F(SamplingTest, MissingCaptureDirectoryDiscoversNothing) {

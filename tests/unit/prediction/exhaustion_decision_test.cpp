@@ -102,54 +102,78 @@ struct Curve {
     }
 };
 
-TEST(CrossingSearch, FindsTheFirstCrossingAfterTheNewestSample) {
+TEST(CrossingSearch, FindsTheFirstCrossingAfterTheNewestSampleAndItsLimit) {
+    const int U = CROSSING_UPPER, L = CROSSING_LOWER, N = CROSSING_NONE;
     struct Case {
         const char* what;
         Curve curve;
         float newest, lower, upper;
-        int found;
+        int crossing;
         double hours;
     } cases[] = {
         {"rising through the upper limit at point 150", Curve([](int j) { return j < 150 ? 50.0f : 100.5f; }),
-         36000, -1, 100, 1, (150000.0 - 36000.0) / 3600},
+         36000, -1, 100, U, (150000.0 - 36000.0) / 3600},
         {"reaching the upper limit exactly (no margin)", Curve([](int j) { return j < 120 ? 99.99f : 100.0f; }),
-         0, -1, 100, 1, 120000.0 / 3600},
-        {"falling to the lower limit", Curve([](int j) { return 50.0f - j; }), 0, 0, -1, 1, 50000.0 / 3600},
+         0, -1, 100, U, 120000.0 / 3600},
+        {"falling to the lower limit", Curve([](int j) { return 50.0f - j; }), 0, 0, -1, L, 50000.0 / 3600},
+        {"falling to the lower limit, an upper one too", Curve([](int j) { return 50.0f - j; }), 0, 0, 100, L,
+         50000.0 / 3600},
         {"only crossings not later than the newest sample", Curve([](int j) { return j <= 40 ? 100.0f : 50.0f; }),
-         40000, -1, 100, 0, 0.0},
+         40000, -1, 100, N, 0.0},
         {"a crossing at the newest sample, then after it", Curve([](int j) { return j >= 40 ? 100.0f : 50.0f; }),
-         40000, -1, 100, 1, 1000.0 / 3600},
-        {"never reaching a limit", Curve([](int) { return 50.0f; }), 0, 0, 100, 0, -1.0},
-        {"no limits at all", Curve([](int j) { return 1000.0f * j - 500; }), 0, -1, -1, 0, -1.0},
-        {"a curve of not-a-numbers", Curve([](int) { return nanf(""); }), 0, 0, 100, 0, -1.0},
+         40000, -1, 100, U, 1000.0 / 3600},
+        {"never reaching a limit", Curve([](int) { return 50.0f; }), 0, 0, 100, N, -1.0},
+        {"no limits at all", Curve([](int j) { return 1000.0f * j - 500; }), 0, -1, -1, N, -1.0},
+        {"a curve of not-a-numbers", Curve([](int) { return nanf(""); }), 0, 0, 100, N, -1.0},
         {"both limits: the earlier crossing wins", Curve([](int j) { return j == 30 ? -1.0f : j == 60 ? 101.0f : 50; }),
-         0, 0, 100, 1, 30000.0 / 3600},
+         0, 0, 100, L, 30000.0 / 3600},
+        {"both limits: the upper one first", Curve([](int j) { return j == 30 ? 101.0f : j == 60 ? -1.0f : 50; }),
+         0, 0, 100, U, 30000.0 / 3600},
     };
     for (const Case& c : cases) {
         double hours = 123;
-        EXPECT_EQ(c.found, findLimitCrossing(PREDICTION_POINTS, c.curve.xp, c.curve.yp, c.newest, c.lower, c.upper,
-                                             &hours))
+        EXPECT_EQ(c.crossing, findLimitCrossing(PREDICTION_POINTS, c.curve.xp, c.curve.yp, c.newest, c.lower,
+                                                c.upper, &hours))
             << c.what;
         EXPECT_NEAR(c.hours, hours, 1e-9) << c.what;
     }
 }
 
+// One cycle of the notification state: this cycle's crossing and newest
+// sample, and what must follow.
+struct Step {
+    int crossing;
+    float newest;
+    int fire, intent, count;
+    float level;
+    const char* message;
+};
+
+template <size_t N>
+void runSteps(Link* link, LogReader* log, float lower, float upper, const Step (&steps)[N], const char* what) {
+    for (size_t i = 0; i < N; ++i) {
+        const Step& s = steps[i];
+        EXPECT_EQ(s.fire, updateNotificationState(link, s.crossing, s.newest, lower, upper)) << what << " step " << i;
+        EXPECT_EQ(s.intent, link->IntentToNotify) << what << " step " << i;
+        EXPECT_EQ(s.count, link->HysteresisCount) << what << " step " << i;
+        EXPECT_EQ(s.level, link->NotificationLevel) << what << " step " << i;
+        EXPECT_EQ(s.message, log->next()) << what << " step " << i;
+    }
+}
+
 TEST_F(DecisionTest, NotificationFiresOnlyOnceTheNewestSampleReachesTheLevelSetAtOnset) {
-    struct Step {
-        int prediction;
-        float newest;
-        int fire, intent, count;
-        float level;
-        const char* message;
-    } steps[] = {
+    const int U = CROSSING_UPPER;
+    const Step steps[] = {
         {0, 50, 0, 0, 0, 0, "No exhaustion imminent in the given time limits\n"},
-        {1, 60, 0, 1, 5, 80, "Onset of exhaustion detected, setting notification level to 80.000000\n"},
-        {1, 79.9f, 0, 1, 5, 80,
+        {U, 60, 0, 1, 5, 80,
+         "Onset of exhaustion detected, setting notification level to 80.000000\n"
+         "Onset of exhaustion is toward the upper limit of 100.000000\n"},
+        {U, 79.9f, 0, 1, 5, 80,
          "Exhaustion notification pending, prediction is TRUE, will fire event at level 80.000000\n"},
-        {1, 80, 1, 1, 5, 80,
+        {U, 80, 1, 1, 5, 80,
          "Exhaustion notification pending, prediction is TRUE, will fire event at level 80.000000\n"},
         // after an event the notification stays pending with its level
-        {1, 95, 1, 1, 5, 80,
+        {U, 95, 1, 1, 5, 80,
          "Exhaustion notification pending, prediction is TRUE, will fire event at level 80.000000\n"},
         {0, 96, 0, 1, 4, 80,
          "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 4\n"},
@@ -159,7 +183,7 @@ TEST_F(DecisionTest, NotificationFiresOnlyOnceTheNewestSampleReachesTheLevelSetA
          "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 2\n"},
         {0, 96, 0, 1, 1, 80,
          "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 1\n"},
-        {1, 70, 0, 1, 5, 80,
+        {U, 70, 0, 1, 5, 80,
          "Exhaustion notification pending, prediction is TRUE, will fire event at level 80.000000\n"},
         {0, 70, 0, 1, 4, 80,
          "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 4\n"},
@@ -174,33 +198,93 @@ TEST_F(DecisionTest, NotificationFiresOnlyOnceTheNewestSampleReachesTheLevelSetA
          "Clearing intent to notify\n"},
         {0, 70, 0, 0, 0, 80, "No exhaustion imminent in the given time limits\n"},
         // a new onset takes a new level, and never fires itself
-        {1, 90, 0, 1, 5, 95, "Onset of exhaustion detected, setting notification level to 95.000000\n"},
-        {1, 94.9f, 0, 1, 5, 95,
+        {U, 90, 0, 1, 5, 95,
+         "Onset of exhaustion detected, setting notification level to 95.000000\n"
+         "Onset of exhaustion is toward the upper limit of 100.000000\n"},
+        {U, 94.9f, 0, 1, 5, 95,
          "Exhaustion notification pending, prediction is TRUE, will fire event at level 95.000000\n"},
-        {1, 95, 1, 1, 5, 95,
+        {U, 95, 1, 1, 5, 95,
          "Exhaustion notification pending, prediction is TRUE, will fire event at level 95.000000\n"},
     };
-    int i = 0;
-    for (const Step& s : steps) {
-        EXPECT_EQ(s.fire, updateNotificationState(&link, s.prediction, s.newest)) << "step " << i;
-        EXPECT_EQ(s.intent, link.IntentToNotify) << "step " << i;
-        EXPECT_EQ(s.count, link.HysteresisCount) << "step " << i;
-        EXPECT_EQ(s.level, link.NotificationLevel) << "step " << i;
-        EXPECT_EQ(s.message, log.next()) << "step " << i;
-        ++i;
+    runSteps(&link, &log, -1, 100, steps, "rising");
+}
+
+TEST_F(DecisionTest, AFallingResourceFiresOnceItHasFallenHalfwayToTheLowerLimit) {
+    const int L = CROSSING_LOWER;
+    // The figures of a falling resource whose crossing of 0 is predicted
+    // every cycle: the level lies halfway between 60.1 and 0.
+    const Step steps[] = {
+        {0, 70, 0, 0, 0, 0, "No exhaustion imminent in the given time limits\n"},
+        {L, 60.1f, 0, 1, 5, 30.05f,
+         "Onset of exhaustion detected, setting notification level to 30.049999\n"
+         "Onset of exhaustion is toward the lower limit of 0.000000\n"},
+        {L, 38.1f, 0, 1, 5, 30.05f,
+         "Exhaustion notification pending, prediction is TRUE, will fire event at level 30.049999\n"},
+        {L, 30.06f, 0, 1, 5, 30.05f,
+         "Exhaustion notification pending, prediction is TRUE, will fire event at level 30.049999\n"},
+        // the firing cycle: at the level, and again below it
+        {L, 30.05f, 1, 1, 5, 30.05f,
+         "Exhaustion notification pending, prediction is TRUE, will fire event at level 30.049999\n"},
+        {L, 12, 1, 1, 5, 30.05f,
+         "Exhaustion notification pending, prediction is TRUE, will fire event at level 30.049999\n"},
+        // rising again above the level while still predicted: no event
+        {L, 31, 0, 1, 5, 30.05f,
+         "Exhaustion notification pending, prediction is TRUE, will fire event at level 30.049999\n"},
+        {0, 31, 0, 1, 4, 30.05f,
+         "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 4\n"},
+        {0, 31, 0, 1, 3, 30.05f,
+         "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 3\n"},
+        {0, 31, 0, 1, 2, 30.05f,
+         "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 2\n"},
+        {0, 31, 0, 1, 1, 30.05f,
+         "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 1\n"},
+        {0, 31, 0, 0, 0, 30.05f,
+         "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to 0\n"
+         "Clearing intent to notify\n"},
+        // a new onset lower down takes a new level
+        {L, 20, 0, 1, 5, 10,
+         "Onset of exhaustion detected, setting notification level to 10.000000\n"
+         "Onset of exhaustion is toward the lower limit of 0.000000\n"},
+        {L, 10, 1, 1, 5, 10,
+         "Exhaustion notification pending, prediction is TRUE, will fire event at level 10.000000\n"},
+    };
+    // the same with the lower limit alone and with both limits
+    runSteps(&link, &log, 0, -1, steps, "lower only");
+    Link both{};
+    strcpy(both.NameIs, link.NameIs);
+    runSteps(&both, &log, 0, 100, steps, "both limits");
+}
+
+TEST_F(DecisionTest, TheLevelLiesHalfwayToTheLowerLimitWhereverThatIs) {
+    struct Case {
+        float newest, lower, level;
+        float above, at;  // a newest sample above the level (no event), one at it (event)
+    } cases[] = {
+        {60, 20, 40, 40.01f, 40},
+        {-10, -30, -20, -19.9f, -20},
+        // an onset already at the limit: the level is the limit itself
+        {0, 0, 0, 0.01f, 0},
+    };
+    for (const Case& c : cases) {
+        Link l{};
+        EXPECT_EQ(0, updateNotificationState(&l, CROSSING_LOWER, c.newest, c.lower, -1)) << c.newest;
+        EXPECT_EQ(c.level, l.NotificationLevel) << c.newest;
+        EXPECT_EQ(0, updateNotificationState(&l, CROSSING_LOWER, c.above, c.lower, -1)) << c.newest;
+        EXPECT_EQ(1, updateNotificationState(&l, CROSSING_LOWER, c.at, c.lower, -1)) << c.newest;
     }
 }
 
 TEST_F(DecisionTest, AnOnsetAtOrAboveTheLimitFiresOnTheNextTrueCycle) {
     // The level lies halfway to 100 also beyond it; newest >= level decides.
-    EXPECT_EQ(0, updateNotificationState(&link, 1, 100));
+    const int U = CROSSING_UPPER;
+    EXPECT_EQ(0, updateNotificationState(&link, U, 100, -1, 100));
     EXPECT_EQ(100.0f, link.NotificationLevel);
-    EXPECT_EQ(1, updateNotificationState(&link, 1, 100));
+    EXPECT_EQ(1, updateNotificationState(&link, U, 100, -1, 100));
     Link low{};
-    EXPECT_EQ(0, updateNotificationState(&low, 1, 120));
+    EXPECT_EQ(0, updateNotificationState(&low, U, 120, -1, 100));
     EXPECT_EQ(110.0f, low.NotificationLevel);
-    EXPECT_EQ(0, updateNotificationState(&low, 1, 109));
-    EXPECT_EQ(1, updateNotificationState(&low, 1, 110));
+    EXPECT_EQ(0, updateNotificationState(&low, U, 109, -1, 100));
+    EXPECT_EQ(1, updateNotificationState(&low, U, 110, -1, 100));
 }
 
 }  // namespace

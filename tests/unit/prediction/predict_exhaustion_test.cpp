@@ -125,6 +125,58 @@ TEST_F(PredictTest, OnsetThenAnEventOnceTheLevelIsReached) {
     EXPECT_NE(std::string::npos, ini().find(label)) << ini();
 }
 
+TEST_F(PredictTest, AFallingResourceIsRaisedOnceHalfwayToTheLowerLimit) {
+    // Falling from 70 to 60 over 300 minutes: the line reaches 0 about 30
+    // hours after the newest sample, inside the 48-hour horizon.
+    EXPECT_EQ(0, predict(Window::line(300, 70, 60), 0, -1));
+    std::string log = logged();
+    EXPECT_NE(std::string::npos, log.find("Onset of exhaustion detected, setting notification level to 30.000000\n"
+                                          "Onset of exhaustion is toward the lower limit of 0.000000\n"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("start sendEvent"));
+    std::string first = ini();
+    EXPECT_EQ(0u, first.find("limit(x) = 0.000000e+00\n set label '@ 1700000000, ")) << first;
+    EXPECT_NE(std::string::npos, first.find(" hours to exhaustion, ")) << first;
+    EXPECT_NE(std::string::npos, first.find(", notif level=30.00' at graph .1,.5\n")) << first;
+
+    // Still falling, newest 40: above the level, no event.
+    EXPECT_EQ(0, predict(Window::line(300, 50, 40), 0, -1));
+    log = logged();
+    EXPECT_NE(std::string::npos,
+              log.find("Exhaustion notification pending, prediction is TRUE, will fire event at level 30.000000\n"));
+    EXPECT_EQ(std::string::npos, log.find("start sendEvent")) << log;
+
+    // Newest 30, at the level: the event. Both limits, as a resource with
+    // AnalyticalMethod 3 has them.
+    EXPECT_EQ(1, predict(Window::line(300, 40, 30), 0, 100, " leaker(42)900"));
+    log = logged();
+    EXPECT_NE(std::string::npos, log.find(" from NOW,\nexhaustion imminent\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("start sendEvent 0 day(s) 1")) << log;
+    size_t at = log.find("In ");
+    ASSERT_NE(std::string::npos, at) << log;
+    double seconds = 0, hours = 0;
+    ASSERT_EQ(2, sscanf(log.c_str() + at, "In %lf seconds (%lf hours) from NOW,\n", &seconds, &hours)) << log;
+    // 30 falling by 10 in 299 minutes reaches 0 after 897 minutes; the grid
+    // step (48 h / 199) decides the rest
+    EXPECT_GT(hours, 14.95);
+    EXPECT_LT(hours, 14.95 + 48.0 / 199 + 0.01);
+    EXPECT_EQ(0u, ini().find("limit(x) = 0.000000e+00\n")) << ini();
+
+    // Level: five cycles without a crossing clear the notification.
+    for (int cycle = 1; cycle <= 5; ++cycle) {
+        EXPECT_EQ(0, predict(Window::line(300, 30, 30), 0, -1)) << cycle;
+        log = logged();
+        char pending[128];
+        snprintf(pending, sizeof pending,
+                 "Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to %d\n",
+                 5 - cycle);
+        EXPECT_NE(std::string::npos, log.find(pending)) << log;
+        EXPECT_EQ(cycle == 5, log.find("Clearing intent to notify\n") != std::string::npos) << cycle;
+        EXPECT_NE(std::string::npos, ini().find(", notif level=-1.00' at graph")) << cycle;
+    }
+    EXPECT_EQ(0, link.IntentToNotify);
+}
+
 TEST_F(PredictTest, TooFewSamplesChangeNeitherStateNorFiles) {
     EXPECT_EQ(0, predict(Window::line(300, 40, 70), -1, 100));
     ASSERT_EQ(1, link.IntentToNotify);

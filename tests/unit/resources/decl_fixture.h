@@ -14,6 +14,7 @@
 #include "agent/DEBUGMSG.h"
 #include "resources/chain.h"
 #include "resources/declarations.h"
+#include "resources/scratchpad.h"
 #include "support/scratch.h"
 
 // One declaration in the grammar, every field in its place.
@@ -48,6 +49,7 @@ struct DeclarationTest : ::testing::Test {
         pResourceClasp = &clasp;
     }
     void TearDown() override {
+        setHighestRIDForTesting(0);
         ScanUpChainDeletingAllLinks(&clasp);
         free(clasp.ResourceText);
         free(clasp.ScratchPad);

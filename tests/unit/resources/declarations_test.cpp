@@ -354,6 +354,97 @@ TEST_F(DeclarationTest, RecordedSingleResourceTakesItsRid) {
               readFile(pad));
 }
 
+// A damaged scratch-pad whose last record holds the largest RID: every new
+// resource still gets a RID of its own, and the next start finds them all.
+TEST_F(DeclarationTest, ScratchPadEndingAtTheLargestRidStillGivesEveryResourceItsOwnRid) {
+    FakeDf df(scratch, std::string(kDfHeader) + "/dev/hda1 800 600 150 80% /\n/dev/hda2 1000 100 900 10% /boot\n");
+    const std::string header = "\nEvent: ResourceDefinition - Informational \n";
+    ASSERT_TRUE(writeFile(pad, header + "1   2   (Old)   (_Total)   (Pct)   -2   \n" + header +
+                                   "1   2147483647   (Damaged)   (_Total)   (Pct)   -2   \n"));
+    const std::string file = declarationFile(declaration("A") + declaration("LogicalDisk") + declaration("B"));
+    EXPECT_EQ(1, read(file));
+    struct Expected {
+        const char* d0;
+        const char* d1;
+        int rid;
+    } expected[] = {
+        {"A", "_Total", 1}, {"LogicalDisk", "_Total", 3}, {"LogicalDisk", "/dev/hda1 /", 4},
+        {"LogicalDisk", "/dev/hda2 /boot", 5}, {"B", "_Total", 6},
+    };
+    auto check = [&](const char* when) {
+        std::vector<Link*> got = links();
+        ASSERT_EQ(5u, got.size()) << when;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_STREQ(expected[i].d0, got[i]->Descriptor0) << when << i;
+            EXPECT_STREQ(expected[i].d1, got[i]->Descriptor1) << when << i;
+            EXPECT_EQ(expected[i].rid, got[i]->RID) << when << i;
+        }
+    };
+    check("first start");
+    const std::string records = readFile(pad);
+    for (const Expected& e : expected)
+        EXPECT_NE(std::string::npos, records.find("   " + std::to_string(e.rid) + "   (" + e.d0 + ")   (" + e.d1 + ")"))
+            << e.rid;
+
+    // The next start finds every one of them and records nothing more.
+    restart();
+    EXPECT_EQ(1, read(file));
+    check("second start");
+    EXPECT_EQ(records, readFile(pad));
+}
+
+// The scratch-pad as earlier runs left it when every new resource took the
+// largest RID: each resource then found its record and was dropped because
+// the first one held that RID. A RID belongs to the first record holding it,
+// so the others get RIDs of their own, once.
+TEST_F(DeclarationTest, ResourcesRecordedUnderAnotherResourcesRidGetTheirOwn) {
+    FakeDf df(scratch, std::string(kDfHeader) + "/dev/hda1 800 600 150 80% /\n/dev/hda2 1000 100 900 10% /boot\n");
+    const std::string header = "\nEvent: ResourceDefinition - Informational \n";
+    const std::string damaged = header + "1   2147483647   (Damaged)   (_Total)   (Pct)   -2   \n" + header +
+                                "1   2147483647   (A)   (_Total)   (Pct)   -2   \n" + header +
+                                "2   2147483647   (LogicalDisk)   (_Total)   (Pct)   -1   \n" + header +
+                                "2   2147483647   (LogicalDisk)   (/dev/hda1 /)   (Pct)   -2   \n" + header +
+                                "2   2147483647   (LogicalDisk)   (/dev/hda2 /boot)   (Pct)   -2   \n" + header +
+                                "1   2147483647   (B)   (_Total)   (Pct)   -2   \n";
+    ASSERT_TRUE(writeFile(pad, damaged));
+    const std::string file =
+        declarationFile(declaration("Damaged") + declaration("A") + declaration("LogicalDisk") + declaration("B"));
+    EXPECT_EQ(1, read(file));
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"A _Total", 1}, {"LogicalDisk _Total", 2}, {"LogicalDisk /dev/hda1 /", 3}, {"LogicalDisk /dev/hda2 /boot", 4},
+        {"B _Total", 5}, {"Damaged _Total", 2147483647},
+    };
+    auto check = [&](const char* when) {
+        std::vector<Link*> got = links();
+        ASSERT_EQ(expected.size(), got.size()) << when;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(expected[i].first, std::string(got[i]->Descriptor0) + " " + got[i]->Descriptor1) << when << i;
+            EXPECT_EQ(expected[i].second, got[i]->RID) << when << i;
+        }
+    };
+    check("first start");
+    EXPECT_NE(std::string::npos, log().find("RID 2147483647 of the record of A _Total Pct -2 belongs to an earlier "
+                                            "record of another resource\n"));
+    const std::string records = readFile(pad);
+    EXPECT_EQ(0u, records.find(damaged));
+    EXPECT_NE(std::string::npos, records.find("1   5   (B)   (_Total)   (Pct)   -2   \n"));
+
+    restart();
+    EXPECT_EQ(1, read(file));
+    check("second start");
+    EXPECT_EQ(records, readFile(pad));
+}
+
+TEST_F(DeclarationTest, ResourceWithoutAnUnusedRidIsNotAdmitted) {
+    setHighestRIDForTesting(2);
+    EXPECT_EQ(1, read(declarationFile(declaration("A") + declaration("B") + declaration("C"))));
+    ASSERT_EQ(2u, links().size());
+    EXPECT_STREQ("A", links()[0]->Descriptor0);
+    EXPECT_STREQ("B", links()[1]->Descriptor0);
+    EXPECT_EQ(std::string::npos, readFile(pad).find("(C)"));
+    EXPECT_NE(std::string::npos, log().find("No unused RID is left for C _Total Pct -2: it is not monitored\n"));
+}
+
 TEST_F(DeclarationTest, DiskFamilyEnumerationFailures) {
     // No capture directory: the count fails after the family declaration was
     // placed and recorded, and the start-up fails.
@@ -388,13 +479,18 @@ TEST_F(DeclarationTest, DiskFamilyEnumerationFailures) {
     EXPECT_NE(std::string::npos, log().find("\n\nProblem processing this disk link (not severe).\n\n"));
 }
 
-TEST_F(DeclarationTest, DiskIdentitiesAreCutToTheirField) {
+TEST_F(DeclarationTest, DiskIdentitiesTooLongForTheirFieldAreNotMonitored) {
+    // Cut to the 127 characters of an instance name, such an identity would
+    // match no df row and name no mount point.
     const std::string longName = "/dev/" + std::string(150, 'v');
-    FakeDf df(scratch, std::string(kDfHeader) + longName + " 1 1 0 100% /a\n" + longName + " 1 1 0 100% /b\n");
+    FakeDf df(scratch, std::string(kDfHeader) + longName + " 1 1 0 100% /a\n" + longName + " 1 1 0 100% /b\n" +
+                           "/dev/hda1 800 600 150 80% /\n");
     EXPECT_EQ(1, read(declarationFile(declaration("LogicalDisk"))));
-    // Both identities cut to the same 127 characters count as one resource.
     ASSERT_EQ(2u, links().size());
-    EXPECT_EQ(longName.substr(0, 127), links()[1]->Descriptor1);
+    EXPECT_STREQ("/dev/hda1 /", links()[1]->Descriptor1);
+    EXPECT_NE(std::string::npos, log().find("Retrievedisks: the disk " + longName + " /a is not monitored: its identity "
+                                            "has 158 characters, more than the 127 an instance name holds\n"))
+        << log();
 }
 
 TEST_F(DeclarationTest, ProcessFamilyHasNoInstances) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "agent/DEBUGMSG.h"
 #include "resources/chain.h"
@@ -23,7 +24,11 @@ struct ScratchPadTest : ::testing::Test {
     Clasp clasp{};
     std::string path = scratch.data + "scratch.txt";
     void SetUp() override { closeLogFile(); }
-    void TearDown() override { closeLogFile(); }
+    void TearDown() override {
+        setHighestRIDForTesting(0);
+        ScanUpChainDeletingAllLinks(&clasp);
+        closeLogFile();
+    }
     Link link(int type, const char* d0, const char* d1, const char* d2, const char* d3) {
         Link l{};
         l.ResourceType = type;
@@ -71,6 +76,8 @@ TEST_F(ScratchPadTest, MaximumRidIsTheLastRecordsRid) {
         {"last record wins", record(1, 40, "A", "B", "C", "-2") + record(1, 12, "D", "E", "F", "-2"), 12},
         {"cut after its RID", record(1, 5, "A", "B", "C", "-2") + kHeader + "1   6   (Percent", 6},
         {"cut before its RID", record(1, 5, "A", "B", "C", "-2") + kHeader + "1", 5},
+        {"cut record running over a later one", std::string(kHeader) + "1   5   (A)   (B)   (C" + kHeader + "1   6   (D",
+         6},
         {"RID no number", record(1, 5, "A", "B", "C", "-2") + kHeader + "1   x9   (A)   (B)   (C)   -2   \n", 5},
         {"header-only record before one", std::string(kHeader) + record(1, 9, "A", "B", "C", "-2"), 9},
         {"binary garbage", std::string("\xff\x00ResourceDefinition\x01 - ( 1 2 )", 30), 0},
@@ -126,6 +133,18 @@ TEST_F(ScratchPadTest, LookUpFindsOnlyWellFormedRecordsOfTheSameIdentity) {
          link(1, "x ResourceDefinition y", "B", "C", "-2"), 2, 7},
         {"header-only record before it", std::string(kHeader) + swap1,
          link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), 2, 7},
+        // A RID belongs to the first record that holds it; a later record of
+        // another identity with that RID gives its identity no RID.
+        {"RID held by an earlier record of another identity", record(1, 7, "X", "Y", "Z", "-2") + swap1,
+         link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), -2, -2},
+        {"RID held by an earlier garbled record",
+         std::string(kHeader) + "1   7   (X)   (Y" + kHeader + "1   8   (A)   (B)   (C)   -2   \n" + swap1,
+         link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), -2, -2},
+        {"a later record of the identity with a RID of its own",
+         record(1, 7, "X", "Y", "Z", "-2") + swap1 + record(1, 9, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"),
+         link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), 2, 9},
+        {"the first holder keeps its RID", record(1, 7, "X", "Y", "Z", "-2") + swap1, link(1, "X", "Y", "Z", "-2"), 2,
+         7},
     };
     for (Case& c : cases) {
         ASSERT_TRUE(writeFile(path, c.content));
@@ -163,6 +182,72 @@ TEST_F(ScratchPadTest, LookUpsLeaveTheStreamWhereItWasAndSeeFlushedAppends) {
     EXPECT_EQ(10, ftell(in));
     fclose(append);
     fclose(in);
+}
+
+// A new RID follows the last one handed out, unless a record or a Link of
+// the chain holds it already; past the largest RID the search starts again
+// from 1.
+TEST_F(ScratchPadTest, NewRidIsTheFirstUnusedOneAfterTheLast) {
+    const int kMax = 2147483647;
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<int> chain;  // RIDs of Links already in the chain
+        int expected;
+    } cases[] = {
+        {"empty scratch-pad", "", {}, 1},
+        {"after the last record, not the highest", record(1, 40, "A", "B", "C", "-2") + record(1, 12, "D", "E", "F", "-2"),
+         {}, 13},
+        {"next one taken by an earlier record",
+         record(1, 13, "A", "B", "C", "-2") + record(1, 14, "G", "H", "I", "-2") + record(1, 12, "D", "E", "F", "-2"),
+         {}, 15},
+        {"next one taken by a record cut after its RID", record(1, 4, "A", "B", "C", "-2") + kHeader + "1   6   (x", {},
+         7},
+        {"next one taken by an unrecorded Link", record(1, 1, "A", "B", "C", "-2"), {2, 3}, 4},
+        {"the largest RID is still free", record(1, kMax - 1, "A", "B", "C", "-2"), {}, kMax},
+        {"last record holds the largest RID", record(1, kMax, "A", "B", "C", "-2"), {}, 1},
+        {"from 1 again, past the RIDs in use",
+         record(1, 1, "A", "B", "C", "-2") + record(1, 2, "D", "E", "F", "-2") + record(1, kMax, "G", "H", "I", "-2"),
+         {3}, 4},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeFile(path, c.content));
+        clasp = Clasp{};
+        clasp.ScratchPad = &path[0];
+        FILE* in = fopen(path.c_str(), "r");
+        ASSERT_NE(nullptr, in);
+        clasp.MaximumRIDValue = RetrieveMaximumRIDFromScratchPadFile(in);
+        fclose(in);
+        for (int rid : c.chain) {
+            Link l = link(1, "Chain", std::to_string(rid).c_str(), "C", "-2");
+            l.RID = rid;
+            ASSERT_EQ(1, CreateLinkInChainAndCopyData(&l)) << c.name;
+        }
+        Link fresh = link(1, "New", "_Total", "C", "-2");
+        EXPECT_EQ(1, GenerateNewRID(&fresh)) << c.name;
+        EXPECT_EQ(c.expected, fresh.RID) << c.name;
+        EXPECT_EQ(c.expected, clasp.MaximumRIDValue) << c.name;
+        ScanUpChainDeletingAllLinks(&clasp);
+    }
+}
+
+TEST_F(ScratchPadTest, NoRidLeftGivesMinusOneAndSaysWhy) {
+    // Every RID up to the highest one is in use: 1 and 3 in records, 2 in
+    // the chain.
+    setHighestRIDForTesting(3);
+    ASSERT_TRUE(writeFile(path, record(1, 1, "A", "B", "C", "-2") + record(1, 3, "D", "E", "F", "-2")));
+    clasp.ScratchPad = &path[0];
+    clasp.MaximumRIDValue = 3;
+    Link held = link(1, "Chain", "2", "C", "-2");
+    held.RID = 2;
+    ASSERT_EQ(1, CreateLinkInChainAndCopyData(&held));
+    Link fresh = link(1, "New", "_Total", "Pct", "-2");
+    fresh.RID = 0;
+    EXPECT_EQ(-1, GenerateNewRID(&fresh));
+    EXPECT_EQ(0, fresh.RID);
+    EXPECT_EQ(3, clasp.MaximumRIDValue);
+    EXPECT_NE(std::string::npos, readFile(scratch.log + "/VorelAgent.log")
+                                     .find("No unused RID is left for New _Total Pct -2: it is not monitored\n"));
 }
 
 TEST_F(ScratchPadTest, NoStreamCountsAsAnEmptyFile) {

@@ -178,6 +178,62 @@ public class ResourceDeclarationTest extends JvmTest {
         checkEquals(1 + disks.size() + 1, ridsOf(last).size(), "sampled resources " + last);
     }
 
+    /**
+     * A private declaration file with a second hard link, owned by another
+     * user when the test runs as root, and a damaged scratch-pad whose last
+     * record holds the largest RID: the file keeps what it is, and every
+     * resource gets a RID of its own, the same one at the next start.
+     */
+    public void privateLinkedFileAndDamagedScratchPad() throws Exception {
+        Path res = data.resolve("res.txt");
+        Path link = data.resolve("res-link.txt");
+        Path pad = data.resolve("scratch.txt");
+        write("data/res.txt", "BeginResourceDeclaration\n"
+            + declaration("PercentSwapSpaceUsed", "Pct", "Swap space", 0, 0.5, 0.0, "mem")
+            + declaration("LogicalDisk", "PercentFreeSpaceUsed", "Disk", 0, 0.0, 0.0, "disk")
+            + declaration("PercentFileDescriptorsUsed", "Pct", "File handles", 0, 0.0, 0.0, "fd")
+            + "EndResourceDeclaration\n");
+        write("data/scratch.txt", record(1, 2147483647, "Damaged", "_Total", "Pct", "-2"));
+        Files.setPosixFilePermissions(res, java.nio.file.attribute.PosixFilePermissions.fromString("rw-------"));
+        boolean root = ((Integer) Files.getAttribute(res, "unix:uid")).intValue() == 0;
+        if (root) {
+            Files.setAttribute(res, "unix:uid", 12345);
+            Files.setAttribute(res, "unix:gid", 12345);
+        }
+        Files.createLink(link, res);
+        Object inode = Files.getAttribute(res, "unix:ino");
+        String config = writeConfig(1000);
+        int disks = dfIdentities().size();
+
+        runTwoCycles(config);
+        checkNoFatal("first run");
+        String rewritten = read(res);
+        check(rewritten.startsWith("/** Updated on "), "rewritten file's first line: " + rewritten);
+        checkEquals(rewritten, read(link), "the second name of the file");
+        checkEquals(inode, Files.getAttribute(res, "unix:ino"), "inode");
+        checkEquals(2, Files.getAttribute(res, "unix:nlink"), "links");
+        checkEquals("rw-------",
+                    java.nio.file.attribute.PosixFilePermissions.toString(Files.getPosixFilePermissions(res)), "mode");
+        if (root) {
+            checkEquals(12345, Files.getAttribute(res, "unix:uid"), "owner");
+            checkEquals(12345, Files.getAttribute(res, "unix:gid"), "group");
+        }
+        checkContains(read(debugLog), "res.txt rewritten in place: it has 2 hard links", "debug log");
+
+        String[] lines = read(data.resolve("arch.dat")).split("\n");
+        List<String> rids = ridsOf(lines[lines.length - 1].trim());
+        checkEquals(1 + disks + 1, rids.size(), "sampled resources " + rids);
+        checkEquals(rids.size(), new java.util.HashSet<>(rids).size(), "distinct RIDs " + rids);
+        check(!rids.contains("2147483647"), "no resource shares the damaged record's RID: " + rids);
+        final String records = read(pad);
+
+        runTwoCycles(config);
+        checkNoFatal("second run");
+        checkEquals(records, read(pad), "scratch-pad after the second start");
+        lines = read(data.resolve("arch.dat")).split("\n");
+        checkEquals(rids, ridsOf(lines[lines.length - 1].trim()), "RIDs archived by the second run");
+    }
+
     private static void checkNoFatal(String run) {
         for (AgentEvents.Event e : events())
             check(e.kind != AgentEvents.Kind.FATAL, run + ": no fatal event, got " + events());

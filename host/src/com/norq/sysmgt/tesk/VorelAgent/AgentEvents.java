@@ -56,13 +56,23 @@ public class AgentEvents {
         boolean handle(Event event);
     }
 
+    /** Hears every event after the handler has decided on it (taken: the handler's answer). */
+    public interface Listener {
+        void heard(Event event, boolean taken);
+    }
+
     private static final List<Event> recorded = new ArrayList<>();
     private static volatile Handler handler = event -> true;
     private static volatile PrintStream out = System.out;
+    private static final List<Listener> listeners = new java.util.concurrent.CopyOnWriteArrayList<>();
     private static volatile long prevTime;
     private static volatile double prevTte;
 
     public static void setHandler(Handler h) { handler = h == null ? event -> true : h; }
+
+    public static void addListener(Listener l) { listeners.add(l); }
+
+    public static void removeListener(Listener l) { listeners.remove(l); }
 
     /** Where the one-line reports go; null silences them. */
     public static void setOutput(PrintStream stream) { out = stream; }
@@ -84,6 +94,15 @@ public class AgentEvents {
         if (taken && (event.kind == Kind.EXHAUSTION || event.kind == Kind.FATAL)) {
             prevTime = System.currentTimeMillis() / 1000;
             prevTte = event.seconds;
+        }
+        // A listener's failure must not reach the agent's thread, which is
+        // inside a JNI callback here.
+        for (Listener l : listeners) {
+            try {
+                l.heard(event, taken);
+            } catch (RuntimeException e) {
+                System.err.println("event listener failed: " + e);
+            }
         }
         return taken;
     }

@@ -21,7 +21,8 @@ import java.util.stream.Stream;
  * The demonstration run of the reference host:
  *
  * <pre>
- *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]
+ *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S] [--metrics [ADDRESS:]PORT]
+ *                   [--textfile PATH] [--status-every N]
  * </pre>
  *
  * The agent watches this machine's process table, swap, file handles and
@@ -36,7 +37,9 @@ import java.util.stream.Stream;
  * event is printed as it arrives. After the exhaustion event of the file
  * handles the trend files are copied under the trend-file lock and rendered
  * to a PNG with gnuplot; then the agent is stopped and every file of the run
- * is listed.
+ * is listed. With --metrics (and --textfile) the run is watched as
+ * {@link Launcher} watches one; after the exhaustion event the agent is
+ * stopped only once a scrape has seen the event (or ten seconds later).
  *
  * Paths follow the agent's conventions: the working directory is a work
  * directory whose parent holds log/, tempdata/, data/ and (for the kept
@@ -57,6 +60,10 @@ public final class Demo {
     private double rate = 10.0;
     private long timeoutSeconds = 390;
     private String program = "VorelAgent";
+    private String metricsAddress;
+    private String textfile;
+    /** Seconds between two status tables (0: none). */
+    private long statusEvery = 30;
 
     private final List<InputStream> leaked = new ArrayList<>();
     /** How many handles this process may open in all (its own limit, less a margin). */
@@ -75,7 +82,8 @@ public final class Demo {
             boolean help = problem.equals(HELP);
             java.io.PrintStream out = help ? System.out : System.err;
             if (!help) out.println(problem);
-            out.println("usage: " + Launcher.command() + " --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]");
+            out.println("usage: " + Launcher.command() + " --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]"
+                        + " [--metrics [ADDRESS:]PORT] [--textfile PATH] [--status-every N]");
             return help ? 0 : 2;
         }
         return demo.run();
@@ -95,6 +103,12 @@ public final class Demo {
                 switch (a) {
                     case "--library": library = v; break;
                     case "--program": program = v; break;
+                    case "--metrics": metricsAddress = v; StatusServer.parseAddress(v); break;
+                    case "--textfile": textfile = v; break;
+                    case "--status-every":
+                        statusEvery = Launcher.statusEvery(v);
+                        if (statusEvery < 0) return "--status-every needs a number of seconds, 1 or more, not " + v;
+                        break;
                     case "--headroom": headroom = Long.parseLong(v); break;
                     case "--rate": rate = Double.parseDouble(v); break;
                     case "--timeout": timeoutSeconds = Long.parseLong(v); break;
@@ -102,6 +116,8 @@ public final class Demo {
                 }
             } catch (NumberFormatException e) {
                 return a + " needs a number, not " + v;
+            } catch (IllegalArgumentException e) {
+                return e.getMessage();
             }
         }
         if (headroom < 100 || rate <= 0 || timeoutSeconds <= 0) return "headroom, rate and timeout must be positive";
@@ -150,6 +166,21 @@ public final class Demo {
                 Thread.currentThread().interrupt();
             }
         }, "vatix-demo-stop"));
+        HostMetrics metrics = null;
+        StatusViews views = null;
+        if (metricsAddress != null || textfile != null || statusEvery > 0) {
+            try {
+                metrics = HostMetrics.start(metricsAddress, textfile, config, agent::isRunning);
+            } catch (IOException e) {
+                say("FAILED: cannot serve metrics on " + metricsAddress + ": " + e.getMessage());
+                return 1;
+            }
+            try {
+                views = StatusViews.start(metrics, config, statusEvery);
+            } catch (IOException e) {
+                say("no status page or table: " + e.getMessage());
+            }
+        }
         long start = System.nanoTime();
         agent.start();
         LogWatcher watcher = new LogWatcher(Paths.get("../log/VorelAgent.log"));
@@ -177,12 +208,33 @@ public final class Demo {
                 say(String.format(Locale.ROOT, "exhaustion event after %d s: %s within %s", (System.nanoTime() - start)
                                   / 1_000_000_000L, exhaustion.name, exhaustion.text));
                 say("culprits (process(pid)open handles):" + exhaustion.culprit);
+                if (metrics != null && metrics.server() != null) {
+                    boolean seen = metrics.awaitServed(s -> {
+                        AgentSnapshot.Resource r = s.resource(FD_NAME, FD_INSTANCE);
+                        return r != null && r.exhaustionEvents > 0;
+                    }, 10000);
+                    say(seen ? "a scrape of /metrics has seen the event" : "no scrape of /metrics saw the event");
+                }
+                // Whoever watches the status page sees the event before the run ends.
+                if (views != null && views.page() != null
+                    && views.awaitPageShown(s -> {
+                           AgentSnapshot.Resource r = s.resource(FD_NAME, FD_INSTANCE);
+                           return r != null && r.exhaustionEvents > 0;
+                       }, 10000))
+                    say("the status page has shown the event");
                 status = keepAndRender() ? 0 : 1;
             }
         } finally {
             say("stopping the agent");
             Integer result = agent.stop(20000);
             say("research_main returned " + result);
+            if (metrics != null) {
+                // A scraper that watches the run sees its end (vatix_up 0) before the server goes.
+                metrics.monitor().refreshNow();
+                if (exhaustion != null) metrics.awaitServed(s -> !s.up, 5000);
+                if (views != null) views.close();
+                metrics.close();
+            }
             closeLeaked();
             if (result == null) status = 1;
         }
@@ -243,9 +295,6 @@ public final class Demo {
     private boolean keepAndRender() throws Exception {
         VorelSubagent natives = new VorelSubagent();
         String stem = FD_NAME + FD_INSTANCE;
-        Path ini = Paths.get(OUTPUT + stem + "BM.ini");
-        Path prd = Paths.get(OUTPUT + stem + "BMPRD.gnp");
-        Path smp = Paths.get(OUTPUT + stem + "BMSMP.gnp");
         Accumulator ints = new Accumulator(), texts = new Accumulator(), floats = new Accumulator();
         int status = -1;
         for (int attempt = 0; attempt < 10 && status != 0; attempt++) {
@@ -281,42 +330,31 @@ public final class Demo {
         }
         say("chart label: @ " + ints.ints() + ", " + texts.texts() + ", notification level " + floats.floats());
 
-        // The plot command names the agent's own files; the kept script
-        // plots the copies, which outlive the run.
-        String plot = new String(Files.readAllBytes(ini), StandardCharsets.UTF_8)
-                          .replace(DATA + stem + "BMPRD.gnp", prd.toAbsolutePath().normalize().toString())
-                          .replace(DATA + stem + "BMSMP.gnp", smp.toAbsolutePath().normalize().toString());
-        // The grid runs to the end of the horizon (an hour); the chart shows
-        // the window and as much again, where the curve meets the limit.
-        double lastSample = 0;
-        for (String line : Files.readAllLines(smp)) {
-            String[] xy = line.trim().split("\\s+");
-            if (xy.length == 2) lastSample = Math.max(lastSample, Double.parseDouble(xy[0]));
+        // The chart is drawn from what the viewer natives return, in the
+        // chart style of the status page and the trend viewer. Its script
+        // holds the points, so it can be run again after the agent deleted
+        // its trend files.
+        TrendViewer viewer = new TrendViewer(natives);
+        TrendViewer.Chart chart = viewer.read(new TrendViewer.Resource(FD_NAME, FD_INSTANCE));
+        for (int attempt = 0; attempt < 10 && chart.labelStatus == 5; attempt++) {
+            Thread.sleep(200);
+            chart = viewer.read(chart.resource);
         }
-        Path png = Paths.get(OUTPUT + stem + ".png").toAbsolutePath().normalize();
-        Path script = Paths.get(OUTPUT + stem + ".gnuplot");
-        write(script.toString(), "set terminal png size 1000,600\nset output '" + png + "'\n"
-                                     + "set title 'File handles in use (percent of the limit)'\n"
-                                     + "set xlabel 'seconds since the oldest sample of the window'\n"
-                                     + "set ylabel 'percent'\nset key bottom right\n"
-                                     + String.format(Locale.ROOT, "set xrange [0:%.0f]\n", Math.max(600, 2 * lastSample))
-                                     + plot + "\n");
-        written.add(script);
-        Process gnuplot;
-        try {
-            gnuplot = new ProcessBuilder("gnuplot", script.toAbsolutePath().toString()).redirectErrorStream(true).start();
-        } catch (IOException e) {
-            say("FAILED: gnuplot cannot be run (" + e.getMessage() + "); scripts/setup.sh installs it");
+        if (chart.labelStatus != 0) {
+            say("FAILED: the chart could not be read (" + TrendViewer.statusText(chart.labelStatus) + ")");
             return false;
         }
-        String output = new String(gnuplot.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        int rc = gnuplot.waitFor();
-        if (rc != 0 || !Files.isRegularFile(png) || Files.size(png) == 0) {
-            say("FAILED: gnuplot exited with " + rc + ":\n" + output);
+        double level = TrendChart.pendingLevelOf(chart);
+        Path png = Paths.get(OUTPUT + stem + ".png").toAbsolutePath().normalize();
+        Path script = Paths.get(OUTPUT + stem + ".gnuplot");
+        write(script.toString(), TrendChart.script(chart, level, png));
+        String failure = TrendChart.render(chart, level, png);
+        if (failure != null) {
+            say("FAILED: the chart was not drawn: " + failure);
             return false;
         }
         written.add(png);
-        say("chart rendered: " + png);
+        say("chart rendered: " + png + " (gnuplot " + script.toAbsolutePath().normalize() + " draws it again)");
         return true;
     }
 

@@ -1,0 +1,478 @@
+package vatix.jvmtest;
+
+import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
+import com.norq.sysmgt.tesk.VorelAgent.AgentMonitor;
+import com.norq.sysmgt.tesk.VorelAgent.AgentSnapshot;
+import com.norq.sysmgt.tesk.VorelAgent.MetricsFormat;
+import com.norq.sysmgt.tesk.VorelAgent.StatusServer;
+import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
+import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.OutputStream;
+import java.net.Socket;
+import java.nio.ByteBuffer;
+import java.nio.charset.CharacterCodingException;
+import java.nio.charset.CodingErrorAction;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicReference;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
+
+/**
+ * The host's Prometheus view: the exposition text (escaping, valid UTF-8,
+ * what is left out, promtool's own check), the snapshot read through the
+ * real natives (pending as the agent's notification runs), the HTTP server
+ * (routes, methods, HEAD, silent clients), the text file's whole-file
+ * rewrite and the launcher's --metrics and --textfile.
+ */
+public class MetricsTest extends JvmTest {
+    // ---- helpers ----
+
+    /** Runs a command with stdin; gives {exit status, output}. */
+    static Object[] run(List<String> command, byte[] stdin, Path dir) throws Exception {
+        ProcessBuilder pb = new ProcessBuilder(command).redirectErrorStream(true);
+        if (dir != null) pb.directory(dir.toFile());
+        Process p = pb.start();
+        try (OutputStream in = p.getOutputStream()) {
+            if (stdin != null) in.write(stdin);
+        }
+        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        check(p.waitFor(60, TimeUnit.SECONDS), "command ended: " + command);
+        return new Object[] {p.exitValue(), out};
+    }
+
+    /** promtool check metrics on text: fails the case with promtool's words when it is refused. */
+    static void promtoolAccepts(byte[] text, String what) throws Exception {
+        Object[] r = run(List.of("promtool", "check", "metrics"), text, null);
+        checkEquals(0, r[0], what + ": promtool check metrics says " + r[1]);
+    }
+
+    static void checkValidUtf8(byte[] bytes, String what) {
+        try {
+            StandardCharsets.UTF_8.newDecoder().onMalformedInput(CodingErrorAction.REPORT)
+                .onUnmappableCharacter(CodingErrorAction.REPORT).decode(ByteBuffer.wrap(bytes));
+        } catch (CharacterCodingException e) {
+            throw new AssertionError(what + " is not valid UTF-8: " + e);
+        }
+    }
+
+    /** One HTTP exchange on a raw socket: the whole answer as text ("" when the server closed without one). */
+    static String exchange(int port, String request) throws IOException {
+        try (Socket s = new Socket("127.0.0.1", port)) {
+            s.setSoTimeout(20000);
+            s.getOutputStream().write(request.getBytes(StandardCharsets.ISO_8859_1));
+            s.getOutputStream().flush();
+            return new String(s.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        }
+    }
+
+    static AgentSnapshot.Resource resource(String name, String instance, double level, double tte, boolean pending,
+                                           AgentSnapshot.ExhaustionEvent last) {
+        return new AgentSnapshot.Resource(name, instance, true, level, 100, "hinge regression", tte,
+                                          Double.isNaN(tte) ? "no exhaustion within horizon" : "1.00 hours to exhaustion",
+                                          pending, pending ? 80 : Double.NaN, 1000, List.of(), List.of(), 2, 1, last);
+    }
+
+    // ---- the exposition text ----
+
+    /** Label values of every kind of awkward text are escaped and give output that promtool takes. */
+    public void escapesLabelValues() throws Exception {
+        String[][] cases = {
+            // instance as the agent reports it, as it must stand between the quotes
+            {"plain", "plain"},
+            {"/dev/vda /", "/dev/vda /"},
+            {"say \"hi\"", "say \\\"hi\\\""},
+            {"back\\slash", "back\\\\slash"},
+            {"two\nlines", "two\\nlines"},
+            {"tab\there", "tab\there"},
+            {"lone \uD800 surrogate", "lone \uFFFD surrogate"},
+            {"pair \uD83D\uDE00 kept", "pair \uD83D\uDE00 kept"},
+            {"\\\"\n", "\\\\\\\"\\n"},
+        };
+        List<AgentSnapshot.Resource> resources = new ArrayList<>();
+        for (String[] c : cases) resources.add(resource("Disk", c[0], 42.5, 3600, true, null));
+        byte[] bytes = MetricsFormat.render(new AgentSnapshot(true, 0, 1, resources, 0, null, -1))
+                           .getBytes(StandardCharsets.UTF_8);
+        checkValidUtf8(bytes, "the exposition");
+        String text = new String(bytes, StandardCharsets.UTF_8);
+        for (String[] c : cases)
+            checkContains(text, "vatix_resource_usage_percent{resource=\"Disk\",instance=\"" + c[1] + "\"} 42.5\n",
+                          "the series of " + c[0].replace("\n", "<LF>"));
+        promtoolAccepts(bytes, "hostile instance names");
+    }
+
+    /** What each state of a resource gives, and what is left out. */
+    public void seriesPresentOnlyWhenTheyMeanSomething() throws Exception {
+        AgentSnapshot.ExhaustionEvent event = new AgentSnapshot.ExhaustionEvent(
+            1_700_000_000_500L, "0 day(s)", 90.0, " java(4242)3600 (sd-pam)(17)12 my \"tool\"(5)3", true);
+        AgentSnapshot.Resource idle = new AgentSnapshot.Resource("Idle", "_Total", false, Double.NaN, Double.NaN,
+                                                                 null, Double.NaN, null, false, Double.NaN, -1,
+                                                                 List.of(), List.of(), 0, 0, null);
+        AgentSnapshot.Resource calm = resource("Calm", "_Total", 10, Double.NaN, false, null);
+        AgentSnapshot.Resource hot = resource("Hot", "_Total", 70, 3600, true, event);
+        AgentSnapshot up = new AgentSnapshot(true, 0, 5, List.of(idle, calm, hot), 3, "boom", 1);
+        String text = MetricsFormat.render(up);
+        promtoolAccepts(text.getBytes(StandardCharsets.UTF_8), "a running agent");
+
+        String[] present = {
+            "vatix_up 1",
+            "vatix_resource_usage_percent{resource=\"Hot\",instance=\"_Total\"} 70",
+            "vatix_resource_limit_percent{resource=\"Calm\",instance=\"_Total\"} 100",
+            "vatix_time_to_exhaustion_seconds{resource=\"Hot\",instance=\"_Total\"} 3600",
+            "vatix_exhaustion_pending{resource=\"Idle\",instance=\"_Total\"} 0",
+            "vatix_exhaustion_pending{resource=\"Hot\",instance=\"_Total\"} 1",
+            "vatix_notification_level_percent{resource=\"Hot\",instance=\"_Total\"} 80",
+            "vatix_model_info{resource=\"Calm\",instance=\"_Total\",model=\"hinge regression\"} 1",
+            "vatix_prediction_timestamp_seconds{resource=\"Calm\",instance=\"_Total\"} 1000",
+            "vatix_events_total{resource=\"Idle\",instance=\"_Total\",kind=\"exhaustion\"} 0",
+            "vatix_events_total{resource=\"Hot\",instance=\"_Total\",kind=\"exhaustion\"} 2",
+            "vatix_events_total{resource=\"Hot\",instance=\"_Total\",kind=\"tolerance\"} 1",
+            "vatix_events_total{kind=\"fatal\"} 3",
+            "vatix_last_exhaustion_timestamp_seconds{resource=\"Hot\",instance=\"_Total\"} 1700000000.5",
+            "vatix_culprit{resource=\"Hot\",instance=\"_Total\",rank=\"1\",process=\"java\",pid=\"4242\"} 3600",
+            "vatix_culprit{resource=\"Hot\",instance=\"_Total\",rank=\"2\",process=\"(sd-pam)\",pid=\"17\"} 12",
+            "vatix_culprit{resource=\"Hot\",instance=\"_Total\",rank=\"3\",process=\"my \\\"tool\\\"\",pid=\"5\"} 3",
+        };
+        for (String p : present) checkContains(text, p + "\n", "running agent");
+        String[] absent = {
+            "vatix_resource_usage_percent{resource=\"Idle\"",   // no prediction yet
+            "vatix_resource_limit_percent{resource=\"Idle\"",
+            "vatix_model_info{resource=\"Idle\"",
+            "vatix_prediction_timestamp_seconds{resource=\"Idle\"",
+            "vatix_time_to_exhaustion_seconds{resource=\"Calm\"",  // no crossing predicted
+            "vatix_notification_level_percent{resource=\"Calm\"",  // not pending
+            "vatix_culprit{resource=\"Calm\"",
+            "vatix_last_exhaustion_timestamp_seconds{resource=\"Calm\"",
+        };
+        for (String a : absent) checkNotContains(text, a, "running agent");
+
+        // A stopped agent: its cycle's figures are gone, its events stay.
+        String down = MetricsFormat.render(new AgentSnapshot(false, 0, 5, List.of(idle, calm, hot), 3, "boom", 1));
+        promtoolAccepts(down.getBytes(StandardCharsets.UTF_8), "a stopped agent");
+        checkContains(down, "vatix_up 0\n", "stopped agent");
+        checkContains(down, "vatix_events_total{resource=\"Hot\",instance=\"_Total\",kind=\"exhaustion\"} 2\n", "stopped");
+        checkContains(down, "vatix_culprit{resource=\"Hot\",instance=\"_Total\",rank=\"1\"", "stopped agent");
+        for (String gone : new String[] {"vatix_resource_usage_percent{", "vatix_time_to_exhaustion_seconds{",
+                                         "vatix_exhaustion_pending{", "vatix_model_info{"})
+            checkNotContains(down, gone, "stopped agent");
+    }
+
+    /** Culprit texts as the agent writes them: items " name(pid)measure", names with blanks and parentheses. */
+    public void parsesCulpritTexts() {
+        Object[][] cases = {
+            {"", List.of()},
+            {" java(4242)3600", List.of("1. java(4242) 3600")},
+            {" java(1)2 (sd-pam)(17)12", List.of("1. java(1) 2", "2. (sd-pam)(17) 12")},
+            {" Web Content(99)7 a(b)(3)4", List.of("1. Web Content(99) 7", "2. a(b)(3) 4")},
+            {" no pid here", List.of()},
+        };
+        for (Object[] c : cases) {
+            List<String> got = AgentSnapshot.parseCulprits((String) c[0]).stream().map(Object::toString)
+                                   .collect(Collectors.toList());
+            checkEquals(c[1], got, "culprits of \"" + c[0] + "\"");
+        }
+    }
+
+    /** The time to exhaustion taken from the curve's grid where it agrees with the label's hundredths of an hour. */
+    public void refinesTimeToExhaustionOnTheCurve() {
+        List<double[]> samples = List.of(new double[] {0, 80}, new double[] {100, 90});
+        Object[][] cases = {
+            // label seconds, curve, limit, expected
+            {72.0, List.of(new double[] {82, 100}, new double[] {145, 99}, new double[] {163, 100}), 100.0, 63.0},
+            {36.0, List.of(new double[] {130, 100}), 100.0, 30.0},
+            {72.0, List.of(new double[] {300, 100}), 100.0, 72.0},        // far from the label: the label stands
+            {36.0, List.of(new double[] {120, 5}, new double[] {140, 0}), 0.0, 40.0},
+            {36.0, List.of(new double[] {130, 100}), 50.0, 36.0},         // a limit the curve is not clipped to
+            {72.0, List.of(new double[] {130, 99}), 100.0, 72.0},         // no crossing on the curve
+            {Double.NaN, List.of(new double[] {130, 100}), 100.0, Double.NaN},
+        };
+        for (Object[] c : cases) {
+            @SuppressWarnings("unchecked")
+            List<double[]> curve = (List<double[]>) c[1];
+            checkEquals(c[3], AgentMonitor.refine((Double) c[0], samples, curve, (Double) c[2]),
+                        "label " + c[0] + ", limit " + c[2]);
+        }
+    }
+
+    // ---- the snapshot over the natives ----
+
+    private static String label(int stamp, boolean crossing, String stem) {
+        String middle = crossing ? "12.50 hours to exhaustion, hinge regression, notif level=80.00"
+                                 : "no exhaustion within horizon, hinge regression, notif level=-1.00";
+        return "limit(x) = 1.000000e+02\n set label '@ " + stamp + ", " + middle + "' at graph .1,.5\nshow label\n"
+            + "plot '../data/" + stem + "BMPRD.gnp' with lines, '../data/" + stem + "BMSMP.gnp' with linespoints, limit(x)";
+    }
+
+    /**
+     * The agent sleeps for an hour after its first cycle, so the trend files
+     * written here are the only ones; each refresh reads them through the
+     * natives as after a cycle. Pending follows the agent's notification:
+     * on from a crossing, kept over four predictions without one, cleared
+     * by the fifth, ended by a taken event.
+     */
+    public void snapshotThroughTheNatives() throws Exception {
+        String hostile = "we \"ird\\ name\nnext\u00fe";
+        byte[] declarations = ("BeginResourceDeclaration\n"
+            + decl("PercentSwapSpaceUsed", "_Total", "Swap")
+            + decl("Quiet", hostile, "Odd")
+            + "EndResourceDeclaration\n").getBytes(StandardCharsets.ISO_8859_1);  // \u00fe: one byte, not UTF-8
+        write("data/res.txt", declarations);
+        startAgent(writeConfig(3600 * 1000));
+        awaitCycle(10000);
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent::isRunning, null);
+
+        AgentSnapshot s = monitor.refreshNow();
+        checkEquals(true, s.up, "agent up");
+        checkEquals(List.of("Swap [_Total]", "Odd [we \"ird\\ name\nnext?]"),
+                    s.resources.stream().map(Object::toString).collect(Collectors.toList()), "resources in chain order");
+        AgentSnapshot.Resource swap = s.resource("Swap", "_Total");
+        checkEquals(false, swap.predicted, "no trend files yet");
+        checkEquals(false, swap.pending, "not pending");
+
+        write("data/Swap_TotalBMPRD.gnp", "0.000000 50.000000 \n3600.000000 100.000000 \n");
+        write("data/Swap_TotalBMSMP.gnp", "0.000000 60.000000 \n1.000000 60.500000 \n2.000000 61.250000 \n");
+        String oddStem = "Odd" + TrendViewer.fileSafe("we \"ird\\ name\nnext?");
+        write("data/" + oddStem + "BM.ini", label(1000, true, oddStem));
+        write("data/" + oddStem + "BMSMP.gnp", "0.000000 7.000000 \n");
+
+        // {time stamp, crossing predicted (0/1), pending afterwards (0/1)}; -1 as stamp: a taken event.
+        int[][] steps = {
+            {1000, 1, 1},  // onset
+            {1000, 1, 1},  // the same prediction read again
+            {1001, 0, 1}, {1002, 0, 1}, {1003, 0, 1}, {1003, 0, 1}, {1004, 0, 1},  // four without a crossing
+            {1005, 1, 1},  // the count starts again
+            {1006, 0, 1}, {1007, 0, 1}, {1008, 0, 1}, {1009, 0, 1}, {1010, 0, 0},  // the fifth clears it
+            {1011, 1, 1},  // a new onset
+            {-1, 0, 0},    // the event is taken
+            {1012, 1, 0},  // the agent raises it again: not pending again
+            {1013, 0, 0}, {1014, 0, 0}, {1015, 0, 0}, {1016, 0, 0}, {1017, 0, 0},  // intent cleared
+            {1018, 1, 1},  // a new onset
+        };
+        for (int[] step : steps) {
+            if (step[0] < 0) {
+                checkEquals(true, AgentEvents.sendEvent("0 day(s) 0 hr(s) 1 min(s) and 0 sec(s)", 60.0, "Swap", "_Total",
+                                                        " java(4242)3600 bash(7)3"), "event taken");
+            } else {
+                write("data/Swap_TotalBM.ini", label(step[0], step[1] == 1, "Swap_Total"));
+            }
+            s = monitor.refreshNow();
+            swap = s.resource("Swap", "_Total");
+            checkEquals(step[2] == 1, swap.pending, "pending after step " + java.util.Arrays.toString(step));
+            checkEquals(step[2] == 1 ? 80.0 : Double.NaN, swap.notificationLevel, "level " + java.util.Arrays.toString(step));
+        }
+        checkEquals(true, swap.predicted, "trend files read");
+        checkEquals(61.25, swap.level, "newest sample");
+        checkEquals(100.0, swap.limit, "limit");
+        checkEquals("hinge regression", swap.model, "model");
+        checkEquals(12.5 * 3600, swap.tteSeconds, "time to exhaustion");
+        checkEquals(1018L, swap.predictionTime, "prediction time stamp");
+        checkEquals(2, swap.curve.size(), "predicted curve");
+        checkEquals(1L, swap.exhaustionEvents, "exhaustion events");
+        check(swap.lastExhaustion != null && swap.lastExhaustion.culprits.size() == 2, "culprits " + swap.lastExhaustion);
+
+        byte[] text = MetricsFormat.render(s).getBytes(StandardCharsets.UTF_8);
+        String t = new String(text, StandardCharsets.UTF_8);
+        checkContains(t, "vatix_culprit{resource=\"Swap\",instance=\"_Total\",rank=\"1\",process=\"java\",pid=\"4242\"} 3600\n",
+                      "culprit series");
+        checkContains(t, "vatix_resource_usage_percent{resource=\"Odd\",instance=\"we \\\"ird\\\\ name\\nnext?\"} 7\n",
+                      "the odd instance through the natives");
+        promtoolAccepts(text, "the snapshot of the natives");
+
+        checkEquals(0, stopAgent(10000), "research_main's result");
+        s = monitor.refreshNow();
+        checkEquals(false, s.up, "agent down");
+        checkContains(MetricsFormat.render(s), "vatix_up 0\n", "after the stop");
+    }
+
+    private static String decl(String object, String instance, String name) {
+        return "BeginResourceInput\n\tFindObject (" + object + ")\n\tFindInstance (" + instance + ")\n\tFindCounter (Pct)\n"
+            + "\tWindowSize -1.\n\tNameIs (" + name + ")\n\tAnalyticalMethod 1\n\tUpperLimitAbs 0.0\n"
+            + "\tUpperLimitCalc 0.0\n\tLowerLimitAbs 0.0\n\tLowerLimitCalc 0.0\n\tCulpritMarker ()\nEndResourceInput\n";
+    }
+
+    // ---- the server ----
+
+    /** Only GET and HEAD, only registered paths; HEAD gives GET's head without the body. */
+    public void serverAnswersOnlyWhatItServes() throws Exception {
+        try (StatusServer server = StatusServer.start(null, 0)) {
+            checkEquals("127.0.0.1", server.address().getHostAddress(), "bound to loopback by default");
+            byte[] body = MetricsFormat.render(AgentSnapshot.empty()).getBytes(StandardCharsets.UTF_8);
+            server.route("/metrics", r -> new StatusServer.Response(200, MetricsFormat.CONTENT_TYPE, body));
+            server.routePrefix("/chart/", r -> r.path.equals("/chart/a.png")
+                                               ? new StatusServer.Response(200, "image/png", new byte[] {1, 2, 3})
+                                               : null);
+            Object[][] cases = {
+                // request line, status, text the answer must hold
+                {"GET /metrics HTTP/1.1", 200, "Content-Type: text/plain; version=0.0.4; charset=utf-8"},
+                {"GET /metrics?x=1 HTTP/1.1", 200, "vatix_up 0"},
+                {"GET / HTTP/1.1", 200, "/metrics"},
+                {"GET /chart/a.png HTTP/1.1", 200, "Content-Type: image/png"},
+                {"GET /chart/b.png HTTP/1.1", 404, ""},
+                {"GET /metrics/ HTTP/1.1", 404, ""},
+                {"GET /etc/passwd HTTP/1.1", 404, ""},
+                {"GET /../metrics HTTP/1.0", 404, ""},
+                {"POST /metrics HTTP/1.1", 405, "Allow: GET, HEAD"},
+                {"DELETE / HTTP/1.1", 405, "Allow: GET, HEAD"},
+                {"PUT /nowhere HTTP/1.1", 405, ""},
+                {"GET metrics HTTP/1.1", 400, ""},
+                {"NONSENSE", 400, ""},
+            };
+            for (Object[] c : cases) {
+                String answer = exchange(server.port(), c[0] + "\r\nHost: x\r\n\r\n");
+                check(answer.startsWith("HTTP/1.1 " + c[1] + " "), c[0] + ": " + answer);
+                checkContains(answer, (String) c[2], c[0].toString());
+            }
+            String get = exchange(server.port(), "GET /metrics HTTP/1.1\r\n\r\n");
+            String head = exchange(server.port(), "HEAD /metrics HTTP/1.1\r\n\r\n");
+            checkContains(head, "Content-Length: " + body.length + "\r\n", "HEAD's length is GET's");
+            check(head.endsWith("\r\n\r\n"), "HEAD has no body: " + head);
+            check(get.endsWith(new String(body, StandardCharsets.UTF_8)), "GET has the body");
+        }
+    }
+
+    /**
+     * Clients that connect and send nothing, or send their request a byte
+     * at a time, hold no one else up, and are closed after the head timeout.
+     */
+    public void silentClientsHoldNoOneUp() throws Exception {
+        try (StatusServer server = StatusServer.start("127.0.0.1", 0)) {
+            server.route("/metrics", r -> StatusServer.Response.text(200, "vatix_up 1\n"));
+            List<Socket> silent = new ArrayList<>();
+            try {
+                for (int i = 0; i < 40; i++) silent.add(new Socket("127.0.0.1", server.port()));
+                Socket slow = new Socket("127.0.0.1", server.port());
+                silent.add(slow);
+                slow.getOutputStream().write("GET /met".getBytes(StandardCharsets.ISO_8859_1));
+                long t0 = System.nanoTime();
+                for (int i = 0; i < 20; i++)
+                    check(exchange(server.port(), "GET /metrics HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 "),
+                          "answered beside silent clients");
+                long servedMillis = (System.nanoTime() - t0) / 1_000_000L;
+                // Not a speed target: only that nobody waited for the silent ones to time out.
+                check(servedMillis < StatusServer.HEAD_TIMEOUT_MILLIS,
+                      "the others did not wait for the silent clients' timeout (" + servedMillis + " ms)");
+                for (Socket s : silent) {
+                    s.setSoTimeout(30000);
+                    InputStream in = s.getInputStream();
+                    checkEquals(-1, in.read(), "a silent client is closed without an answer");
+                }
+            } finally {
+                for (Socket s : silent) s.close();
+            }
+        }
+    }
+
+    // ---- the text file ----
+
+    /** A reader never sees a part of the text file: each read is one whole version. */
+    public void textfileIsReplacedWhole() throws Exception {
+        Path dir = Files.createDirectories(root.resolve("textfile"));
+        Path file = dir.resolve("vatix.prom");
+        String small = "vatix_up 1\n";
+        StringBuilder big = new StringBuilder();
+        for (int i = 0; i < 4000; i++) big.append("vatix_resource_usage_percent{resource=\"r").append(i).append("\"} 1\n");
+        java.lang.reflect.Method write = Class.forName("com.norq.sysmgt.tesk.VorelAgent.HostMetrics")
+                                             .getDeclaredMethod("writeAtomically", Path.class, String.class);
+        write.setAccessible(true);
+        write.invoke(null, file, small);
+        AtomicReference<String> torn = new AtomicReference<>();
+        volatileStop = false;
+        Thread reader = new Thread(() -> {
+            while (!volatileStop && torn.get() == null) {
+                try {
+                    String seen = new String(Files.readAllBytes(file), StandardCharsets.UTF_8);
+                    if (!seen.equals(small) && !seen.equals(big.toString())) torn.set(seen.length() + " characters");
+                } catch (IOException e) {
+                    torn.set("missing: " + e);
+                }
+            }
+        });
+        reader.start();
+        for (int i = 0; i < 300; i++) write.invoke(null, file, i % 2 == 0 ? big.toString() : small);
+        volatileStop = true;
+        reader.join(10000);
+        checkEquals(null, torn.get(), "what a reader saw");
+        try (Stream<Path> files = Files.list(dir)) {
+            checkEquals(List.of("vatix.prom"), files.map(p -> p.getFileName().toString()).collect(Collectors.toList()),
+                        "no temporary file left");
+        }
+    }
+
+    private static volatile boolean volatileStop;
+
+    // ---- the launcher ----
+
+    /**
+     * The launcher as an operator runs it: --metrics on a free port serves
+     * the running agent, --textfile appears after a cycle and says the agent
+     * is down once SIGTERM has stopped it; a bad --metrics is a usage error.
+     */
+    public void launcherServesAndWritesTheTextfile() throws Exception {
+        String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
+        List<String> base = List.of(java, "-Xcheck:jni", "-cp", System.getProperty("java.class.path"),
+                                    "com.norq.sysmgt.tesk.VorelAgent.Launcher", "--library", System.getProperty("vatix.library"));
+        for (String bad : new String[] {"70000", "abc", ":9", "127.0.0.1:"}) {
+            List<String> cmd = new ArrayList<>(base);
+            cmd.addAll(List.of("--metrics", bad, "../data/AutoConfig.ini"));
+            Object[] r = run(cmd, null, work);
+            checkEquals(2, r[0], "exit status for --metrics " + bad + ": " + r[1]);
+            checkContains((String) r[1], "--metrics", "the reason for " + bad);
+        }
+
+        String config = writeConfig(1000);
+        Files.createDirectories(root.resolve("tf"));
+        Path textfile = root.resolve("tf/vatix.prom");
+        List<String> cmd = new ArrayList<>(base);
+        cmd.addAll(List.of("--metrics", "127.0.0.1:0", "--textfile", "../tf/vatix.prom", config));
+        Process p = new ProcessBuilder(cmd).directory(work.toFile()).redirectErrorStream(true).start();
+        ByteArrayOutputStream output = new ByteArrayOutputStream();
+        Thread drain = new Thread(() -> {
+            try {
+                p.getInputStream().transferTo(output);
+            } catch (IOException ignored) {
+                // the process ended
+            }
+        });
+        drain.start();
+        try {
+            waitFor("the metrics address", 20000, () -> output.toString().contains("/metrics\n"));
+            String out = output.toString();
+            String url = out.substring(out.indexOf("http://"), out.indexOf("/metrics\n"));
+            int port = Integer.parseInt(url.substring(url.lastIndexOf(':') + 1));
+            checkEquals("http://127.0.0.1:" + port, url, "the address printed");
+            // The resources appear with the first cycle the monitor notices.
+            waitFor("a text file after a cycle", 20000, () -> {
+                try {
+                    return Files.isRegularFile(textfile) && read(textfile).contains("vatix_up 1\n")
+                        && read(textfile).contains("resource=\"Quiet\"");
+                } catch (IOException e) {
+                    return false;
+                }
+            });
+            String scraped = exchange(port, "GET /metrics HTTP/1.1\r\n\r\n");
+            checkContains(scraped, "vatix_up 1\n", "scrape of the running agent");
+            checkContains(scraped, "vatix_exhaustion_pending{resource=\"Quiet\",instance=\"_Total\"} 0\n", "scrape");
+            promtoolAccepts(scraped.substring(scraped.indexOf("\r\n\r\n") + 4).getBytes(StandardCharsets.UTF_8),
+                            "the launcher's answer");
+            promtoolAccepts(Files.readAllBytes(textfile), "the text file");
+        } finally {
+            p.destroy();  // SIGTERM
+            check(p.waitFor(30, TimeUnit.SECONDS), "the launcher ends on SIGTERM");
+            drain.join(5000);
+        }
+        String out = output.toString();
+        checkNotContains(out, "WARNING", "JNI warnings of the launcher");
+        checkContains(read(textfile), "vatix_up 0\n", "the text file after the stop: " + out);
+    }
+
+    public static void main(String[] args) { JvmTest.main(new MetricsTest(), args); }
+}
