@@ -2,8 +2,12 @@
 # Runs one JVM test in a scratch working directory and fails it on any JNI
 # warning of -Xcheck:jni.
 #
-#   run-jvm-test.sh --java JAVA --library LIB --classpath CP [--preload LIBS] [--discard] [--tmpfs DIR:SIZE]
-#                   -- CLASS [ARGS...]
+#   run-jvm-test.sh --java JAVA --library LIB --classpath CP [--preload LIBS] [--discard] [--scratch-path]
+#                   [--tmpfs DIR:SIZE] -- CLASS [ARGS...]
+#
+# With --scratch-path the JVM's PATH is the scratch root's bin/ alone, which
+# the test fills (a fake df, or none); the PATH this script was given is in
+# -Dvatix.path.
 #
 # The scratch root holds work/ (the JVM's working directory), log/,
 # tempdata/ and data/, so the agent's "..//log//" and "../tempdata/" land
@@ -20,7 +24,7 @@
 # unmounted on every way out of this script.
 set -u
 arguments=("$@")
-java=java library= classpath= preload= discard=0 tmpfs=
+java=java library= classpath= preload= discard=0 scratchpath= tmpfs=
 while [ $# -gt 0 ]; do
   case "$1" in
     --java) java=$2; shift 2 ;;
@@ -28,6 +32,7 @@ while [ $# -gt 0 ]; do
     --classpath) classpath=$2; shift 2 ;;
     --preload) preload=$2; shift 2 ;;
     --discard) discard=1; shift ;;
+    --scratch-path) scratchpath=1; shift ;;
     --tmpfs) tmpfs=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "run-jvm-test.sh: unknown option $1" >&2; exit 2 ;;
@@ -42,6 +47,11 @@ fi
 root=$(mktemp -d /tmp/vatix-jvm-XXXXXX) || exit 2
 mkdir -p "$root/work" "$root/log" "$root/tempdata" "$root/data"
 output="$root/jvm-output.txt"
+jvmpath=$PATH
+if [ -n "$scratchpath" ]; then
+  mkdir -p "$root/bin"
+  jvmpath=$root/bin
+fi
 
 mounted=
 unmount() {
@@ -66,14 +76,14 @@ cd "$root/work" || exit 2
 if [ -n "$preload" ]; then
   # The JVM handles its own SIGSEGV (implicit null checks, safepoints), so
   # the sanitizer must leave that signal alone; leaks of the JVM are not ours.
-  LD_PRELOAD="$preload" \
+  PATH="$jvmpath" LD_PRELOAD="$preload" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:use_sigaltstack=0:halt_on_error=1:abort_on_error=1}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}" \
     "$java" -Xcheck:jni -Xmx256m -XX:+UseSerialGC -Djava.library.path="$(dirname "$library")" -Dvatix.scratch="$root" \
-      -Dvatix.library="$library" -cp "$classpath" "$@" >"$output" 2>&1
+      -Dvatix.library="$library" -Dvatix.path="$PATH" -cp "$classpath" "$@" >"$output" 2>&1
 else
-  "$java" -Xcheck:jni -Xmx256m -XX:+UseSerialGC -Djava.library.path="$(dirname "$library")" -Dvatix.scratch="$root" \
-    -Dvatix.library="$library" -cp "$classpath" "$@" >"$output" 2>&1
+  PATH="$jvmpath" "$java" -Xcheck:jni -Xmx256m -XX:+UseSerialGC -Djava.library.path="$(dirname "$library")" -Dvatix.scratch="$root" \
+    -Dvatix.library="$library" -Dvatix.path="$PATH" -cp "$classpath" "$@" >"$output" 2>&1
 fi
 rc=$?
 cat "$output"

@@ -2,6 +2,7 @@
 
 #include "agent/DEBUGMSG.h"
 
+#include <dirent.h>
 #include <ftw.h>
 #include <limits.h>
 #include <stdio.h>
@@ -57,6 +58,39 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+static std::string lookForLeftovers(const std::string& dir) {
+    std::string found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return "/proc cannot be listed";
+    const std::string self = std::to_string(getpid());
+    for (struct dirent* e; (e = readdir(proc)) != nullptr;) {
+        const std::string pid = e->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        char cwd[PATH_MAX];
+        ssize_t n = readlink(("/proc/" + pid + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        if (n > 0 && std::string(cwd, (size_t)n) == dir) found += pid + " in the scratch directory; ";
+        std::string stat = readFile("/proc/" + pid + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
+            found += pid + " a child in state " + std::string(1, state) + "; ";
+    }
+    closedir(proc);
+    return found;
+}
+
+std::string leftoverProcesses(const std::string& dir) {
+    std::string found;
+    for (int i = 0; i < 100; ++i) {
+        found = lookForLeftovers(dir);
+        if (found.empty()) return "";
+        usleep(20000);
+    }
+    return found;
+}
+
 FakeDf::FakeDf(const ScratchDir& scratch, const std::string& output, const std::string& inodeOutput) {
     dir = scratch.root + "/bin";
     mkdir(dir.c_str(), 0755);
@@ -83,6 +117,17 @@ void FakeDf::set(const std::string& output, const std::string& inodeOutput) {
                  "#!/bin/sh\nif [ \"$1\" = \"-i\" ]; then cat '" + dir + "/df-i.out'; else cat '" + dir +
                      "/df.out'; fi\n",
                  0755);
+    setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+}
+
+void FakeDf::script(const std::string& body) {
+    replaceWhole(dir + "/df", "#!/bin/sh\n" + body + "\n", 0755);
+    setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+}
+
+void FakeDf::hide() {
+    remove((dir + "/df").c_str());
+    setenv("PATH", dir.c_str(), 1);
 }
 
 FakeDf::~FakeDf() { setenv("PATH", oldPath.c_str(), 1); }

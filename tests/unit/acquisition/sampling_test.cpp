@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "acquisition/LX_DAQ_Subs.h"
+#include "acquisition/dfcapture.h"
 #include "acquisition/procfs.h"
 #include "acquisition/sampling.h"
 #include "agent/DEBUGMSG.h"
@@ -274,6 +275,27 @@ TEST_F(SamplingTest, UnopenableScratchPadStillAdmitsNewDisks) {
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
     EXPECT_NE(std::string::npos, log().find("cannot write the record of RID 4 to scratch-pad file " + missing));
     EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ", archiveLines().back());
+}
+
+// A df killed at its deadline part-way through its output: its half
+// capture adds no disk, every disk keeps its previous value, and the cycle
+// still writes its line.
+TEST_F(SamplingTest, KilledCaptureChangesNothingInTheCycle) {
+    standardChain();
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    const std::string first = t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ";
+    mounts(std::string(kMountRoot) + kMountBoot + "/dev/hda3 /home ext4 rw 0 0\n");
+    SetDfCaptureDeadline(300);
+    df.script(std::string("printf '%s' '") + kDfHeader + "/dev/hda3 100 50 50 50% /home\n" +
+              "/dev/hda1 800 700 100 88% /\n/dev/hda2 1000 500 500 50% /boot\n'; sleep 600");
+    EXPECT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+    EXPECT_EQ((std::vector<std::string>{first, t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 "}), archiveLines());
+    for (const char* capture : {"disk discovery", "/dev/hda1 /", "/dev/hda2 /boot"})
+        EXPECT_NE(std::string::npos,
+                  log().find(std::string("df capture \"df\" for ") + capture + ": no end within 300 ms; df killed"))
+            << capture;
 }
 
 // A damaged scratch-pad whose last record holds the largest RID: each new
