@@ -4,55 +4,43 @@
 #include <string.h>
 
 #include "acquisition/LX_DAQ_Subs.h"
+#include "acquisition/dfRows.h"
+#include "acquisition/dfcapture.h"
 #include "agent/DEBUGMSG.h"
 
-// Longest file-system name, number run or mount point kept from one row.
-#define DF_FIELD_MAX 511
+// Identities of disks that cannot be tracked and were already logged in
+// this run, as 64-bit hashes: discovery runs in every cycle, and one log line
+// per disk is enough. Beyond the table's size, further disks are logged at
+// every cycle rather than remembered. Only the agent thread enumerates.
+#define UNTRACKABLE_REMEMBERED 64
+static unsigned long long untrackableLogged[UNTRACKABLE_REMEMBERED];
+static int untrackableCount = 0;
 
-// Skips the header line of the capture. Returns 1, or -1 when the file ends
-// before the header's line break.
-static int skipLine(FILE* capture) {
-    int c;
-    while ((c = getc(capture)) != EOF)
-        if (c == '\n') return 1;
-    return -1;
+void forgetUntrackableDisks() { untrackableCount = 0; }
+
+static unsigned long long identityHash(const char* text, size_t n) {
+    unsigned long long h = 14695981039346656037ull;  // FNV-1a
+    for (size_t i = 0; i < n; ++i) h = (h ^ (unsigned char)text[i]) * 1099511628211ull;
+    return h;
 }
 
-// Reads one white-space delimited field, cut to DF_FIELD_MAX characters (the
-// rest of a longer field is dropped). Returns 1, or 0 when the field is
-// missing (end of file).
-static int readField(FILE* capture, char* out) {
-    out[0] = '\0';
-    if (fscanf(capture, " %511[^ \t\n\v\f\r]", out) != 1) return 0;
-    int rest = fscanf(capture, "%*[^ \t\n\v\f\r]");
-    (void)rest;
-    return 1;
-}
-
-// Reads one row as file-system name, the run of figures (blanks, digits and
-// '%', which may begin on the next line when df wrapped a long name) and
-// mount point. Returns 1 for a complete row, 0 when the capture ended first,
-// 2 for a line that is no file-system row (no figures after the name).
-static int readDiskRow(FILE* capture, char* name, char* mount) {
-    char figures[DF_FIELD_MAX + 1];
-    if (!readField(capture, name)) return 0;
-    int got = fscanf(capture, " %511[ 0123456789%]", figures);
-    if (got == EOF) return 0;
-    if (got != 1) return 2;
-    int rest = fscanf(capture, "%*[ 0123456789%]");
-    (void)rest;
-    return readField(capture, mount);
-}
-
-// Drops the rest of the current line.
-static void skipRestOfLine(FILE* capture) {
-    int c;
-    while ((c = getc(capture)) != EOF && c != '\n') {
-    }
+// Logs, once per run, a disk that is not monitored because its identity is
+// longer than an instance name holds.
+static void noteUntrackable(const DfRow* row, size_t identityLength) {
+    char identity[DISK_ENTRY_SIZE];
+    dfRowIdentity(row, identity, sizeof identity);
+    unsigned long long h = identityHash(row->name, row->nameLength) ^ identityHash(row->mount, row->mountLength);
+    for (int i = 0; i < untrackableCount; ++i)
+        if (untrackableLogged[i] == h) return;
+    if (untrackableCount < UNTRACKABLE_REMEMBERED) untrackableLogged[untrackableCount++] = h;
+    DEBUGMSG("Retrievedisks: the disk %s%s is not monitored: its identity has %d characters, more than the %d "
+             "an instance name holds\n",
+             identity, identityLength >= sizeof identity ? "..." : "", (int)identityLength, DISK_IDENTITY_MAX);
 }
 
 int GetNumberOfdisks() {
-    int retval = system("df > ../tempdata/VorelDisks.txt");
+    int retval = RunDfCapture(0, "disk discovery");
+    if (retval == DF_CAPTURE_CUT_OFF) return -1;  // killed: maybe half a capture
     DEBUGMSG(" before 10 fopen(../tempdata/VorelDisks.txt) retval=%d\n", retval);
     FILE* capture = fopen(DISK_CAPTURE_PATH, "r");
     DEBUGMSG(" after  10 fopen(../tempdata/VorelDisks.txt)\n");
@@ -70,38 +58,39 @@ int GetNumberOfdisks() {
 }
 
 int Retrievedisks(int n, char* entries) {
-    int retval = system("df > ../tempdata/VorelDisks.txt");
-    (void)retval;
+    if (RunDfCapture(0, "disk discovery") == DF_CAPTURE_CUT_OFF) return -1;  // killed: maybe half a capture
     DEBUGMSG(" before 11 fopen(../tempdata/VorelDisks.txt)\n");
     FILE* capture = fopen(DISK_CAPTURE_PATH, "r");
     DEBUGMSG(" after  11 fopen(../tempdata/VorelDisks.txt)\n");
     if (capture == nullptr) return -1;
-    if (n <= 0 || entries == nullptr || skipLine(capture) != 1) {
-        fclose(capture);
+    char* text = nullptr;
+    size_t length = 0;
+    int read = dfReadCapture(capture, &text, &length);
+    fclose(capture);
+    size_t offset = 0;
+    if (!read || n <= 0 || entries == nullptr || !dfSkipHeader(text, length, &offset)) {
+        free(text);
         return -1;
     }
-    char name[DF_FIELD_MAX + 1], mount[DF_FIELD_MAX + 1];
-    int rows = 0;
-    for (int i = 0; i < n;) {
-        char* entry = entries + (size_t)i * DISK_ENTRY_SIZE;
-        int got = readDiskRow(capture, name, mount);
-        if (got == 2) {
-            skipRestOfLine(capture);  // passed over; the entry takes the next row
+    int rows = 0, filled = 0;
+    DfRow row;
+    while (filled < n && dfNextRow(text, length, &offset, &row)) {
+        ++rows;
+        size_t identityLength = dfRowIdentity(&row, nullptr, 0);
+        if (identityLength > DISK_IDENTITY_MAX) {
+            noteUntrackable(&row, identityLength);
             continue;
         }
-        ++i;
-        if (got == 1) {
-            snprintf(entry, DISK_ENTRY_SIZE, "%s %s", name, mount);
-            ++rows;
-            skipRestOfLine(capture);
-        } else if (rows > 0) {
-            // The capture is exhausted: repeat the last row, which the
-            // discovery recognises as already present.
-            memcpy(entry, entry - DISK_ENTRY_SIZE, DISK_ENTRY_SIZE);
-        } else {
-            break;
-        }
+        dfRowIdentity(&row, entries + (size_t)filled * DISK_ENTRY_SIZE, DISK_ENTRY_SIZE);
+        ++filled;
     }
-    fclose(capture);
-    return rows > 0 ? n : -1;
+    free(text);
+    if (rows == 0) return -1;
+    if (filled == 0) return 0;
+    // The capture is exhausted (wrapped rows count two lines, and a disk
+    // may be unmounted between the two captures): repeat the last row,
+    // which the discovery recognises as already present.
+    for (int i = filled; i < n; ++i)
+        memcpy(entries + (size_t)i * DISK_ENTRY_SIZE, entries + (size_t)(filled - 1) * DISK_ENTRY_SIZE, DISK_ENTRY_SIZE);
+    return n;
 }

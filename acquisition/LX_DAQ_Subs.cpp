@@ -12,13 +12,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "acquisition/dfRows.h"
+#include "acquisition/dfcapture.h"
 #include "acquisition/procfs.h"
 #include "agent/DEBUGMSG.h"
 #include "prediction/cleanfilename.h"
 
 #define READSTRING_SIZE 512
-#define DISK_FIELD_SIZE 512
-#define DISK_IDENTITY_SIZE (2 * DISK_FIELD_SIZE)
+#define DISK_IDENTITY_SIZE 1024
 
 // Scratch buffer for the whitespace-separated tokens of the /proc files.
 static char readstring[READSTRING_SIZE] = "noname";
@@ -186,64 +187,57 @@ static int readFileDescriptorsUsed(Link* link) {
     return 1;
 }
 
-// Consumes characters up to and including the next newline. 0 at end of file.
-static int skipLine(FILE* stream) {
-    int c;
-    do {
-        c = getc(stream);
-    } while (c != EOF && c != '\n');
-    return c != EOF;
-}
-
 static int readLogicalDisk(Link* link) {
+    int captured;
     if (strncmp(link->Descriptor2, "PercentFreeSpaceUsed", LINK_TEXT_SIZE) == 0) {
-        system("df > " DISK_CAPTURE_PATH);
+        captured = RunDfCapture(0, link->Descriptor1);
     } else if (strncmp(link->Descriptor2, "PercentFreeInodesUsed", LINK_TEXT_SIZE) == 0) {
-        system("df -i > " DISK_CAPTURE_PATH);
+        captured = RunDfCapture(1, link->Descriptor1);
     } else {
         return NO_SAMPLE_THIS_CYCLE;
     }
+    if (captured == DF_CAPTURE_CUT_OFF) return NO_SAMPLE_THIS_CYCLE;  // killed: maybe half a capture
 
     DEBUGMSG(" before 9 fopen(" DISK_CAPTURE_PATH ")\n");
     FILE* capture = fopen(DISK_CAPTURE_PATH, "r");
     DEBUGMSG(" after  9 fopen(" DISK_CAPTURE_PATH ")\n");
     if (capture == nullptr) return NO_SAMPLE_THIS_CYCLE;
-    if (!skipLine(capture)) {
-        fclose(capture);
+    char* text = nullptr;
+    size_t length = 0;
+    int read = dfReadCapture(capture, &text, &length);
+    fclose(capture);
+    size_t offset = 0;
+    if (!read || !dfSkipHeader(text, length, &offset)) {
+        free(text);
         return NO_SAMPLE_THIS_CYCLE;
     }
 
+    // The instance is compared in file-safe form, so it may be declared in
+    // either form.
     char wanted[LINK_TEXT_SIZE];
-    char instance[LINK_TEXT_SIZE];
-    copyField(instance, link->Descriptor1, sizeof instance);
-    cleanfilename(instance, wanted);
+    cleanfilenameBounded(link->Descriptor1, wanted, sizeof wanted);
 
-    char name[DISK_FIELD_SIZE], percent[DISK_FIELD_SIZE], mount[DISK_FIELD_SIZE];
+    int result = NO_SAMPLE_THIS_CYCLE;
     char identity[DISK_IDENTITY_SIZE], cleaned[DISK_IDENTITY_SIZE];
-    for (;;) {
-        long long size = 0, used = 0, available = 0;
-        // The numeric fields are read across line ends, so a name that df
-        // printed alone on its line is joined with the figures below it.
-        int fields = fscanf(capture, "%511s %lld %lld %lld %511[ 0123456789%] %511s", name, &size, &used,
-                            &available, percent, mount);
-        if (fields == EOF) break;
-        if (fields == 6) {
-            snprintf(identity, sizeof identity, "%s %s", name, mount);
-            cleanfilename(identity, cleaned);
-            if (strcmp(cleaned, wanted) == 0) {
-                double total = (double)used + (double)available;
-                link->UpperLimitCalc = total;
-                if (link->UpperLimitAbs > 0) total = link->UpperLimitAbs;
-                double value = (size == 0 || total == 0.0) ? 100.0 : (double)used / total * 100.0;
-                setLinkSample(link, value);
-                fclose(capture);
-                return 1;
-            }
+    DfRow row;
+    while (dfNextRow(text, length, &offset, &row)) {
+        if (dfRowIdentity(&row, identity, sizeof identity) >= sizeof identity) continue;
+        cleanfilename(identity, cleaned);
+        if (strcmp(cleaned, wanted) != 0) continue;
+        // A row where df shows no figures or no share ("-", as for a file
+        // system of size 0 or the inodes of btrfs) gives no sample.
+        if (row.figuresKnown && row.percentageKnown) {
+            double total = (double)row.used + (double)row.available;
+            link->UpperLimitCalc = total;
+            if (link->UpperLimitAbs > 0) total = link->UpperLimitAbs;
+            double value = (row.size == 0 || total == 0.0) ? 100.0 : (double)row.used / total * 100.0;
+            setLinkSample(link, value);
+            result = 1;
         }
-        if (!skipLine(capture)) break;
+        break;
     }
-    fclose(capture);
-    return NO_SAMPLE_THIS_CYCLE;
+    free(text);
+    return result;
 }
 
 int ReadRawData(Link* link) {

@@ -12,8 +12,21 @@ int ReadRawData(Link* link);
 int RefreshRawData(int pass);
 int GetNumberOfPIDsPerProcess(const char* object, const char* instance);
 int RetrievePIDsGivenProcess(const char* object, const char* instance, int count, int* pids);
+// Takes a fresh "df" capture; returns the number of its lines after the
+// header (a wrapped row counts two), or -1 when it cannot be opened.
 int GetNumberOfdisks();
+// Takes a fresh "df" capture and writes the identities of its disks, in
+// order, into the n entries of DISK_ENTRY_SIZE characters; once the rows
+// run out, the remaining entries repeat the last one. A disk whose identity
+// is longer than an instance name holds (DISK_IDENTITY_MAX) is left out,
+// with one log line per run. Returns n; 0 (entries untouched) when the
+// capture has rows but none that can be tracked; -1 when the capture cannot
+// be opened or holds no row.
 int Retrievedisks(int n, char* entries);
+// Starts a new run: disks that cannot be tracked are logged again.
+void forgetUntrackableDisks();
+// 1 when the file system whose identity is `instance` is mounted, or when
+// that cannot be decided; 0 when its mount point is not in the mount table.
 int driveExists(const char* instance);
 
 #endif

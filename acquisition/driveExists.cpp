@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "acquisition/LX_DAQ_Subs.h"
+#include "acquisition/dfRows.h"
 #include "acquisition/procfs.h"
 
 #define MOUNT_LINE_SIZE 8192
@@ -44,8 +45,8 @@ static void decodeOctalEscapes(char* text) {
     *out = '\0';
 }
 
-// A disk identity holds the mount point only up to its first blank (df
-// columns are split at blanks), so "/mnt/my" stands for "/mnt/my disk".
+// A disk identity holds the mount point only up to its first blank
+// (acquisition/dfRows.h), so "/mnt/my" stands for "/mnt/my disk".
 static int sameMountPoint(const char* mounted, const char* word) {
     if (strcmp(mounted, word) == 0) return 1;
     size_t n = strlen(word);
@@ -56,10 +57,11 @@ int driveExists(const char* instance) {
     if (instance == nullptr) return 1;
     if (strcmp(instance, "_Total") == 0) return 1;
 
-    // The second blank-separated word of the instance is its mount point.
+    // The mount point, as the disk's identity was formed from its df row; a
+    // text that is no identity names no mount point, which cannot be
+    // decided.
     char word[MOUNT_WORD_SIZE];
-    const char* cursor = instance;
-    if (!nextField(&cursor, word, sizeof word) || !nextField(&cursor, word, sizeof word)) return 1;
+    if (!diskIdentityMountPoint(instance, word, sizeof word)) return 1;
 
     char path[1024];
     procPath(path, sizeof path, "mounts");

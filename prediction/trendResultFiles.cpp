@@ -1,17 +1,20 @@
 #include "prediction/trendResultFiles.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "agent/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "prediction/cleanfilename.h"
 #include "prediction/numericLocale.h"
+#include "prediction/trendNames.h"
 
 void clipPredictions(float lower, float upper, int m, float* yp) {
     if (yp == nullptr) return;
@@ -98,48 +101,148 @@ static void writePoints(FILE* f, int n, const float* t, const float* v) {
 // Room for the data home directory (a configuration token of at most 255
 // characters), a NameIs and an instance name (127 each) and an ending.
 #define TREND_PATH_SIZE 1024
+// The ending of the new file that replaces a trend file once it is whole.
+#define TREND_NEW_ENDING ".new"
 
-// Opens `path` for writing, created when missing; on failure logs it and
-// raises the fatal event. An existing file is not truncated here but cut to
-// its new length by closeResultFile: a file rewritten every cycle with much
-// the same size then keeps its blocks instead of freeing and allocating them
-// again, which is most of the cost of a rewrite.
-static FILE* openResultFile(const char* path, bool pathFits, const char* fatalMessage) {
-    FILE* f = nullptr;
+// A trend file that cannot be opened or written (a full disk) stays so for
+// many cycles: that is logged, and the fatal event raised, when it begins,
+// and the recovery when it ends, not at every cycle. The failing files are
+// told apart by a hash of their paths; while more fail at once than the
+// table holds, the others are logged at every failure.
+#define TREND_FAILURE_SLOTS 64
+struct TrendFailure {
+    uint64_t pathHash;
+    LogCondition condition;
+};
+static TrendFailure trendFailures[TREND_FAILURE_SLOTS];
+
+static uint64_t hashPath(const char* path) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char* p = (const unsigned char*)path; *p; ++p) h = (h ^ *p) * 1099511628211ull;
+    return h;
+}
+
+// The file's failure, if one is in force; with `make`, a free slot for it.
+static LogCondition* trendFailure(const char* path, bool make) {
+    uint64_t h = hashPath(path);
+    TrendFailure* free = nullptr;
+    for (TrendFailure& f : trendFailures) {
+        if (f.condition.active && f.pathHash == h) return &f.condition;
+        if (!f.condition.active && free == nullptr) free = &f;
+    }
+    if (!make || free == nullptr) return nullptr;
+    free->pathHash = h;
+    free->condition.active = 0;
+    return &free->condition;
+}
+
+// 1 when the file's failure has just begun (or cannot be told apart).
+static int trendFailureBegins(const char* path) {
+    LogCondition* condition = trendFailure(path, true);
+    return condition == nullptr || conditionBegins(condition);
+}
+
+static void trendFailureEnds(const char* path) {
+    LogCondition* condition = trendFailure(path, false);
+    if (condition != nullptr && conditionEnds(condition)) DEBUGMSG("Result file %s is written again\n", path);
+}
+
+// A trend file being written: the stream goes to "<path>.new", which takes
+// the file's place only once it is whole, so that a reader, a kill or a full
+// disk always finds the previous file whole or the new one. The two are
+// exchanged rather than the old one removed: "<path>.new" then holds the
+// previous content, and the next cycle writes over it in the blocks it
+// already has, which costs far less than freeing and allocating them anew
+// at every cycle.
+struct ResultFile {
+    FILE* stream;
+    const char* path;
+    const char* fatalMessage;  // the event when it cannot be opened
+    char newPath[TREND_PATH_SIZE + sizeof TREND_NEW_ENDING];
+};
+
+// The file cannot be opened or replaced: logged and reported as the fatal
+// event, once while that lasts.
+static void reportUnopenable(const char* path, const char* fatalMessage) {
+    if (!trendFailureBegins(path)) return;
+    DEBUGMSG("Error opening result file %s.\n", path);
+    error_exit("fatal", fatalMessage);
+}
+
+// Opens the new file for `path`, keeping what it holds (it is cut to the
+// new length when closed); on failure reports it.
+static bool openResultFile(ResultFile* file, const char* path, bool pathFits, const char* fatalMessage) {
+    file->stream = nullptr;
+    file->path = path;
+    file->fatalMessage = fatalMessage;
+    snprintf(file->newPath, sizeof file->newPath, "%s" TREND_NEW_ENDING, path);
     if (pathFits) {
-        int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        int fd = open(file->newPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            f = fdopen(fd, "w");
-            if (f == nullptr) close(fd);
+            file->stream = fdopen(fd, "w");
+            if (file->stream == nullptr) close(fd);
         }
     }
-    if (f == nullptr) {
-        DEBUGMSG("Error opening result file %s.\n", path);
-        error_exit("fatal", fatalMessage);
-        return nullptr;
+    if (file->stream == nullptr) {
+        reportUnopenable(path, fatalMessage);
+        return false;
     }
-    return f;
+    return true;
 }
 
-// Flushes what was written, cuts the file to that length and closes it.
-static void closeResultFile(FILE* f) {
-    if (fflush(f) == 0) {
-        long length = ftell(f);
-        if (length >= 0 && ftruncate(fileno(f), (off_t)length) != 0) {
-            // the tail of a longer earlier content stays; nothing more can be done
+// Puts the whole new file in the place of the old one: exchanged with it
+// where the file system can, else renamed over it (also the first time).
+// A directory in the file's place is left alone. 0 on success.
+static int replaceResultFile(const ResultFile* file) {
+    struct stat st;
+    if (lstat(file->path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        if (S_ISREG(st.st_mode) && renameat2(AT_FDCWD, file->newPath, AT_FDCWD, file->path, RENAME_EXCHANGE) == 0)
+            return 0;
+        if (S_ISREG(st.st_mode) && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT)
+            return -1;
+    }
+    return rename(file->newPath, file->path);
+}
+
+// Cuts the new file to what was written, closes it and puts it in the place
+// of the old one. When any write failed (a full disk) the old one stays as
+// it was, and the unfinished new file is left to be written over at the
+// next attempt: giving its blocks back for a cycle would gain a full disk
+// nothing. One that cannot be replaced (a directory in its place) is
+// reported as a file that cannot be opened.
+static bool closeResultFile(ResultFile* file) {
+    int failed = fflush(file->stream) != 0 || ferror(file->stream);
+    int error = errno;
+    if (!failed) {
+        long length = ftell(file->stream);
+        if (length < 0 || ftruncate(fileno(file->stream), (off_t)length) != 0) {
+            failed = 1;
+            error = errno;
         }
     }
-    fclose(f);
-}
-
-// Forms a trend-file path. False when it does not fit, or when the
-// resource's name holds a path separator: the name comes from the
-// declaration file and would then place the file outside the data directory
-// (the instance name is made file-safe, the name is not, so that the file
-// names stay those the viewer and the deletion derive from it).
-static bool formatPath(char* out, const char* home, const char* name, const char* instance, const char* ending) {
-    int len = snprintf(out, TREND_PATH_SIZE, "%s%s%s%s", home, name, instance, ending);
-    return len >= 0 && len < TREND_PATH_SIZE && strchr(name, '/') == nullptr;
+    if (fclose(file->stream) != 0 && !failed) {
+        failed = 1;
+        error = errno;
+    }
+    file->stream = nullptr;
+    if (failed) {
+        if (trendFailureBegins(file->path))
+            DEBUGMSG("Error writing result file %s (errno %d); the previous one stays until a new one can be"
+                     " written\n",
+                     file->path, error);
+        return false;
+    }
+    if (replaceResultFile(file) != 0) {
+        unlink(file->newPath);
+        reportUnopenable(file->path, file->fatalMessage);
+        return false;
+    }
+    trendFailureEnds(file->path);
+    return true;
 }
 
 int writeTrendResultFiles(const Link* link, float lower, float upper, double hours, const char* model, int m,
@@ -148,9 +251,7 @@ int writeTrendResultFiles(const Link* link, float lower, float upper, double hou
 
     const char* home = (link->pClasp && link->pClasp->DataHomeDirectory) ? link->pClasp->DataHomeDirectory : "";
     char instance[LINK_TEXT_SIZE];
-    char bounded[LINK_TEXT_SIZE];
-    copyField(bounded, link->Descriptor1, sizeof bounded);
-    cleanfilename(bounded, instance);
+    cleanfilenameBounded(link->Descriptor1, instance, sizeof instance);
     const char* name = link->NameIs;
     if (model == nullptr) model = "";
 
@@ -158,15 +259,23 @@ int writeTrendResultFiles(const Link* link, float lower, float upper, double hou
     double plotLimit = lower != -1.0f ? (double)lower : (double)upper;
 
     char iniPath[TREND_PATH_SIZE], prdPath[TREND_PATH_SIZE], smpPath[TREND_PATH_SIZE];
-    bool iniFits = formatPath(iniPath, home, name, instance, "BM.ini");
-    bool prdFits = formatPath(prdPath, home, name, instance, "BMPRD.gnp");
-    bool smpFits = formatPath(smpPath, home, name, instance, "BMSMP.gnp");
+    // A path that does not fit, or a name holding a '/' (the name comes from
+    // the declaration file and would place the file outside the data
+    // directory), is reported as a file that cannot be opened.
+    bool iniFits = formatTrendPath(iniPath, sizeof iniPath, home, name, instance, nullptr) == 1;
+    bool prdFits = formatTrendPath(prdPath, sizeof prdPath, home, name, instance, "PRD") == 1;
+    bool smpFits = formatTrendPath(smpPath, sizeof smpPath, home, name, instance, "SMP") == 1;
+    // The log names a refused file as it would have been called.
+    if (!iniFits) snprintf(iniPath, sizeof iniPath, "%s%s%sBM.ini", home, name, instance);
+    if (!prdFits) snprintf(prdPath, sizeof prdPath, "%s%s%sBMPRD.gnp", home, name, instance);
+    if (!smpFits) snprintf(smpPath, sizeof smpPath, "%s%s%sBMSMP.gnp", home, name, instance);
     int result = 1;
 
     locale_t previous = enterNumericLocale();
 
-    FILE* f = openResultFile(iniPath, iniFits, "Cannot Open BM.ini File for Writing");
-    if (f != nullptr) {
+    ResultFile file;
+    if (openResultFile(&file, iniPath, iniFits, "Cannot Open BM.ini File for Writing")) {
+        FILE* f = file.stream;
         if (hours > 0.0)
             fprintf(f,
                     "limit(x) = %e\n set label '@ %d, %.2f hours to exhaustion, %s, notif level=%.2f' at graph "
@@ -180,23 +289,21 @@ int writeTrendResultFiles(const Link* link, float lower, float upper, double hou
                     ".1,.5\nshow label\nplot '%s%s%sBMPRD.gnp' with lines, '%s%s%sBMSMP.gnp' with linespoints, "
                     "limit(x)",
                     plotLimit, (int)timeStamp, model, home, name, instance, home, name, instance);
-        closeResultFile(f);
+        if (!closeResultFile(&file)) result = -1;
     } else {
         result = -1;
     }
 
-    f = openResultFile(prdPath, prdFits, "Cannot Open BMPRD.gnp File for Writing");
-    if (f != nullptr) {
-        writePoints(f, m, xp, yp);
-        closeResultFile(f);
+    if (openResultFile(&file, prdPath, prdFits, "Cannot Open BMPRD.gnp File for Writing")) {
+        writePoints(file.stream, m, xp, yp);
+        if (!closeResultFile(&file)) result = -1;
     } else {
         result = -1;
     }
 
-    f = openResultFile(smpPath, smpFits, "Cannot Open BMSMP.gnp File for Writing");
-    if (f != nullptr) {
-        writePoints(f, n, x, y);
-        closeResultFile(f);
+    if (openResultFile(&file, smpPath, smpFits, "Cannot Open BMSMP.gnp File for Writing")) {
+        writePoints(file.stream, n, x, y);
+        if (!closeResultFile(&file)) result = -1;
     } else {
         result = -1;
     }

@@ -16,7 +16,7 @@
 
 #include "agent/DEBUGMSG.h"
 #include "bridge/events.h"
-#include "prediction/cleanfilename.h"
+#include "prediction/trendNames.h"
 #include "trendviewer/trendViewer.h"
 
 #define TREND_PREFIX_SIZE 8192
@@ -62,7 +62,11 @@ int deleteTrendFiles(Clasp* clasp) {
         // Of the ".ini" files only the plot scripts ("...BM.ini") are ours: the
         // data directory conventionally also holds the agent's configuration
         // file (AutoConfig.ini), which must survive a start and a stop.
-        if (endsWith(name, ".cul") || endsWith(name, "BM.ini") || endsWith(name, ".gnp")) unlinkat(fd, name, 0);
+        // A trend file's ".new" file is left only by a run that was killed
+        // while it wrote it.
+        if (endsWith(name, ".cul") || endsWith(name, "BM.ini") || endsWith(name, ".gnp") ||
+            endsWith(name, "BM.ini.new") || endsWith(name, ".gnp.new"))
+            unlinkat(fd, name, 0);
     }
     closedir(dir);
     return 1;
@@ -71,40 +75,27 @@ int deleteTrendFiles(Clasp* clasp) {
 int deleteResourceTrendFiles(Link* link) {
     if (link == nullptr || link->pClasp == nullptr || link->pClasp->DataHomeDirectory == nullptr) return 1;
 
-    char instance[LINK_TEXT_SIZE], safe[LINK_TEXT_SIZE], name[LINK_TEXT_SIZE];
+    char instance[LINK_TEXT_SIZE], name[LINK_TEXT_SIZE];
     copyField(instance, link->Descriptor1, sizeof instance);
     copyField(name, link->NameIs, sizeof name);
-    cleanfilename(instance, safe);
 
-    // The common beginning of the resource's three trend file paths. One
-    // longer than any path the system can open names no file.
-    char prefix[TREND_PREFIX_SIZE];
-    int length = snprintf(prefix, sizeof prefix, "%s%s%sBM", link->pClasp->DataHomeDirectory, name, safe);
-    if (length < 0 || (size_t)length >= sizeof prefix) return 1;
-
-    const char* directory = ".";
-    const char* namePrefix = prefix;
-    char* slash = strrchr(prefix, '/');
-    if (slash == prefix) {
-        directory = "/";
-        namePrefix = prefix + 1;
-    } else if (slash != nullptr) {
-        *slash = '\0';
-        directory = prefix;
-        namePrefix = slash + 1;
-    }
+    // The directory where the writer put the resource's files and the
+    // beginning their names share. A resource whose name would lead out of
+    // that directory (a '/' in its NameIs) has no trend files: the writer
+    // refuses it, and so nothing is removed for it. A prefix longer than any
+    // path the system can open names no file.
+    char directory[TREND_PREFIX_SIZE], namePrefix[TREND_PREFIX_SIZE];
+    if (!locateTrendFiles(link->pClasp->DataHomeDirectory, name, instance, directory, sizeof directory, namePrefix,
+                          sizeof namePrefix))
+        return 1;
 
     DIR* dir = nullptr;
     int opened = openListing(directory, &dir);
     if (opened != 1) return reportFailure("deleteResourceTrendFiles", opened);
     if (dir == nullptr) return 1;
-    size_t n = strlen(namePrefix);
     int fd = dirfd(dir);
-    for (struct dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        const char* file = entry->d_name;
-        if (strcmp(file, ".") == 0 || strcmp(file, "..") == 0) continue;
-        if (strncmp(file, namePrefix, n) == 0) unlinkat(fd, file, 0);
-    }
+    for (struct dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir))
+        if (isTrendFileOf(entry->d_name, namePrefix)) unlinkat(fd, entry->d_name, 0);
     closedir(dir);
     return 1;
 }

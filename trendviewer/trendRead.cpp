@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "prediction/numericLocale.h"
+#include "prediction/trendNames.h"
 #include "resources/chain.h"
 #include "trendviewer/trendViewer.h"
 
@@ -47,21 +48,7 @@ int collectDescriptors(TrendDescriptor** out, int* count) {
 
 int buildTrendPath(char* out, size_t size, const char* home, const char* name, const char* instance,
                    const char* series) {
-    if (size == 0) return 0;
-    out[0] = '\0';
-    if (home == nullptr || name == nullptr || instance == nullptr) return 0;
-    if (strchr(name, '/') != nullptr || strchr(instance, '/') != nullptr) return 0;
-    if (series != nullptr && strchr(series, '/') != nullptr) return 0;
-    int n;
-    if (series == nullptr)
-        n = snprintf(out, size, "%s%s%sBM.ini", home, name, instance);
-    else
-        n = snprintf(out, size, "%s%s%sBM%s.gnp", home, name, instance, series);
-    if (n < 0 || (size_t)n >= size) {
-        out[0] = '\0';
-        return 0;
-    }
-    return 1;
+    return formatTrendPath(out, size, home, name, instance, series);
 }
 
 // Reads the label's four fields, the file positioned after a word "label".

@@ -32,9 +32,10 @@ struct TrendDescriptor {
 int collectDescriptors(TrendDescriptor** out, int* count);
 
 // out = home + name + instance + "BM.ini" (series null) or
-// home + name + instance + "BM" + series + ".gnp". The host's texts are
-// joined unchanged, but a text holding a '/' is refused, so a path never
-// leaves the data home directory. Returns 1, or 0 (out empty) when a text is
+// home + name + instance + "BM" + series + ".gnp", by the trend-file naming
+// rule that the writer and the deletion follow (prediction/trendNames.h).
+// The host's texts are joined unchanged, but a text holding a '/' is
+// refused, so a path never leaves the data home directory. Returns 1, or 0 (out empty) when a text is
 // null, holds a '/', or the path would be longer than size - 1 characters:
 // a cut path could name another resource's file.
 int buildTrendPath(char* out, size_t size, const char* home, const char* name, const char* instance,

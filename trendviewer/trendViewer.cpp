@@ -47,9 +47,34 @@ static int appendText(JNIEnv* env, jobject accumulator, jmethodID method, const 
     return env->ExceptionCheck() ? 0 : 1;
 }
 
-// Copies a Java string argument into `out` and releases it at once.
-// Returns 1, or 0 (out empty) for a null string, a failed read or a text too
-// long for `out`.
+// Turns modified UTF-8 into UTF-8 in place: a character beyond U+FFFF comes
+// from Java as a surrogate pair of two three-byte sequences and is written
+// as its four-byte sequence, as file names (made by the agent from UTF-8
+// texts) hold it. Every other byte stays; the text can only get shorter.
+static void joinSurrogatePairs(char* text) {
+    unsigned char* in = reinterpret_cast<unsigned char*>(text);
+    unsigned char* out = in;
+    while (*in != 0) {
+        if (in[0] == 0xED && (in[1] & 0xF0) == 0xA0 && (in[2] & 0xC0) == 0x80 && in[3] == 0xED &&
+            (in[4] & 0xF0) == 0xB0 && (in[5] & 0xC0) == 0x80) {
+            unsigned high = ((in[1] & 0x0Fu) << 6) | (in[2] & 0x3Fu);  // 10 bits each
+            unsigned low = ((in[4] & 0x0Fu) << 6) | (in[5] & 0x3Fu);
+            unsigned cp = 0x10000u + (high << 10) + low;
+            *out++ = (unsigned char)(0xF0 | (cp >> 18));
+            *out++ = (unsigned char)(0x80 | ((cp >> 12) & 0x3F));
+            *out++ = (unsigned char)(0x80 | ((cp >> 6) & 0x3F));
+            *out++ = (unsigned char)(0x80 | (cp & 0x3F));
+            in += 6;
+        } else {
+            *out++ = *in++;
+        }
+    }
+    *out = 0;
+}
+
+// Copies a Java string argument into `out` as UTF-8 and releases it at
+// once. Returns 1, or 0 (out empty) for a null string, a failed read or a
+// text too long for `out`.
 static int copyJavaText(JNIEnv* env, jstring text, char* out, size_t size) {
     out[0] = '\0';
     if (text == nullptr) return 0;
@@ -59,6 +84,7 @@ static int copyJavaText(JNIEnv* env, jstring text, char* out, size_t size) {
     int fits = n < size;
     if (fits) memcpy(out, chars, n + 1);
     env->ReleaseStringUTFChars(text, chars);
+    if (fits) joinSurrogatePairs(out);
     return fits;
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -307,6 +309,38 @@ TEST_F(DeclarationTest, ScratchPadThatCannotBeOpenedCountsAsEmpty) {
                                             "resource gets a new RID\n"));
 }
 
+// A start on a full disk: the records of new resources are not left half
+// written, and the resources are marked for the sampling cycle to record
+// them once there is room.
+TEST_F(DeclarationTest, FullScratchPadLeavesNoPartRecordAndMarksTheResources) {
+    // A large scratch-pad (blank lines between records are allowed), so that
+    // the limit below binds it and not the declaration file or the log.
+    const std::string before = std::string(1048576, '\n') +
+                               "\nEvent: ResourceDefinition - Informational \n1   12   (A)   (_Total)   (Pct)   -2   \n";
+    ASSERT_TRUE(writeFile(pad, before));
+    ASSERT_TRUE(writeFile(res, declarationFile(declaration("A") + declaration("B") + declaration("C"))));
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = before.size() + 20;  // a record fails part way
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    int result = read();
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
+    signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_EQ(1, result);
+    ASSERT_EQ(3u, links().size());
+    EXPECT_EQ(before, readFile(pad));
+    EXPECT_EQ(12, links()[0]->RID);
+    EXPECT_EQ(0, links()[0]->RIDUnrecorded);  // recorded before
+    for (int i : {1, 2}) {
+        EXPECT_EQ(12 + i, links()[i]->RID);
+        EXPECT_EQ(1, links()[i]->RIDUnrecorded);
+    }
+    EXPECT_NE(std::string::npos, log().find("The record of RID 13 cannot be written to the scratch-pad file now"));
+}
+
 TEST_F(DeclarationTest, RecordedSingleResourceTakesItsRid) {
     ASSERT_TRUE(writeFile(pad, "\nEvent: ResourceDefinition - Informational \n1   40   (X)   (Y)   (Z)   -2   \n"
                                "\nEvent: ResourceDefinition - Informational \n1   12   (A)   (_Total)   (Pct)   -2   \n"));
@@ -445,13 +479,18 @@ TEST_F(DeclarationTest, DiskFamilyEnumerationFailures) {
     EXPECT_NE(std::string::npos, log().find("\n\nProblem processing this disk link (not severe).\n\n"));
 }
 
-TEST_F(DeclarationTest, DiskIdentitiesAreCutToTheirField) {
+TEST_F(DeclarationTest, DiskIdentitiesTooLongForTheirFieldAreNotMonitored) {
+    // Cut to the 127 characters of an instance name, such an identity would
+    // match no df row and name no mount point.
     const std::string longName = "/dev/" + std::string(150, 'v');
-    FakeDf df(scratch, std::string(kDfHeader) + longName + " 1 1 0 100% /a\n" + longName + " 1 1 0 100% /b\n");
+    FakeDf df(scratch, std::string(kDfHeader) + longName + " 1 1 0 100% /a\n" + longName + " 1 1 0 100% /b\n" +
+                           "/dev/hda1 800 600 150 80% /\n");
     EXPECT_EQ(1, read(declarationFile(declaration("LogicalDisk"))));
-    // Both identities cut to the same 127 characters count as one resource.
     ASSERT_EQ(2u, links().size());
-    EXPECT_EQ(longName.substr(0, 127), links()[1]->Descriptor1);
+    EXPECT_STREQ("/dev/hda1 /", links()[1]->Descriptor1);
+    EXPECT_NE(std::string::npos, log().find("Retrievedisks: the disk " + longName + " /a is not monitored: its identity "
+                                            "has 158 characters, more than the 127 an instance name holds\n"))
+        << log();
 }
 
 TEST_F(DeclarationTest, ProcessFamilyHasNoInstances) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -58,8 +59,13 @@ TEST_F(DiskEnumerationTest, FakeCapturesGiveDiskIdentities) {
          {"/dev/hda1 /"}},
         {"line that is no row", std::string(kDfHeader) + "df: /x: Permission denied\n/dev/hda1 800 600 150 80% /\n",
          2, 2, {"/dev/hda1 /", "/dev/hda1 /"}},
-        {"identity cut to its entry", std::string(kDfHeader) + longName + " 1 1 0 100% /m\n", 1, 1,
-         {std::string(511, 'n')}},
+        {"an identity too long to track is left out", std::string(kDfHeader) + longName + " 1 1 0 100% /m\n" +
+             "/dev/hda1 800 600 150 80% /\n", 2, 2, {"/dev/hda1 /", "/dev/hda1 /"}},
+        {"127 characters are kept, 128 are not",
+         std::string(kDfHeader) + "/" + std::string(123, 'a') + " 1 1 0 100% /m\n" + "/" + std::string(124, 'b') +
+             " 1 1 0 100% /m\n",
+         2, 2, {"/" + std::string(123, 'a') + " /m", "/" + std::string(123, 'a') + " /m"}},
+        {"no identity short enough to track", std::string(kDfHeader) + longName + " 1 1 0 100% /m\n", 1, 0, {""}},
         {"header only", kDfHeader, 0, 0, {}},
         {"empty capture", "", -1, 0, {}},
     };
@@ -129,6 +135,9 @@ TEST_F(DiskEnumerationTest, RealDfFindsTheMountedFileSystems) {
             pendingName.clear();
         }
     }
+    // Identities too long for an instance name are not monitored.
+    for (auto it = expected.begin(); it != expected.end();)
+        it = it->size() > 127 ? expected.erase(it) : std::next(it);
     ASSERT_FALSE(expected.empty()) << output;
 
     std::set<std::string> mountPoints;

@@ -40,10 +40,11 @@ public class DemoTest extends JvmTest {
                                 + "rule_files:\n  - " + samples.resolve("vatix-alerts.yml").toAbsolutePath() + "\n"
                                 + "scrape_configs:\n  - job_name: vatix\n    static_configs:\n"
                                 + "      - targets: ['127.0.0.1:" + metricsPort + "']\n");
-        int status;
-        double start, end;
+        // What the demonstration prints goes on to the test's output as well.
         PrintStream console = System.out;
         ByteArrayOutputStream printed = new ByteArrayOutputStream();
+        int status;
+        double start, end;
         try (Servers.Server prometheus = new Servers.Server(
                  "prometheus", List.of("prometheus", "--config.file=" + config, "--storage.tsdb.path="
                                        + prometheusDir.resolve("data"), "--web.listen-address=127.0.0.1:" + prometheusPort),
@@ -55,8 +56,10 @@ public class DemoTest extends JvmTest {
                  root.resolve("node_exporter.log"), nodePort)) {
             prometheus.awaitReady("/-/ready", 60000);
             node.awaitReady("/metrics", 30000);
+            // Headless Chromium looks at the status page while the demonstration runs.
+            StatusScreenshot screenshot = StatusScreenshot.start("http://127.0.0.1:" + metricsPort,
+                                                                 root.resolve("status-page.png"), root);
             start = System.currentTimeMillis() / 1000.0;
-            // What the demonstration prints goes on to the test's output as well.
             System.setOut(new PrintStream(new TeeStream(console, printed), true, StandardCharsets.UTF_8));
             try {
                 status = Demo.run(new String[] {"--demo", "--library", System.getProperty("vatix.library"), "--metrics",
@@ -69,6 +72,7 @@ public class DemoTest extends JvmTest {
             Thread.sleep(3000);  // the last rule evaluation
             checkPrometheus(prometheusPort, start, end);
             checkNodeExporter(nodePort, textfiles.resolve("vatix.prom"));
+            screenshot.check();
         }
         String text = printed.toString(StandardCharsets.UTF_8);
         // The exhaustion of the file handles is reported once, though the
@@ -103,6 +107,11 @@ public class DemoTest extends JvmTest {
               "the kept samples hold the window");
         checkContains(read(root.resolve("output/PercentFileDescriptorsUsed.cul")), "Top Consumers of FDs:",
                       "kept culprit report");
+        // The demonstration's chart in the host's chart style.
+        String chart = read(root.resolve("output/PercentFileDescriptorsUsed_Total.gnuplot"));
+        for (String part : new String[] {"set xdata time\n", " title 'samples'", " title 'prediction (", " title 'limit'",
+                                         "set title 'PercentFileDescriptorsUsed [_Total]: "})
+            checkContains(chart, part, "the demonstration's chart script");
     }
 
     /**

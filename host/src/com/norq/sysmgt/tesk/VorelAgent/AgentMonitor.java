@@ -214,7 +214,7 @@ public final class AgentMonitor implements AutoCloseable {
         boolean up = running.getAsBoolean();
         List<TrendViewer.Resource> chain = up ? viewer.resources() : null;
         List<TrendViewer.Chart> charts = new ArrayList<>();
-        if (chain != null) for (TrendViewer.Resource r : chain) charts.add(viewer.read(r, null, null));
+        if (chain != null) for (TrendViewer.Resource r : chain) charts.add(viewer.read(r));
         synchronized (this) {
             if (newCycle) cycles++;
             if (!charts.isEmpty()) {

@@ -22,7 +22,7 @@ import java.util.stream.Stream;
  *
  * <pre>
  *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S] [--metrics [ADDRESS:]PORT]
- *                   [--textfile PATH]
+ *                   [--textfile PATH] [--status-every N]
  * </pre>
  *
  * The agent watches this machine's process table, swap, file handles and
@@ -62,6 +62,8 @@ public final class Demo {
     private String program = "VorelAgent";
     private String metricsAddress;
     private String textfile;
+    /** Seconds between two status tables (0: none). */
+    private long statusEvery = 30;
 
     private final List<InputStream> leaked = new ArrayList<>();
     /** How many handles this process may open in all (its own limit, less a margin). */
@@ -81,7 +83,7 @@ public final class Demo {
             java.io.PrintStream out = help ? System.out : System.err;
             if (!help) out.println(problem);
             out.println("usage: " + Launcher.command() + " --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]"
-                        + " [--metrics [ADDRESS:]PORT] [--textfile PATH]");
+                        + " [--metrics [ADDRESS:]PORT] [--textfile PATH] [--status-every N]");
             return help ? 0 : 2;
         }
         return demo.run();
@@ -103,6 +105,10 @@ public final class Demo {
                     case "--program": program = v; break;
                     case "--metrics": metricsAddress = v; StatusServer.parseAddress(v); break;
                     case "--textfile": textfile = v; break;
+                    case "--status-every":
+                        statusEvery = Launcher.statusEvery(v);
+                        if (statusEvery < 0) return "--status-every needs a number of seconds, 1 or more, not " + v;
+                        break;
                     case "--headroom": headroom = Long.parseLong(v); break;
                     case "--rate": rate = Double.parseDouble(v); break;
                     case "--timeout": timeoutSeconds = Long.parseLong(v); break;
@@ -161,12 +167,18 @@ public final class Demo {
             }
         }, "vatix-demo-stop"));
         HostMetrics metrics = null;
-        if (metricsAddress != null || textfile != null) {
+        StatusViews views = null;
+        if (metricsAddress != null || textfile != null || statusEvery > 0) {
             try {
                 metrics = HostMetrics.start(metricsAddress, textfile, config, agent::isRunning);
             } catch (IOException e) {
                 say("FAILED: cannot serve metrics on " + metricsAddress + ": " + e.getMessage());
                 return 1;
+            }
+            try {
+                views = StatusViews.start(metrics, config, statusEvery);
+            } catch (IOException e) {
+                say("no status page or table: " + e.getMessage());
             }
         }
         long start = System.nanoTime();
@@ -203,6 +215,13 @@ public final class Demo {
                     }, 10000);
                     say(seen ? "a scrape of /metrics has seen the event" : "no scrape of /metrics saw the event");
                 }
+                // Whoever watches the status page sees the event before the run ends.
+                if (views != null && views.page() != null
+                    && views.awaitPageShown(s -> {
+                           AgentSnapshot.Resource r = s.resource(FD_NAME, FD_INSTANCE);
+                           return r != null && r.exhaustionEvents > 0;
+                       }, 10000))
+                    say("the status page has shown the event");
                 status = keepAndRender() ? 0 : 1;
             }
         } finally {
@@ -213,6 +232,7 @@ public final class Demo {
                 // A scraper that watches the run sees its end (vatix_up 0) before the server goes.
                 metrics.monitor().refreshNow();
                 if (exhaustion != null) metrics.awaitServed(s -> !s.up, 5000);
+                if (views != null) views.close();
                 metrics.close();
             }
             closeLeaked();
@@ -275,9 +295,6 @@ public final class Demo {
     private boolean keepAndRender() throws Exception {
         VorelSubagent natives = new VorelSubagent();
         String stem = FD_NAME + FD_INSTANCE;
-        Path ini = Paths.get(OUTPUT + stem + "BM.ini");
-        Path prd = Paths.get(OUTPUT + stem + "BMPRD.gnp");
-        Path smp = Paths.get(OUTPUT + stem + "BMSMP.gnp");
         Accumulator ints = new Accumulator(), texts = new Accumulator(), floats = new Accumulator();
         int status = -1;
         for (int attempt = 0; attempt < 10 && status != 0; attempt++) {
@@ -313,42 +330,31 @@ public final class Demo {
         }
         say("chart label: @ " + ints.ints() + ", " + texts.texts() + ", notification level " + floats.floats());
 
-        // The plot command names the agent's own files; the kept script
-        // plots the copies, which outlive the run.
-        String plot = new String(Files.readAllBytes(ini), StandardCharsets.UTF_8)
-                          .replace(DATA + stem + "BMPRD.gnp", prd.toAbsolutePath().normalize().toString())
-                          .replace(DATA + stem + "BMSMP.gnp", smp.toAbsolutePath().normalize().toString());
-        // The grid runs to the end of the horizon (an hour); the chart shows
-        // the window and as much again, where the curve meets the limit.
-        double lastSample = 0;
-        for (String line : Files.readAllLines(smp)) {
-            String[] xy = line.trim().split("\\s+");
-            if (xy.length == 2) lastSample = Math.max(lastSample, Double.parseDouble(xy[0]));
+        // The chart is drawn from what the viewer natives return, in the
+        // chart style of the status page and the trend viewer. Its script
+        // holds the points, so it can be run again after the agent deleted
+        // its trend files.
+        TrendViewer viewer = new TrendViewer(natives);
+        TrendViewer.Chart chart = viewer.read(new TrendViewer.Resource(FD_NAME, FD_INSTANCE));
+        for (int attempt = 0; attempt < 10 && chart.labelStatus == 5; attempt++) {
+            Thread.sleep(200);
+            chart = viewer.read(chart.resource);
         }
-        Path png = Paths.get(OUTPUT + stem + ".png").toAbsolutePath().normalize();
-        Path script = Paths.get(OUTPUT + stem + ".gnuplot");
-        write(script.toString(), "set terminal png size 1000,600\nset output '" + png + "'\n"
-                                     + "set title 'File handles in use (percent of the limit)'\n"
-                                     + "set xlabel 'seconds since the oldest sample of the window'\n"
-                                     + "set ylabel 'percent'\nset key bottom right\n"
-                                     + String.format(Locale.ROOT, "set xrange [0:%.0f]\n", Math.max(600, 2 * lastSample))
-                                     + plot + "\n");
-        written.add(script);
-        Process gnuplot;
-        try {
-            gnuplot = new ProcessBuilder("gnuplot", script.toAbsolutePath().toString()).redirectErrorStream(true).start();
-        } catch (IOException e) {
-            say("FAILED: gnuplot cannot be run (" + e.getMessage() + "); scripts/setup.sh installs it");
+        if (chart.labelStatus != 0) {
+            say("FAILED: the chart could not be read (" + TrendViewer.statusText(chart.labelStatus) + ")");
             return false;
         }
-        String output = new String(gnuplot.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        int rc = gnuplot.waitFor();
-        if (rc != 0 || !Files.isRegularFile(png) || Files.size(png) == 0) {
-            say("FAILED: gnuplot exited with " + rc + ":\n" + output);
+        double level = TrendChart.pendingLevelOf(chart);
+        Path png = Paths.get(OUTPUT + stem + ".png").toAbsolutePath().normalize();
+        Path script = Paths.get(OUTPUT + stem + ".gnuplot");
+        write(script.toString(), TrendChart.script(chart, level, png));
+        String failure = TrendChart.render(chart, level, png);
+        if (failure != null) {
+            say("FAILED: the chart was not drawn: " + failure);
             return false;
         }
         written.add(png);
-        say("chart rendered: " + png);
+        say("chart rendered: " + png + " (gnuplot " + script.toAbsolutePath().normalize() + " draws it again)");
         return true;
     }
 

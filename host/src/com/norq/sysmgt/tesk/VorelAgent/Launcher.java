@@ -11,9 +11,11 @@ import java.util.concurrent.atomic.AtomicBoolean;
  * The reference host's command line:
  *
  * <pre>
- *   Launcher [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT] [--textfile PATH] CONFIG
+ *   Launcher [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT] [--textfile PATH]
+ *            [--status-every N] CONFIG
  *   Launcher --init DIR [--library PATH]
  *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S] [--metrics ...] [--textfile ...]
+ *            [--status-every N]
  * </pre>
  *
  * runs the agent with the configuration file CONFIG on a thread of its own,
@@ -22,7 +24,9 @@ import java.util.concurrent.atomic.AtomicBoolean;
  * found on java.library.path. The agent's relative paths ("..//log//" and
  * the like) resolve against the working directory the JVM was started in,
  * which must have ../log/ and ../tempdata/ beside it. Before the start it
- * warns of resources whose limit makes their percentage meaningless; when
+ * warns of resources whose limit makes their percentage meaningless, and
+ * after the agent's start-up of those whose window can never hold the
+ * samples a prediction needs (see {@link WindowWarnings}); when
  * the agent ends without being asked to (a failed start-up) it says why in
  * one line and exits with 1. --init lays out a working tree in DIR (see
  * {@link WorkingTree}) and prints the command that runs it. With --demo it
@@ -32,6 +36,10 @@ import java.util.concurrent.atomic.AtomicBoolean;
  * (127.0.0.1 without an address); --textfile writes the same text to PATH
  * after every agent cycle, for node_exporter's textfile collector
  * ({@link HostMetrics}).
+ *
+ * The endpoint of --metrics also serves a status page at "/", with a chart
+ * per resource; --status-every N prints a status table every N seconds
+ * ({@link StatusViews}).
  */
 public class Launcher {
     static final class Options {
@@ -40,6 +48,7 @@ public class Launcher {
         String program = "VorelAgent";
         String metrics;
         String textfile;
+        long statusEvery;
         String init;
         List<String> rest = new ArrayList<>();
     }
@@ -69,10 +78,10 @@ public class Launcher {
         if (problem != null) out.println(problem);
         String c = command();
         out.println("usage: " + c + " [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT]"
-                    + " [--textfile PATH] CONFIG");
+                    + " [--textfile PATH] [--status-every N] CONFIG");
         out.println("       " + c + " --init DIR [--library PATH]");
         out.println("       " + c + " --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]"
-                    + " [--metrics [ADDRESS:]PORT] [--textfile PATH]");
+                    + " [--metrics [ADDRESS:]PORT] [--textfile PATH] [--status-every N]");
         System.exit(problem == null ? 0 : 2);
     }
 
@@ -115,6 +124,10 @@ public class Launcher {
                     if (!hasValue) usage("--textfile needs a path");
                     o.textfile = args[++i];
                     break;
+                case "--status-every":
+                    o.statusEvery = statusEvery(hasValue ? args[++i] : null);
+                    if (o.statusEvery < 0) usage("--status-every needs a number of seconds, 1 or more");
+                    break;
                 case "-h":
                 case "--help":
                     usage(null);
@@ -125,6 +138,16 @@ public class Launcher {
             }
         }
         return o;
+    }
+
+    /** Seconds of --status-every; -1 when the text is not a number of seconds of 1 or more. */
+    static long statusEvery(String text) {
+        try {
+            long n = Long.parseLong(text);
+            return n >= 1 ? n : -1;
+        } catch (NumberFormatException e) {
+            return -1;
+        }
     }
 
     public static void main(String[] args) throws Exception {
@@ -161,15 +184,22 @@ public class Launcher {
         AgentRunner.loadLibrary(o.library);
         AgentRunner agent = new AgentRunner(new AgentEvents(), o.program, o.rest.get(0));
         HostMetrics metrics = null;
-        if (o.metrics != null || o.textfile != null) {
+        StatusViews views = null;
+        if (o.metrics != null || o.textfile != null || o.statusEvery > 0) {
             try {
                 metrics = HostMetrics.start(o.metrics, o.textfile, o.rest.get(0), agent::isRunning);
             } catch (java.io.IOException e) {
                 System.err.println("cannot serve metrics on " + o.metrics + ": " + e.getMessage());
                 return 1;
             }
+            try {
+                views = StatusViews.start(metrics, o.rest.get(0), o.statusEvery);
+            } catch (java.io.IOException e) {
+                System.err.println("no status page: " + e.getMessage());
+            }
         }
         final HostMetrics watch = metrics;
+        final StatusViews shown = views;
         AtomicBoolean stopRequested = new AtomicBoolean();
         Thread stopper = new Thread(() -> {
             try {
@@ -181,9 +211,11 @@ public class Launcher {
             } catch (InterruptedException ignored) {
                 Thread.currentThread().interrupt();
             }
+            if (shown != null) shown.close();
             if (watch != null) watch.close();  // the text file's last word: the agent is down
         }, "vatix-stop");
         Runtime.getRuntime().addShutdownHook(stopper);
+        Thread windowWarnings = WindowWarnings.watch(agent, System.err);
         agent.start();
         if (o.seconds > 0) {
             agent.await(o.seconds * 1000);
@@ -195,7 +227,9 @@ public class Launcher {
         } else {
             while (agent.isRunning()) agent.await(1000);
         }
+        windowWarnings.join(1000);
         Integer result = agent.result();
+        if (views != null) views.close();
         if (metrics != null) metrics.close();
         System.out.println("research_main returned " + result);
         if (!stopRequested.get()) {

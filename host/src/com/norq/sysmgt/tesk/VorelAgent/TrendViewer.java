@@ -1,9 +1,5 @@
 package com.norq.sysmgt.tesk.VorelAgent;
 
-import java.io.IOException;
-import java.io.OutputStream;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.time.Instant;
@@ -11,15 +7,14 @@ import java.time.ZoneId;
 import java.time.format.DateTimeFormatter;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.concurrent.TimeUnit;
 
 /**
  * The reference host's trend viewer. It lists the agent's resources and
  * reads one resource's chart through the viewer natives, in their calling
  * order: the label (which takes the trend-file lock), the limit, the
- * predicted curve and the samples, the lock's release. It can render the
- * chart to a PNG file with gnuplot from the same trend files while it holds
- * the lock, so the agent cannot rewrite them half way through.
+ * predicted curve and the samples, the lock's release. It can draw the
+ * chart to a PNG file with gnuplot from what it read, in the chart style
+ * of {@link TrendChart}, once the lock is released.
  *
  * As a command:
  *
@@ -72,7 +67,7 @@ public class TrendViewer {
         /** Where the chart was rendered, or why not (null when not asked). */
         public String rendered;
 
-        Chart(Resource resource) { this.resource = resource; }
+        public Chart(Resource resource) { this.resource = resource; }
 
         /** The model named by the label ("" without a label). */
         public String model() {
@@ -119,8 +114,15 @@ public class TrendViewer {
         return list;
     }
 
-    /** Reads a chart; renders it to png (when not null) with the trend files of dataHome. */
-    public Chart read(Resource resource, Path dataHome, Path png) {
+    /** Reads a chart through the natives, in their calling order, under the trend-file lock. */
+    public Chart read(Resource resource) { return read(resource, null); }
+
+    /**
+     * Reads a chart and, when png is not null, draws it there in the chart
+     * style of {@link TrendChart}. The drawing is done from what was read,
+     * after the lock is released: gnuplot's time is not the agent's.
+     */
+    public Chart read(Resource resource, Path png) {
         Chart chart = new Chart(resource);
         String instance = resource.fileSafeInstance();
         Accumulator ints = new Accumulator(), texts = new Accumulator(), floats = new Accumulator();
@@ -137,15 +139,27 @@ public class TrendViewer {
                 if (chart.limitStatus == 0 && !limit.ints().isEmpty()) chart.limit = limit.ints().get(0);
                 chart.predictedStatus = readPoints(resource, instance, "PRD", chart.predicted);
                 chart.samplesStatus = readPoints(resource, instance, "SMP", chart.samples);
-                if (png != null && dataHome != null) chart.rendered = render(dataHome, resource, png);
-            } else if (png != null) {
-                chart.rendered = "not rendered: the resource has no trend files";
             }
         } finally {
             chart.unlockStatus = natives.trendViewerUnlockFiles();
         }
+        if (png != null) {
+            if (chart.labelStatus != 0) {
+                chart.rendered = "not rendered: the resource has no trend files";
+            } else {
+                String failure = TrendChart.render(chart, TrendChart.pendingLevelOf(chart), png);
+                chart.rendered = failure == null ? png.toString() : "not rendered: " + failure;
+            }
+        }
         return chart;
     }
+
+    /**
+     * As {@link #read(Resource, Path)}, for callers that still name the data
+     * home directory: the chart is drawn from what was read, not from the
+     * trend files, so it is not needed.
+     */
+    public Chart read(Resource resource, Path dataHome, Path png) { return read(resource, png); }
 
     private int readPoints(Resource resource, String instance, String series, List<double[]> into) {
         Accumulator acc = new Accumulator();
@@ -159,50 +173,6 @@ public class TrendViewer {
             }
         }
         return rc;
-    }
-
-    /** A text in gnuplot's single quotes, where a quote is written twice. */
-    static String gnuplotQuoted(String text) { return "'" + text.replace("'", "''") + "'"; }
-
-    /**
-     * Renders the resource's BM.ini script with gnuplot into png. The script
-     * names its point files relative to the agent's working directory, which
-     * gnuplot inherits. Returns the PNG's path, or why it was not made.
-     */
-    static String render(Path dataHome, Resource resource, Path png) {
-        Path script = dataHome.resolve(resource.name + resource.fileSafeInstance() + "BM.ini");
-        if (!Files.isRegularFile(script)) return "not rendered: no " + script;
-        // Texts are shown as they stand (no enhanced-text markup such as
-        // the label's "@").
-        String commands = "set terminal png size 900,600 noenhanced\n"
-            + "set output " + gnuplotQuoted(png.toAbsolutePath().toString()) + "\n"
-            + "set title " + gnuplotQuoted(resource.toString()) + "\n"
-            + "set xlabel 'seconds since the oldest sample in the window'\n"
-            + "set ylabel 'percent used'\n"
-            + "load " + gnuplotQuoted(script.toString()) + "\n"
-            + "set output\n";
-        try {
-            Files.deleteIfExists(png);
-            Process gnuplot = new ProcessBuilder("gnuplot").redirectErrorStream(true)
-                .redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
-            try (OutputStream in = gnuplot.getOutputStream()) {
-                in.write(commands.getBytes(StandardCharsets.UTF_8));
-            }
-            // Bounded: the agent waits for the trend-file lock for three
-            // seconds only, and a stuck gnuplot must not keep it longer.
-            if (!gnuplot.waitFor(20, TimeUnit.SECONDS)) {
-                gnuplot.destroyForcibly();
-                return "not rendered: gnuplot did not finish";
-            }
-            if (gnuplot.exitValue() != 0 || !Files.isRegularFile(png) || Files.size(png) == 0)
-                return "not rendered: gnuplot exited with " + gnuplot.exitValue();
-            return png.toString();
-        } catch (IOException e) {
-            return "not rendered: " + e.getMessage();
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-            return "not rendered: interrupted";
-        }
     }
 
     /** The chart as text, one item per line. */
@@ -249,14 +219,6 @@ public class TrendViewer {
         }
     }
 
-    /** The data home directory: the first token of the configuration file. */
-    static Path dataHome(String configPath) throws IOException {
-        String text = new String(Files.readAllBytes(Paths.get(configPath)), StandardCharsets.ISO_8859_1).trim();
-        String[] tokens = text.split("\\s+");
-        if (tokens.length == 0 || tokens[0].isEmpty()) throw new IOException("no data home directory in " + configPath);
-        return Paths.get(tokens[0]);
-    }
-
     static void usage(String problem) {
         if (problem != null) System.err.println(problem);
         System.err.println("usage: TrendViewer [--library PATH] [--seconds N] [--resource NAME [--instance TEXT]]"
@@ -297,7 +259,6 @@ public class TrendViewer {
     static int run(String library, String config, long seconds, String resourceName, String instance, Path png)
         throws Exception {
         AgentRunner.loadLibrary(library);
-        Path home = dataHome(config);
         AgentRunner agent = new AgentRunner(new AgentEvents(), "VorelAgent", config).start();
         TrendViewer viewer = new TrendViewer(new VorelSubagent());
         agent.await(seconds * 1000);
@@ -314,7 +275,7 @@ public class TrendViewer {
             if (resourceName != null && !(r.name.equals(resourceName) && (instance == null || r.instance.equals(instance))))
                 continue;
             found = true;
-            Chart chart = viewer.read(r, home, png);
+            Chart chart = viewer.read(r, png);
             System.out.print(format(chart));
             if (resourceName != null) break;  // one chart, one PNG
         }

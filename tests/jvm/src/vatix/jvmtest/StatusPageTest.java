@@ -1,0 +1,169 @@
+package vatix.jvmtest;
+
+import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
+import com.norq.sysmgt.tesk.VorelAgent.AgentMonitor;
+import com.norq.sysmgt.tesk.VorelAgent.StatusPage;
+import com.norq.sysmgt.tesk.VorelAgent.StatusServer;
+import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
+import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
+
+import java.awt.image.BufferedImage;
+import java.io.ByteArrayInputStream;
+import java.io.IOException;
+import java.io.InputStream;
+import java.net.HttpURLConnection;
+import java.net.URL;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Path;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import javax.imageio.ImageIO;
+
+/**
+ * The status page of a running agent, fetched over HTTP from the host's
+ * endpoint: names that are HTML are shown as text, the charts are served
+ * from the same endpoint, and requests never draw charts.
+ */
+public class StatusPageTest extends JvmTest {
+    /** A resource name and an instance that would be markup if they were not escaped. */
+    static final String NAME = "<b onmouseover=\"x\">&amp;'";
+    static final String INSTANCE = "</td><script>x</script>";
+
+    /** status, content type, Content-Security-Policy and body of one GET. */
+    static final class Answer {
+        int status;
+        String type, policy;
+        byte[] body = new byte[0];
+
+        String text() { return new String(body, StandardCharsets.UTF_8); }
+    }
+
+    static Answer get(String url) throws IOException {
+        HttpURLConnection c = (HttpURLConnection) new URL(url).openConnection();
+        c.setConnectTimeout(5000);
+        c.setReadTimeout(10000);
+        Answer a = new Answer();
+        a.status = c.getResponseCode();
+        a.type = c.getContentType();
+        a.policy = c.getHeaderField("Content-Security-Policy");
+        try (InputStream in = a.status < 400 ? c.getInputStream() : c.getErrorStream()) {
+            if (in != null) a.body = in.readAllBytes();
+        }
+        c.disconnect();
+        return a;
+    }
+
+    public void hostileNamesAreTextAndChartsComeOncePerCycle() throws Exception {
+        write("data/res.txt", "BeginResourceDeclaration\n"
+            + ViewerTest.declaration("PercentFileDescriptorsUsed", INSTANCE, "Pct", NAME)
+            + ViewerTest.declaration("PercentSwapSpaceUsed", "_Total", "Pct", "Swap")
+            + ViewerTest.declaration("PercentProcessesUsed", "_Total", "Pct", "Procs")
+            + "EndResourceDeclaration\n");
+        String config = writeConfig(1000);
+        startAgent(config);
+        awaitCycle(10000);
+        new TrendViewerTest().writeKnownTrendFiles(NAME + TrendViewer.fileSafe(INSTANCE),
+                                                   TrendViewerTest.label("0.08 hours to exhaustion", "85.00"));
+        new TrendViewerTest().writeKnownTrendFiles("Procs_Total", TrendViewerTest.label("no exhaustion within horizon", "-1.00"));
+        StatusServer server = StatusServer.start(null, 0);
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent::isRunning,
+                                                AgentMonitor.declarationFile(config)).start();
+        StatusPage page = StatusPage.install(server, monitor, AgentMonitor.declarationFile(config));
+        try {
+            String base = server.url();
+            String[] text = {""};
+            waitFor("the page with its chart", 20000, () -> {
+                try {
+                    text[0] = get(base + "/").text();
+                } catch (IOException e) {
+                    return false;
+                }
+                return text[0].contains("chart/1.png") && text[0].contains("chart/2.png")
+                    && text[0].contains("Waiting for enough samples");
+            });
+            // Pending from the onset until the event is taken.
+            checkContains(text[0], "<b>yes</b><br>fires at 85.00 %", "pending:\n" + text[0]);
+            // An exhaustion event as the agent delivers it, with a culprit whose name is markup too.
+            AgentEvents.sendEvent("0 day(s) 0 hr(s) 4 min(s) and 48 sec(s)", 288, NAME, INSTANCE,
+                                  " <img src=x>(4242)1700 java(17)90");
+            waitFor("the page with the event", 20000, () -> {
+                try {
+                    return get(base + "/").text().contains("exhaustion within");
+                } catch (IOException e) {
+                    return false;
+                }
+            });
+            Answer answer = get(base + "/");
+            String html = answer.text();
+            checkEquals(200, answer.status, "status of /");
+            checkEquals("text/html; charset=utf-8", answer.type, "type of /");
+            check(answer.policy != null && answer.policy.contains("default-src 'none'"), "a policy: " + answer.policy);
+            checkContains(html, "<meta http-equiv=\"refresh\" content=\"10\">", "the page reloads itself");
+
+            // Every text is text: the names, the alt text, the culprit.
+            checkContains(html, "&lt;b onmouseover=&quot;x&quot;&gt;&amp;amp;&#39;", "the name escaped:\n" + html);
+            checkContains(html, "&lt;/td&gt;&lt;script&gt;x&lt;/script&gt;", "the instance escaped");
+            checkContains(html, "alt=\"chart of &lt;b onmouseover=&quot;x&quot;&gt;&amp;amp;&#39; [&lt;/td&gt;", "alt");
+            checkContains(html, "<li>&lt;img src=x&gt; (pid 4242): 1700</li>", "the culprit escaped");
+            for (String raw : new String[] {NAME, INSTANCE, "<script", "<img src=x", "onmouseover=\""})
+                checkNotContains(html, raw, "no raw markup from a name");
+            // Nothing from elsewhere: every src and href stays on this endpoint.
+            Matcher refs = Pattern.compile("(?:src|href)=\"([^\"]*)\"").matcher(html);
+            while (refs.find()) check(!refs.group(1).contains(":") && !refs.group(1).startsWith("//"),
+                                      "a reference to this endpoint only: " + refs.group(1));
+
+            // The row: level, model, time to exhaustion, pending level, the event.
+            checkContains(html, "<td class=\"num\">70.00 %</td><td>hinge regression</td><td><b>0.08 hours</b>", "row");
+            checkContains(html, "</b><br>at 19:38:08</td><td>no</td>", "no longer pending once the event was taken");
+            checkContains(html, ": exhaustion within 0 day(s) 0 hr(s) 4 min(s) and 48 sec(s)", "event");
+            // Swap has no trend files: it waits for samples, with its count from the debug log.
+            Matcher waiting = Pattern.compile("<span class=\"name\">Swap</span> <span class=\"instance\">_Total</span>: "
+                                              + "(\\d+)/(\\d+), (\\d+) more needed").matcher(html);
+            check(waiting.find(), "swap waits for samples:\n" + html);
+            checkEquals(200, Integer.parseInt(waiting.group(1)) + Integer.parseInt(waiting.group(3)), "samples still needed");
+
+            // The two charts of one cycle, drawn in one gnuplot run, each its own.
+            byte[][] images = new byte[2][];
+            for (int id = 1; id <= 2; id++) {
+                Answer chart = get(base + "/chart/" + id + ".png");
+                checkEquals(200, chart.status, "status of chart " + id);
+                checkEquals("image/png", chart.type, "type of chart " + id);
+                BufferedImage image = ImageIO.read(new ByteArrayInputStream(chart.body));
+                check(image != null, "chart " + id + " is an image");
+                checkEquals("760x380", image.getWidth() + "x" + image.getHeight(), "the size of chart " + id);
+                images[id - 1] = chart.body;
+            }
+            check(!java.util.Arrays.equals(images[0], images[1]), "two different charts");
+            checkContains(html, "<span class=\"name\">Procs</span>", "the second row");
+            for (String missing : new String[] {"/chart/3.png", "/chart/0.png", "/chart/1.png/../1.png", "/chart/x.png"})
+                checkEquals(404, get(base + missing).status, "status of " + missing);
+
+            // Requests hand out what was drawn: the agent's cycles (one a
+            // second) go on, the prediction stays the same, nothing is drawn.
+            long drawn = page.chartsDrawn();
+            checkEquals(3L, drawn, "two charts drawn for the predictions, and the first again when the taken event ended"
+                                   + " its pending state");
+            for (int i = 0; i < 20; i++) {
+                checkEquals(200, get(base + "/").status, "page");
+                checkEquals(200, get(base + "/chart/1.png").status, "chart");
+            }
+            long cycles = monitor.current().cycles;
+            waitFor("two more agent cycles", 10000, () -> monitor.current().cycles >= cycles + 2);
+            check(page.awaitDrawn(10000), "the cycles were handled");
+            checkEquals(drawn, page.chartsDrawn(), "no chart drawn for requests or for cycles without a new prediction");
+
+            // A new prediction: drawn once more.
+            new TrendViewerTest().writeKnownTrendFiles(NAME + TrendViewer.fileSafe(INSTANCE),
+                                                       TrendViewerTest.label("0.08 hours to exhaustion", "85.00")
+                                                           .replace("@ " + TrendViewerTest.STAMP, "@ " + (TrendViewerTest.STAMP + 1)));
+            waitFor("the new prediction drawn", 10000, () -> page.chartsDrawn() == drawn + 1);
+        } finally {
+            page.close();
+            monitor.close();
+            server.close();
+        }
+        checkEquals(0, stopAgent(10000), "research_main's result");
+    }
+
+    public static void main(String[] args) { JvmTest.main(new StatusPageTest(), args); }
+}

@@ -1,0 +1,164 @@
+package vatix.jvmtest;
+
+import com.norq.sysmgt.tesk.VorelAgent.AgentMonitor;
+import com.norq.sysmgt.tesk.VorelAgent.AgentSnapshot;
+import com.norq.sysmgt.tesk.VorelAgent.SampleCounts;
+import com.norq.sysmgt.tesk.VorelAgent.StatusTable;
+import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
+
+import java.io.ByteArrayOutputStream;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
+import java.time.ZoneId;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+
+/** The launcher's status table, and the window fill it takes from the agent's debug log. */
+public class StatusTableTest extends JvmTest {
+    /** A declaration as the agent rewrites it. */
+    static String declared(String object, String instance, String counter, String name) {
+        return "BeginResourceInput\n\tFindObject (" + object + ")\n\tFindInstance (" + instance + ")\n\tFindCounter ("
+            + counter + ")\n\tWindowSize -1.\n\tNameIs (" + name + ")\n\tAnalyticalMethod 1\n"
+            + "\tUpperLimitAbs 0.000000\n\tUpperLimitCalc 0.000000\n\tLowerLimitAbs 0.000000\n"
+            + "\tLowerLimitCalc 0.000000\n\tCulpritMarker ()\nEndResourceInput\n\n";
+    }
+
+    /**
+     * The log's lines name a resource by object, instance and counter; the
+     * declarations give its display name: a single resource's own, a disk
+     * family's for every disk it found, and two families of one object
+     * told apart by their counter. A log emptied by an event is read anew.
+     */
+    public void windowsFromTheDebugLog() throws Exception {
+        Path declarations = write("data/res.txt", "/** Updated on Fri Dec 18 19:00:00 2026\n **/\nBeginResourceDeclaration\n\n"
+            + declared("PercentFileDescriptorsUsed", "_Total", "Pct", "Handles")
+            + declared("LogicalDisk", "*", "PercentFreeSpaceUsed", "Space")
+            + declared("LogicalDisk", "*", "PercentFreeInodesUsed", "Inodes")
+            + "EndResourceDeclaration\n");
+        Path logFile = write("log/fixture.log", "Alert if exhaustion between 0 and 1 hours (0.00 and 0.04 days):\n"
+            + "\nPercentFileDescriptorsUsed _Total Pct: 12/360 points Last Sample = 41.50\n"
+            + "Selected model:Not enough data: no model selected\n"
+            + "\nLogicalDisk /dev/sda1 / PercentFreeSpaceUsed: 250/360 points Last Sample = 63.25\n"
+            + "\nLogicalDisk /dev/sda1 / PercentFreeInodesUsed: 250/150 points Last Sample = 2.00\n"
+            + "\nLogicalDisk tmpfs: /run PercentFreeInodesUsed: 30/150 points Last Sample = 1.00\n"
+            // a line still being written: not taken until it is whole
+            + "\nPercentFileDescriptorsUsed _Total Pct: 13/3");
+        SampleCounts counts = new SampleCounts(logFile, declarations);
+        counts.poll();
+        Map<List<String>, SampleCounts.Fill> fills = counts.byName();
+        // name, instance, samples, slots, newest, still needed
+        Object[][] expected = {
+            {"Handles", "_Total", 12, 360, 41.5, 188},
+            {"Space", "/dev/sda1 /", 250, 360, 63.25, 0},
+            {"Inodes", "/dev/sda1 /", 250, 150, 2.0, 0},
+            {"Inodes", "tmpfs: /run", 30, 150, 1.0, -1},
+        };
+        checkEquals(expected.length, fills.size(), "windows " + fills.keySet());
+        for (Object[] e : expected) {
+            SampleCounts.Fill f = fills.get(List.of((String) e[0], (String) e[1]));
+            check(f != null, "a window for " + e[0] + " [" + e[1] + "] in " + fills.keySet());
+            checkEquals(e[2] + "/" + e[3] + " " + e[4] + " " + e[5],
+                        f.samples + "/" + f.slots + " " + f.newest + " " + f.stillNeeded(), e[0] + " [" + e[1] + "]");
+        }
+        // The rest of the half line comes, then the event empties the log and it starts again.
+        Files.write(logFile, "60 points Last Sample = 41.60\n".getBytes(StandardCharsets.ISO_8859_1),
+                    StandardOpenOption.APPEND);
+        counts.poll();
+        checkEquals(13, counts.byName().get(List.of("Handles", "_Total")).samples, "the line completed");
+        Files.write(logFile, "\nPercentFileDescriptorsUsed _Total Pct: 14/360 points Last Sample = 41.70\n"
+                                 .getBytes(StandardCharsets.ISO_8859_1));
+        counts.poll();
+        checkEquals(14, counts.byName().get(List.of("Handles", "_Total")).samples, "the emptied log read anew");
+    }
+
+    static AgentSnapshot.Resource resource(String name, String instance, boolean predicted, double level, String model,
+                                           double tte, boolean pending, double notificationLevel) {
+        return new AgentSnapshot.Resource(name, instance, predicted, level, 100, model, tte,
+                                          predicted ? (Double.isNaN(tte) ? "no exhaustion within horizon"
+                                                                         : String.format("%.2f hours to exhaustion", tte / 3600))
+                                                    : null,
+                                          pending, notificationLevel, predicted ? 1766000000L : -1, List.of(), List.of(),
+                                          0, 0, null);
+    }
+
+    /** The whole table of a snapshot: predicted, pending, calm and waiting rows; templates left out; names kept on their line. */
+    public void tableOfASnapshot() throws Exception {
+        List<AgentSnapshot.Resource> resources = new ArrayList<>();
+        resources.add(resource("Handles", "_Total", true, 63.2, "hinge regression", 180, true, 81.6));
+        resources.add(resource("Space", "/dev/sda1 /", true, 40.0, "linear regression", Double.NaN, false, Double.NaN));
+        resources.add(resource("Space", "*", false, Double.NaN, null, Double.NaN, false, Double.NaN));
+        resources.add(resource("Swap\u001b[2Jwiped", "_Total", false, Double.NaN, null, Double.NaN, false, Double.NaN));
+        resources.add(resource("Inodes", "tmpfs: /run", false, Double.NaN, null, Double.NaN, false, Double.NaN));
+        AgentSnapshot snapshot = new AgentSnapshot(true, 1766000010000L, 42, resources, 0, null, -1);
+        SampleCounts counts = new SampleCounts(write("log/fixture.log",
+            "\nPercentFileDescriptorsUsed _Total Pct: 360/360 points Last Sample = 63.20\n"
+            + "\nLogicalDisk /dev/sda1 / PercentFreeSpaceUsed: 360/360 points Last Sample = 40.00\n"
+            + "\nPercentSwapSpaceUsed _Total Pct: 42/360 points Last Sample = 0.50\n"
+            + "\nLogicalDisk tmpfs: /run PercentFreeInodesUsed: 30/150 points Last Sample = 1.00\n"),
+            write("data/res.txt", declared("PercentFileDescriptorsUsed", "_Total", "Pct", "Handles")
+                + declared("LogicalDisk", "*", "PercentFreeSpaceUsed", "Space")
+                + declared("PercentSwapSpaceUsed", "_Total", "Pct", "Swap\u001b[2Jwiped")
+                + declared("LogicalDisk", "*", "PercentFreeInodesUsed", "Inodes")));
+        counts.poll();
+        String table = StatusTable.format(snapshot, counts.byName(), ZoneId.of("UTC"));
+        checkEquals("status 19:33:30, agent cycle 42:\n"
+            + "  resource       instance     level    model              time to exhaustion     pending     window\n"
+            + "  Handles        _Total       63.20 %  hinge regression   0.05 hours (19:36:20)  at 81.60 %  360/360\n"
+            + "  Space          /dev/sda1 /  40.00 %  linear regression  none within horizon    no          360/360\n"
+            + "  Swap?[2Jwiped  _Total       0.50 %   -                  -                      no          "
+            + "42/360, 158 more needed\n"
+            + "  Inodes         tmpfs: /run  1.00 %   -                  -                      no          "
+            + "30/150, too small for a model (200 needed)\n",
+            table, "the table");
+        AgentSnapshot down = new AgentSnapshot(false, 1766000010000L, 42, List.of(), 0, null, -1);
+        checkEquals("status 19:33:30, the agent is not running:\n  no resource predicted yet\n",
+                    StatusTable.format(down, Map.of(), ZoneId.of("UTC")), "no resources");
+    }
+
+    /** A real agent sampling once a second: the table comes every second and counts down the samples still needed. */
+    public void printedWhileTheAgentRuns() throws Exception {
+        write("data/res.txt", "BeginResourceDeclaration\n"
+            + ViewerTest.declaration("PercentFileDescriptorsUsed", "_Total", "Pct", "Handles")
+            + "EndResourceDeclaration\n");
+        String config = writeConfig(1000);
+        startAgent(config);
+        Path declarations = AgentMonitor.declarationFile(config);
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent::isRunning, declarations).start();
+        ByteArrayOutputStream captured = new ByteArrayOutputStream();
+        PrintStream out = new PrintStream(captured, true, StandardCharsets.UTF_8);
+        StatusTable table = StatusTable.start(monitor, declarations, out, 1);
+        try {
+            waitFor("two tables naming the handles' window", 15000, () -> {
+                String text;
+                synchronized (out) {
+                    text = captured.toString(StandardCharsets.UTF_8);
+                }
+                return text.split("  Handles ", -1).length > 2;
+            });
+        } finally {
+            table.close();
+            monitor.close();
+        }
+        String text;
+        synchronized (out) {
+            text = captured.toString(StandardCharsets.UTF_8);
+        }
+        System.out.print(text);
+        java.util.regex.Matcher m = java.util.regex.Pattern
+            .compile("  Handles +_Total +\\d+\\.\\d\\d % +- +- +no +(\\d+)/(\\d+), (\\d+) more needed\n").matcher(text);
+        List<Integer> needed = new ArrayList<>();
+        while (m.find()) {
+            checkEquals(200, Integer.parseInt(m.group(1)) + Integer.parseInt(m.group(3)), "held and needed: " + m.group());
+            needed.add(Integer.parseInt(m.group(3)));
+        }
+        check(needed.size() >= 2, "rows of the handles:\n" + text);
+        check(needed.get(needed.size() - 1) < needed.get(0), "the count goes down: " + needed);
+        checkEquals(0, stopAgent(10000), "research_main's result");
+    }
+
+    public static void main(String[] args) { JvmTest.main(new StatusTableTest(), args); }
+}
