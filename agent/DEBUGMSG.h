@@ -24,6 +24,20 @@ void backupFile();
 int DEBUGMSG(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int DEBUGFLUSH();
 
+// A condition that lasts over many cycles (a full disk, say) is logged once
+// when it begins and once when it ends, not at every cycle while it lasts.
+// Each run's log starts afresh, so a condition still in force from an
+// earlier run in the same process is logged again in the new run's log.
+struct LogCondition {
+    unsigned run;  // the run whose log holds the condition's first line
+    int active;
+};
+// 1 when the condition has just begun (the caller logs it), else 0.
+int conditionBegins(LogCondition* condition);
+// 1 when a condition logged in this run has just ended (the caller logs
+// the recovery), else 0.
+int conditionEnds(LogCondition* condition);
+
 // Pointer shown as 8 hexadecimal digits in the "0x%08x" trace lines.
 #define PTR32(p) ((unsigned)(unsigned long)(const void*)(p))
 

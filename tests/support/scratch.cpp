@@ -1,5 +1,7 @@
 #include "support/scratch.h"
 
+#include "agent/DEBUGMSG.h"
+
 #include <dirent.h>
 #include <ftw.h>
 #include <limits.h>
@@ -28,6 +30,9 @@ ScratchDir::ScratchDir(bool makeLog, bool makeTempdata) {
     if (makeTempdata) mkdir(tempdata.c_str(), 0755);
     mkdir(data.c_str(), 0755);
     if (chdir(work.c_str()) != 0) perror("chdir");
+    // Each scratch directory is a run of its own: conditions logged in an
+    // earlier one are logged again in this one's log.
+    initLogFile();
 }
 
 ScratchDir::~ScratchDir() {

@@ -24,6 +24,12 @@
 
 namespace {
 
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 const char kDfHeader[] = "Filesystem     1K-blocks      Used Available Use% Mounted on\n";
 const char kRowRoot[] = "/dev/hda1            800       600       150  80% /\n";
 const char kRowBoot[] = "/dev/hda2           1000       100       900  10% /boot\n";
@@ -267,7 +273,7 @@ TEST_F(SamplingTest, UnopenableScratchPadStillAdmitsNewDisks) {
     clasp.ScratchPad = &missing[0];
     EXPECT_EQ(1, RawDataRetrievalAndArchive(&clasp));
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
-    EXPECT_NE(std::string::npos, log().find("cannot append to scratch-pad file " + missing));
+    EXPECT_NE(std::string::npos, log().find("cannot write the record of RID 4 to scratch-pad file " + missing));
     EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ", archiveLines().back());
 }
 
@@ -367,16 +373,84 @@ TEST_F(SamplingTest, FullDiskKeepsEarlierLinesWhole) {
     struct rlimit small = old;
     small.rlim_cur = before.size() + 10;
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    int result = RawDataRetrievalAndArchive(&clasp);
+    // Three cycles on the full disk: the failure is logged once, not per cycle.
+    int results[3];
+    for (int& result : results) result = RawDataRetrievalAndArchive(&clasp);
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
     signal(SIGXFSZ, SIG_DFL);
-    EXPECT_EQ(1, result);
+    for (int result : results) EXPECT_EQ(1, result);
     EXPECT_EQ(before, readFile(archive));
-    EXPECT_NE(std::string::npos, log().find("this cycle's line dropped"));
+    EXPECT_EQ(1, countOf(log(), "this cycle's line dropped"));
+    EXPECT_EQ(0, countOf(log(), "takes lines again"));
 
     ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
     EXPECT_EQ(before + t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 \n", readFile(archive));
     EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ", archiveLines().back());
+    EXPECT_EQ(1, countOf(log(), "takes lines again"));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ(1, countOf(log(), "takes lines again"));
+}
+
+// A scratch-pad on a full disk: the record of a new disk is not left half
+// written, the failure is logged once, and the record is written as soon as
+// there is room, once.
+TEST_F(SamplingTest, FullScratchPadKeepsRecordsWholeAndWritesThemLater) {
+    standardChain();
+    // A large scratch-pad (blank lines between its records are allowed), so
+    // that the limit below binds it and not the archive or the debug log.
+    std::string before = std::string(1048576, '\n');
+    ASSERT_TRUE(writeFile(pad, before));
+
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = before.size() + 20;  // a record fails part way
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    int results[3];
+    for (int& result : results) result = RawDataRetrievalAndArchive(&clasp);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
+    signal(SIGXFSZ, SIG_DFL);
+    for (int result : results) EXPECT_EQ(1, result);
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+    EXPECT_EQ(before, readFile(pad));
+    EXPECT_EQ(1, countOf(log(), "cannot write the record of RID"));
+
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    std::string records = readFile(pad).substr(before.size());
+    EXPECT_EQ(std::string("\nEvent: ResourceDefinition - Informational \n") +
+                  "2   4   (LogicalDisk)   (/dev/hda1 /)   (PercentFreeSpaceUsed)   -2   \n" +
+                  "\nEvent: ResourceDefinition - Informational \n" +
+                  "2   5   (LogicalDisk)   (/dev/hda2 /boot)   (PercentFreeSpaceUsed)   -2   \n",
+              records);
+    EXPECT_EQ(1, countOf(log(), "takes records again"));
+}
+
+// A run killed while it wrote its line leaves a part line at the archive's
+// end; the next run's first line must not be glued to it.
+TEST_F(SamplingTest, PartLineLeftByAKillIsCutOffBeforeTheNextLine) {
+    standardChain();
+    const std::string whole = "1600000000 1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 \n";
+    struct Case {
+        const char* what;
+        std::string archive;  // before the cycle
+        std::string kept;     // what stays of it
+    } cases[] = {
+        {"whole lines stay", whole + whole, whole + whole},
+        {"a part line after whole lines is cut", whole + "1600000001 1 0 25.", whole},
+        {"a part line that ends in a blank is cut", whole + "1600000001 1 0 25.00 ", whole},
+        {"a part line alone is cut", "1600000001 1 0 2", ""},
+        {"a part line longer than a block is cut", whole + std::string(10000, '7'), whole},
+        {"an empty archive", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(archive, c.archive));
+        ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+        std::string line = t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 \n";
+        EXPECT_EQ(c.kept + line, readFile(archive));
+    }
 }
 
 }  // namespace
