@@ -3,6 +3,7 @@
 #include <stdarg.h>
 
 FILE* fLog = nullptr;
+int debugLogDropped = 0;
 
 // Counts the runs' logs (initLogFile starts each run): 0 before the first.
 static unsigned logRun = 0;
@@ -45,6 +46,7 @@ void backupFile() {
 }
 
 int DEBUGMSG(const char* format, ...) {
+    if (debugLogDropped) return 0;
     if (fLog == nullptr) openLogFileAppend();
     if (fLog == nullptr) return EOF;  // "..//log" missing: the message is dropped
     if (ftell(fLog) > LOG_ROTATE_BYTES) {

@@ -12,6 +12,9 @@
 #define LOG_ROTATE_BYTES 1000000L
 
 extern FILE* fLog;
+// Non-zero: every message is dropped unformatted and no log file is opened
+// (for offline tools that run agent code without a debug log). 0 in the agent.
+extern int debugLogDropped;
 
 void initLogFile();
 void openLogFile();

@@ -132,7 +132,7 @@ static int noMemory(const char** eventMessage) {
 }
 
 int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* token, int* maxfilesizeinMB,
-                      const char** eventMessage) {
+                      const char** eventMessage, int makeDataHome) {
     *eventMessage = nullptr;
 
     if (readConfigText(config, token, configPath) == EOF)
@@ -146,7 +146,7 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
     DEBUGMSG("Vatixagent before smart_mkdir() pResourceClasp->DataHomeDirectory=0x%08x\n",
              PTR32(clasp->DataHomeDirectory));
     DEBUGMSG("                                  pResourceClasp->DataHomeDirectory=%s\n", clasp->DataHomeDirectory);
-    smart_mkdir(clasp->DataHomeDirectory);
+    if (makeDataHome) smart_mkdir(clasp->DataHomeDirectory);
     DEBUGMSG("Data will be stored in directory %s\n", clasp->DataHomeDirectory);
 
     if (readConfigText(config, token, configPath) == EOF)

@@ -305,10 +305,16 @@ static int startFamily(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* 
     return 0;
 }
 
+int declarationDiscovery = 1;
+
 int ProcessLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*) {
     Link* work = nullptr;
     int done = startFamily(decl, aScratchPad, rScratchPad, clasp, "Process", &work);
     if (work == nullptr) return done;
+    if (!declarationDiscovery) {
+        free(work);
+        return 1;
+    }
 
     int n = GetNumberOfPIDsPerProcess(work->Descriptor0, work->Descriptor1);
     if (n == 0) {
@@ -349,6 +355,10 @@ int DiskLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp*
     Link* work = nullptr;
     int done = startFamily(decl, aScratchPad, rScratchPad, clasp, "LogicalDisk", &work);
     if (work == nullptr) return done;
+    if (!declarationDiscovery) {
+        free(work);
+        return 1;
+    }
 
     int n = GetNumberOfdisks();
     if (n == 0) {
