@@ -5,6 +5,7 @@
 
 #include "acquisition/LX_DAQ_Subs.h"
 #include "acquisition/dfRows.h"
+#include "acquisition/dfcapture.h"
 #include "agent/DEBUGMSG.h"
 
 // Identities of disks that cannot be tracked and were already logged in
@@ -38,7 +39,8 @@ static void noteUntrackable(const DfRow* row, size_t identityLength) {
 }
 
 int GetNumberOfdisks() {
-    int retval = system("df > ../tempdata/VorelDisks.txt");
+    int retval = RunDfCapture(0, "disk discovery");
+    if (retval == DF_CAPTURE_CUT_OFF) return -1;  // killed: maybe half a capture
     DEBUGMSG(" before 10 fopen(../tempdata/VorelDisks.txt) retval=%d\n", retval);
     FILE* capture = fopen(DISK_CAPTURE_PATH, "r");
     DEBUGMSG(" after  10 fopen(../tempdata/VorelDisks.txt)\n");
@@ -56,8 +58,7 @@ int GetNumberOfdisks() {
 }
 
 int Retrievedisks(int n, char* entries) {
-    int retval = system("df > ../tempdata/VorelDisks.txt");
-    (void)retval;
+    if (RunDfCapture(0, "disk discovery") == DF_CAPTURE_CUT_OFF) return -1;  // killed: maybe half a capture
     DEBUGMSG(" before 11 fopen(../tempdata/VorelDisks.txt)\n");
     FILE* capture = fopen(DISK_CAPTURE_PATH, "r");
     DEBUGMSG(" after  11 fopen(../tempdata/VorelDisks.txt)\n");

@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "acquisition/dfRows.h"
+#include "acquisition/dfcapture.h"
 #include "acquisition/procfs.h"
 #include "agent/DEBUGMSG.h"
 #include "prediction/cleanfilename.h"
@@ -187,13 +188,15 @@ static int readFileDescriptorsUsed(Link* link) {
 }
 
 static int readLogicalDisk(Link* link) {
+    int captured;
     if (strncmp(link->Descriptor2, "PercentFreeSpaceUsed", LINK_TEXT_SIZE) == 0) {
-        system("df > " DISK_CAPTURE_PATH);
+        captured = RunDfCapture(0, link->Descriptor1);
     } else if (strncmp(link->Descriptor2, "PercentFreeInodesUsed", LINK_TEXT_SIZE) == 0) {
-        system("df -i > " DISK_CAPTURE_PATH);
+        captured = RunDfCapture(1, link->Descriptor1);
     } else {
         return NO_SAMPLE_THIS_CYCLE;
     }
+    if (captured == DF_CAPTURE_CUT_OFF) return NO_SAMPLE_THIS_CYCLE;  // killed: maybe half a capture
 
     DEBUGMSG(" before 9 fopen(" DISK_CAPTURE_PATH ")\n");
     FILE* capture = fopen(DISK_CAPTURE_PATH, "r");

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,19 +50,59 @@ static int lookUpRecordedRID(Clasp* clasp, const Link* candidate, int* rid) {
     return found == -2 ? -2 : 2;
 }
 
-// Gives the candidate a new RID and records it. -1 when no unused RID is
-// left (GenerateNewRID logs it): the candidate is then not admitted.
+// A scratch-pad that cannot take records (a full disk) stays so for many
+// cycles: logged when it begins and when it ends.
+static LogCondition scratchPadUnwritable = {0, 0};
+
+// Appends the Link's record to the scratch-pad. A record that cannot be
+// written whole is cut off again, so that no part record is left for the
+// next record to be glued to. 1 when written, -1 otherwise (logged once
+// while the failure lasts).
+static int writeRecord(Clasp* clasp, Link* link) {
+    FILE* stream = fopen(clasp->ScratchPad, "a");
+    int error = errno;
+    off_t start = -1;
+    int ok = 0;
+    if (stream != nullptr) {
+        if (fseeko(stream, 0, SEEK_END) == 0) start = ftello(stream);
+        ok = RecordLinkForRIDCollision(stream, link) == 1;
+        ok = fflush(stream) == 0 && ok;
+        error = errno;
+        if (!ok && start >= 0 && ftruncate(fileno(stream), start) != 0) error = errno;
+        clearerr(stream);
+        if (fclose(stream) != 0 && ok) {
+            ok = 0;
+            error = errno;
+        }
+    }
+    if (!ok) {
+        link->RIDUnrecorded = 1;
+        if (conditionBegins(&scratchPadUnwritable))
+            DEBUGMSG("RawDataRetrievalAndArchive: cannot write the record of RID %d to scratch-pad file %s (errno %d);"
+                     " records are written as soon as there is room\n",
+                     link->RID, clasp->ScratchPad, error);
+        return -1;
+    }
+    link->RIDUnrecorded = 0;
+    if (conditionEnds(&scratchPadUnwritable))
+        DEBUGMSG("RawDataRetrievalAndArchive: scratch-pad file %s takes records again\n", clasp->ScratchPad);
+    return 1;
+}
+
+// Gives the candidate a new RID and records it (or leaves the record for a
+// later cycle). -1 when no unused RID is left (GenerateNewRID logs it): the
+// candidate is then not admitted.
 static int recordNewRID(Clasp* clasp, Link* candidate) {
     if (GenerateNewRID(candidate) != 1) return -1;
-    FILE* stream = fopen(clasp->ScratchPad, "a");
-    if (stream == nullptr) {
-        DEBUGMSG("RawDataRetrievalAndArchive: cannot append to scratch-pad file %s (errno %d); RID %d not recorded\n",
-                 clasp->ScratchPad, errno, candidate->RID);
-        return 1;
-    }
-    RecordLinkForRIDCollision(stream, candidate);
-    fclose(stream);
+    writeRecord(clasp, candidate);
     return 1;
+}
+
+// Writes the records that could not be written when their RIDs were given
+// out, so that a resource keeps its RID in the next run too.
+static void recordUnrecordedRIDs(Clasp* clasp) {
+    for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink)
+        if (link->RIDUnrecorded && writeRecord(clasp, link) != 1) return;  // still no room
 }
 
 // Gives the working copy each candidate identity in turn and puts the ones
@@ -116,6 +157,7 @@ static void discover(Clasp* clasp, const Link* templateLink) {
         // read for the candidate before it.
         memcpy(work->DataArray, templateLink->DataArray, sizeof work->DataArray);
         work->UpperLimitCalc = templateLink->UpperLimitCalc;
+        work->RIDUnrecorded = 0;
 
         int rid = -2;
         if (lookUpRecordedRID(clasp, work, &rid) == -2) {
@@ -157,16 +199,73 @@ static void retireVanishedDisks(Clasp* clasp) {
     }
 }
 
+// The archive's failures last as long as their cause (a full disk, a
+// missing directory): each is logged when it begins and when it ends.
+static LogCondition archiveUnopenable = {0, 0};
+static LogCondition archiveUnwritable = {0, 0};
+static LogCondition archivePartLineStays = {0, 0};
+
+// A run that was killed while it appended its line can leave a part line at
+// the archive's end. It is cut off before the next line is appended, so that
+// the archive keeps only whole lines and the next line is not glued to it.
+// Returns 1 when the archive ends at a line end now (or is empty), 0 when a
+// part line stays (it could not be cut off), -1 when the end could not be
+// examined.
+static int cutPartLine(int fd, const char* path) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    off_t size = st.st_size;
+    if (size == 0) return 1;
+    char last;
+    if (pread(fd, &last, 1, size - 1) != 1) return -1;
+    if (last == '\n') return 1;
+
+    // The last newline, searched backwards block by block.
+    char block[4096];
+    off_t keep = 0;
+    for (off_t end = size; end > 0;) {
+        off_t from = end > (off_t)sizeof block ? end - (off_t)sizeof block : 0;
+        ssize_t got = pread(fd, block, (size_t)(end - from), from);
+        if (got != end - from) return -1;
+        const char* newline = static_cast<const char*>(memrchr(block, '\n', (size_t)got));
+        if (newline != nullptr) {
+            keep = from + (newline - block) + 1;
+            break;
+        }
+        end = from;
+    }
+    if (ftruncate(fd, keep) != 0) {
+        if (conditionBegins(&archivePartLineStays))
+            DEBUGMSG("RawDataRetrievalAndArchive: the part line at the end of archive %s cannot be cut off (errno %d);"
+                     " new lines start on a line of their own\n",
+                     path, errno);
+        return 0;
+    }
+    conditionEnds(&archivePartLineStays);
+    DEBUGMSG("RawDataRetrievalAndArchive: archive %s ended in a part line of %lld bytes (an interrupted run); cut off\n",
+             path, (long long)(size - keep));
+    return 1;
+}
+
 // Appends the cycle's line. A line that cannot be written whole (a full
 // disk) is cut off again, so the archive keeps only whole lines.
 static void archiveAndBuffer(Clasp* clasp) {
-    FILE* archive = clasp->HardDriveArchive ? fopen(clasp->HardDriveArchive, "a") : nullptr;
+    const char* path = clasp->HardDriveArchive;
+    // Opened for reading as well, so that a part line at the end can be found.
+    FILE* archive = path ? fopen(path, "a+") : nullptr;
+    if (archive == nullptr && path != nullptr && errno == EACCES) archive = fopen(path, "a");
     off_t start = -1;
     if (archive == nullptr) {
-        DEBUGMSG("RawDataRetrievalAndArchive: cannot open archive %s for appending (errno %d); no line this cycle\n",
-                 clasp->HardDriveArchive ? clasp->HardDriveArchive : "(none)", errno);
-    } else if (fseeko(archive, 0, SEEK_END) == 0) {
-        start = ftello(archive);
+        if (conditionBegins(&archiveUnopenable))
+            DEBUGMSG("RawDataRetrievalAndArchive: cannot open archive %s for appending (errno %d); no line is written"
+                     " until it opens again\n",
+                     path ? path : "(none)", errno);
+    } else {
+        if (conditionEnds(&archiveUnopenable))
+            DEBUGMSG("RawDataRetrievalAndArchive: archive %s opens again\n", path);
+        // A part line that could not be cut off stays on a line of its own.
+        if (cutPartLine(fileno(archive), path) == 0) fputc('\n', archive);
+        if (fseeko(archive, 0, SEEK_END) == 0) start = ftello(archive);
     }
 
     if (archive != nullptr) fprintf(archive, "%d ", TimeStamp);
@@ -183,12 +282,16 @@ static void archiveAndBuffer(Clasp* clasp) {
     if (failed) {
         int error = errno;
         if (start >= 0 && ftruncate(fileno(archive), start) != 0) error = errno;
-        DEBUGMSG("RawDataRetrievalAndArchive: writing archive %s failed (errno %d); this cycle's line dropped\n",
-                 clasp->HardDriveArchive, error);
+        if (conditionBegins(&archiveUnwritable))
+            DEBUGMSG("RawDataRetrievalAndArchive: writing archive %s failed (errno %d); this cycle's line dropped, and"
+                     " so is every line until one can be written again\n",
+                     path, error);
         clearerr(archive);
+    } else if (conditionEnds(&archiveUnwritable)) {
+        DEBUGMSG("RawDataRetrievalAndArchive: archive %s takes lines again\n", path);
     }
     if (fclose(archive) != 0 && !failed)
-        DEBUGMSG("RawDataRetrievalAndArchive: closing archive %s failed (errno %d)\n", clasp->HardDriveArchive, errno);
+        DEBUGMSG("RawDataRetrievalAndArchive: closing archive %s failed (errno %d)\n", path, errno);
 }
 
 int RawDataRetrievalAndArchive(Clasp* clasp) {
@@ -208,6 +311,7 @@ int RawDataRetrievalAndArchive(Clasp* clasp) {
 
     readAndDiscover(clasp);
     if (clasp->pFirstLink != nullptr) retireVanishedDisks(clasp);
+    recordUnrecordedRIDs(clasp);
     archiveAndBuffer(clasp);
     return 1;
 }

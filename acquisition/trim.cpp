@@ -22,14 +22,26 @@
 #define TRIM_TEMP_PATH "temp"
 #define TRIM_BLOCK_SIZE 32768
 
+// Trimming runs every cycle, so a failure that lasts (a missing archive, a
+// full disk, "temp" on another file system) would be reported every cycle:
+// each is reported when it begins, and again only after it has ended.
+static LogCondition sizeUnknown = {0, 0};
+static LogCondition archiveUnreadable = {0, 0};
+static LogCondition tempUnopenable = {0, 0};
+static LogCondition copyFailing = {0, 0};
+static LogCondition renameFailing = {0, 0};
+
 long long getfilesize(const char* path) {
     struct stat st;
     if (path == nullptr || stat(path, &st) != 0) {
-        char message[512];
-        snprintf(message, sizeof message, "Cannot Get Filesize of %s", path ? path : "");
-        error_exit("fatal", message);
+        if (conditionBegins(&sizeUnknown)) {
+            char message[512];
+            snprintf(message, sizeof message, "Cannot Get Filesize of %s", path ? path : "");
+            error_exit("fatal", message);
+        }
         return -1;
     }
+    conditionEnds(&sizeUnknown);
     return (long long)st.st_size;
 }
 
@@ -85,15 +97,17 @@ int trim(const char* path, int maxfilesizeinMB) {
 
     int archive = open(path, O_RDONLY);
     if (archive < 0) {
-        error_exit("fatal", "Cannot Open Database File For Database Trimming");
+        if (conditionBegins(&archiveUnreadable)) error_exit("fatal", "Cannot Open Database File For Database Trimming");
         return 1;
     }
+    conditionEnds(&archiveUnreadable);
     int temp = open(TRIM_TEMP_PATH, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (temp < 0) {
-        error_exit("fatal", "Cannot Open Temp File For Database Trimming");
+        if (conditionBegins(&tempUnopenable)) error_exit("fatal", "Cannot Open Temp File For Database Trimming");
         close(archive);
         return 1;
     }
+    conditionEnds(&tempUnopenable);
     int ok = lseek(archive, (off_t)(size - limit), SEEK_SET) >= 0 && copyKeptPart(archive, temp);
     int error = errno;
     close(archive);
@@ -105,12 +119,24 @@ int trim(const char* path, int maxfilesizeinMB) {
     if (!ok) {
         // A short write (a full disk) or a read error: keep the archive and
         // give the space of the unfinished copy back.
-        DEBUGMSG("trim(%s): copy to " TRIM_TEMP_PATH " failed (errno %d), archive left untrimmed\n", path, error);
+        if (conditionBegins(&copyFailing))
+            DEBUGMSG("trim(%s): copy to " TRIM_TEMP_PATH " failed (errno %d), archive left untrimmed until a copy"
+                     " succeeds\n",
+                     path, error);
         remove(TRIM_TEMP_PATH);
         return 1;
     }
-    if (rename(TRIM_TEMP_PATH, path) != 0)
-        DEBUGMSG("trim(%s): rename of " TRIM_TEMP_PATH " failed (errno %d), archive left untrimmed\n", path, errno);
+    int copyRecovered = conditionEnds(&copyFailing);
+    // A kill before the rename leaves the archive whole and "temp" behind;
+    // the next trim makes "temp" afresh.
+    if (rename(TRIM_TEMP_PATH, path) != 0) {
+        if (conditionBegins(&renameFailing))
+            DEBUGMSG("trim(%s): rename of " TRIM_TEMP_PATH " failed (errno %d), archive left untrimmed until a rename"
+                     " succeeds\n",
+                     path, errno);
+    } else if (conditionEnds(&renameFailing) || copyRecovered) {
+        DEBUGMSG("trim(%s): the archive is trimmed again\n", path);
+    }
     getfilesize(path);
     return 1;
 }

@@ -3,12 +3,17 @@
 #include <stdarg.h>
 
 FILE* fLog = nullptr;
+int debugLogDropped = 0;
+
+// Counts the runs' logs (initLogFile starts each run): 0 before the first.
+static unsigned logRun = 0;
 
 // A log still open from an earlier run (one that ended in a failed
 // start-up) is closed rather than dropped, so restarts do not leak streams.
 void initLogFile() {
     if (fLog != nullptr) fclose(fLog);
     fLog = nullptr;
+    ++logRun;
 }
 
 // "w+c" and "a+c": the trailing c keeps the stream's operations from being
@@ -41,6 +46,7 @@ void backupFile() {
 }
 
 int DEBUGMSG(const char* format, ...) {
+    if (debugLogDropped) return 0;
     if (fLog == nullptr) openLogFileAppend();
     if (fLog == nullptr) return EOF;  // "..//log" missing: the message is dropped
     if (ftell(fLog) > LOG_ROTATE_BYTES) {
@@ -58,3 +64,16 @@ int DEBUGMSG(const char* format, ...) {
 }
 
 int DEBUGFLUSH() { return fLog ? fflush(fLog) : 0; }
+
+int conditionBegins(LogCondition* condition) {
+    if (condition->active && condition->run == logRun) return 0;
+    condition->active = 1;
+    condition->run = logRun;
+    return 1;
+}
+
+int conditionEnds(LogCondition* condition) {
+    int logged = condition->active && condition->run == logRun;
+    condition->active = 0;
+    return logged;
+}

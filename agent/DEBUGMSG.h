@@ -12,6 +12,9 @@
 #define LOG_ROTATE_BYTES 1000000L
 
 extern FILE* fLog;
+// Non-zero: every message is dropped unformatted and no log file is opened
+// (for offline tools that run agent code without a debug log). 0 in the agent.
+extern int debugLogDropped;
 
 void initLogFile();
 void openLogFile();
@@ -20,6 +23,20 @@ int closeLogFile();
 void backupFile();
 int DEBUGMSG(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int DEBUGFLUSH();
+
+// A condition that lasts over many cycles (a full disk, say) is logged once
+// when it begins and once when it ends, not at every cycle while it lasts.
+// Each run's log starts afresh, so a condition still in force from an
+// earlier run in the same process is logged again in the new run's log.
+struct LogCondition {
+    unsigned run;  // the run whose log holds the condition's first line
+    int active;
+};
+// 1 when the condition has just begun (the caller logs it), else 0.
+int conditionBegins(LogCondition* condition);
+// 1 when a condition logged in this run has just ended (the caller logs
+// the recovery), else 0.
+int conditionEnds(LogCondition* condition);
 
 // Pointer shown as 8 hexadecimal digits in the "0x%08x" trace lines.
 #define PTR32(p) ((unsigned)(unsigned long)(const void*)(p))

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "acquisition/LX_DAQ_Subs.h"
+#include "acquisition/dfcapture.h"
 #include "acquisition/sampling.h"
 #include "acquisition/trim.h"
 #include "agent/DEBUGMSG.h"
@@ -131,7 +132,7 @@ static int noMemory(const char** eventMessage) {
 }
 
 int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* token, int* maxfilesizeinMB,
-                      const char** eventMessage) {
+                      const char** eventMessage, int makeDataHome) {
     *eventMessage = nullptr;
 
     if (readConfigText(config, token, configPath) == EOF)
@@ -145,7 +146,7 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
     DEBUGMSG("Vatixagent before smart_mkdir() pResourceClasp->DataHomeDirectory=0x%08x\n",
              PTR32(clasp->DataHomeDirectory));
     DEBUGMSG("                                  pResourceClasp->DataHomeDirectory=%s\n", clasp->DataHomeDirectory);
-    smart_mkdir(clasp->DataHomeDirectory);
+    if (makeDataHome) smart_mkdir(clasp->DataHomeDirectory);
     DEBUGMSG("Data will be stored in directory %s\n", clasp->DataHomeDirectory);
 
     if (readConfigText(config, token, configPath) == EOF)
@@ -223,6 +224,9 @@ static void releaseRun(Clasp* clasp) {
 // The last steps of every return: the saved JNI references are valid only
 // inside this call, so they are dropped with it.
 static void forgetHost(char* programName, char* configPath) {
+    // The stop flag stays 0 after a run; captures made outside a run are not stopped.
+    SetDfCaptureStopQuery(nullptr);
+    SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
     free(programName);
     free(configPath);
     gJEnv = nullptr;
@@ -240,6 +244,9 @@ static jint failStartup(Clasp* clasp, const char* eventMessage, char* programNam
     forgetHost(programName, configPath);
     return rc;
 }
+
+// Asked by a df capture while df runs: a stop request ends the capture.
+static int stopRequestedForCapture() { return readContinueExecuting() == 0; }
 
 // Steps 1 to 3 of the start-up: the debug log starts afresh.
 static void startLog() {
@@ -274,6 +281,8 @@ int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program,
     gJObj = self;
     gJEvents = events;
     setContinueExecuting(1);
+    SetDfCaptureStopQuery(stopRequestedForCapture);
+    SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
     tzset();
     forgetUntrackableDisks();
 
@@ -318,17 +327,23 @@ int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program,
         return failStartup(nullptr, eventMessage, program, config);
     }
     fclose(configFile);
+    // The start-up's own disk discovery already runs df.
+    SetDfCaptureDeadline(DfCaptureDeadlineForInterval(clasp->msecpersample));
 
     if (validateResourceText(clasp, token) != 1) {
         DEBUGMSG("validateResourceText failed...exiting\n");
+        // A stop request that cut the start-up's df short is no fault to report.
+        if (DfCaptureEndedByStop()) return failStartup(clasp, nullptr, program, config);
         return failStartup(clasp, "Call To validateResourceText Failed", program, config);
     }
     AutoSizeWindows(clasp);
+    SetDfCaptureDeadline(DfCaptureDeadlineForInterval(clasp->msecpersample));
     SanityCheckChain(clasp);  // -2: a window was corrected, not a failure
     if (allocatecircularbuffers(clasp) != 1) {
         DEBUGMSG("allocatecircularbuffers failed...exiting\n");
         return failStartup(clasp, "Call To allocatecircularbuffers Failed", program, config);
     }
+    ReportShortWindows(clasp);
     deleteTrendFilesSynchronized(clasp);
     DEBUGMSG("Before setInitialEventStates()\n");
     setInitialEventStates();
@@ -350,7 +365,9 @@ int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program,
         if (locked) trendViewerUnlockFiles();
         update_autoresource_file(clasp);
         trim(clasp->HardDriveArchive, maxfilesizeinMB);
-        javaThreadSyncSleep(clasp->msecpersample / 1000);
+        // A stop request that ended a df capture ends the run without the
+        // sleep; one that came during other work waits for the sleep.
+        if (!DfCaptureEndedByStop()) javaThreadSyncSleep(clasp->msecpersample / 1000);
     } while (readContinueExecuting());
 
     deleteTrendFilesSynchronized(clasp);

@@ -34,9 +34,11 @@ int smart_mkdir(const char* path);
 // Returns 1 when tokens 1 to 9 were read. On an end of file among them it
 // logs the premature-EOF line and returns -1 with *eventMessage set to the
 // text of the fatal event to raise (null when none is due). The stream is
-// left open for the caller to close.
+// left open for the caller to close. With makeDataHome 0 the data home
+// directory is not created (for readers that must leave the agent's files
+// as they are).
 int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* token, int* maxfilesizeinMB,
-                      const char** eventMessage);
+                      const char** eventMessage, int makeDataHome = 1);
 
 // One whitespace-delimited text token into token (CONFIG_TOKEN_SIZE bytes).
 // Returns 1, or EOF at the end of the file. A longer token is cut to 255

@@ -1,6 +1,8 @@
-// One prediction pass over 20 resources with full 500-sample windows,
-// reported per resource, against one select_model_and_predict call on the
-// same window, timed in the same run. The pass's own work (gathering the
+// One prediction pass with full windows, reported per resource, against one
+// select_model_and_predict call on the same window, timed in the same run:
+// 20 resources with 500-sample windows, and 8 resources with 8,640-sample
+// windows (a day at a 10 s interval, or the sample configuration's windows
+// at 1 s once full). The pass's own work (gathering the
 // ring, the tolerance scan, the grid, the crossing search, the notification
 // state, the log lines and the three trend files) is "overhead": target at
 // most 0.20. The resources are not among the three that the culprit
@@ -20,7 +22,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -33,8 +37,8 @@
 
 namespace {
 
-const int kResources = 20;
-const uint32_t kWindow = 500;
+// Target for the pass's own work, as a fraction of its selections.
+const double kOverheadTarget = 0.20;
 
 int64_t clockNanos(clockid_t clock) {
     timespec ts;
@@ -42,19 +46,22 @@ int64_t clockNanos(clockid_t clock) {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Twenty resources, each a full ring of noisy use that rises slowly, with
-// the oldest sample at a different slot in each.
+// `count` resources, each a full ring of `window` samples of noisy use that
+// rises slowly, with the oldest sample at a different slot in each.
 struct Resources {
     Clasp clasp{};
+    int count_;
+    uint32_t window_;
     std::vector<Link> links;
     std::vector<std::vector<double>> values, times;
-    explicit Resources(char* home) : links(kResources), values(kResources), times(kResources) {
+    Resources(char* home, int count, uint32_t window)
+        : count_(count), window_(window), links(count), values(count), times(count) {
         clasp.DataHomeDirectory = home;
         clasp.MinForecastHours = 0;
         clasp.MaxForecastHours = 48;
         std::mt19937 rng(4242);
         std::normal_distribution<double> noise(0.0, 0.8);
-        for (int r = 0; r < kResources; ++r) {
+        for (int r = 0; r < count_; ++r) {
             Link& l = links[r];
             snprintf(l.Descriptor0, sizeof l.Descriptor0, "LogicalDisk");
             snprintf(l.Descriptor1, sizeof l.Descriptor1, "/dev/disk%d /mnt/%d", r, r);
@@ -64,32 +71,40 @@ struct Resources {
             l.RID = r + 1;
             l.AnalyticalMethod = 1;
             l.pClasp = &clasp;
-            l.BufferLength = kWindow;
-            l.SampleCount = kWindow;
-            l.RingIndex = (uint32_t)(37 * r) % kWindow;
-            values[r].resize(kWindow);
-            times[r].resize(kWindow);
-            for (uint32_t k = 0; k < kWindow; ++k) {
-                uint32_t slot = (l.RingIndex + k) % kWindow;
+            l.BufferLength = window_;
+            l.SampleCount = window_;
+            l.RingIndex = (uint32_t)(37 * r) % window_;
+            values[r].resize(window_);
+            times[r].resize(window_);
+            for (uint32_t k = 0; k < window_; ++k) {
+                uint32_t slot = (l.RingIndex + k) % window_;
                 values[r][slot] = 30.0 + 0.01 * k + noise(rng);
                 times[r][slot] = 1.7e9 + 60.0 * k;
             }
             l.pSampleValues = values[r].data();
             l.pSampleTimes = times[r].data();
-            setLinkSample(&l, values[r][(l.RingIndex + kWindow - 1) % kWindow]);
+            setLinkSample(&l, values[r][(l.RingIndex + window_ - 1) % window_]);
             if (r > 0) {
                 l.pPrevLink = &links[r - 1];
                 links[r - 1].pNextLink = &l;
             }
         }
         clasp.pFirstLink = &links[0];
-        clasp.pLastLink = &links[kResources - 1];
+        clasp.pLastLink = &links[count_ - 1];
     }
 };
 
+struct Figures {
+    double passUs = 0, selectUs = 0, overhead = 0, cpuOverhead = 0;
+};
+std::map<std::pair<int, int>, Figures> figures;
+
+// Arguments: number of resources, window size.
 void BM_PredictionPassVsSelect(benchmark::State& state) {
+    const int kResources = (int)state.range(0);
+    const uint32_t kWindow = (uint32_t)state.range(1);
     Scratch scratch;
-    Resources resources(&scratch.data[0]);
+    Resources resources(&scratch.data[0], kResources, kWindow);
 
     // The same windows as the pass hands them on, for the baseline calls.
     std::vector<std::vector<float>> xs(kResources), ys(kResources);
@@ -131,13 +146,19 @@ void BM_PredictionPassVsSelect(benchmark::State& state) {
     // The same on the CPU time of the thread: without the waits for the
     // file system, which a loaded machine lengthens.
     state.counters["cpu_overhead"] = selectCpu > 0 ? (double)passCpu / (double)selectCpu - 1.0 : 0.0;
+    Figures& f = figures[{kResources, (int)kWindow}];
+    f.passUs = perResource / 1000.0;
+    f.selectUs = perSelect / 1000.0;
+    f.overhead = state.counters["overhead"];
+    f.cpuOverhead = state.counters["cpu_overhead"];
 }
 
 // The two parts of the pass's own work that touch the file system, for one
 // resource: its three trend files, and its log lines.
 void BM_TrendFilesOfOneResource(benchmark::State& state) {
+    const uint32_t kWindow = (uint32_t)state.range(0);
     Scratch scratch;
-    Resources resources(&scratch.data[0]);
+    Resources resources(&scratch.data[0], 1, kWindow);
     std::vector<double> pairs(2 * kWindow + 2);
     int n = collectSamplePairs(&resources.links[0], pairs.data());
     std::vector<float> x, y;
@@ -168,7 +189,22 @@ void BM_LogLinesOfOneResource(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TrendFilesOfOneResource)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrendFilesOfOneResource)->Arg(500)->Arg(8640)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LogLinesOfOneResource)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PredictionPassVsSelect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_MAIN();
+BENCHMARK(BM_PredictionPassVsSelect)->Args({20, 500})->Args({8, 8640})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    printf("\nresources  window  pass_us  select_us  overhead  cpu_overhead  (target: overhead at most %.2f)\n",
+           kOverheadTarget);
+    for (const auto& entry : figures) {
+        const Figures& f = entry.second;
+        printf("%9d  %6d  %7.1f  %9.1f  %8.3f  %12.3f  %s\n", entry.first.first, entry.first.second, f.passUs,
+               f.selectUs, f.overhead, f.cpuOverhead, f.overhead <= kOverheadTarget ? "ok" : "MISSED");
+    }
+    return 0;
+}

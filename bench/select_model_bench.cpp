@@ -92,12 +92,12 @@ int main(int argc, char** argv) {
         const Figures& f = entry.second;
         const double other = 100.0 * (f.callNanos - f.dgelsNanos) / f.dgelsNanos;
         printf("%7d  %7.1f  %8.1f  %9.1f%%%s\n", entry.first, f.callNanos / 1000.0, f.dgelsNanos / 1000.0, other,
-               entry.first >= 500 ? (other <= 25.0 ? "  ok" : "  OVER TARGET") : "");
+               entry.first >= 500 ? (other <= 25.0 ? "  ok" : "  MISSED") : "");
     }
     if (figures.count(2000) && figures.count(10000)) {
         const double growth = figures[10000].callNanos / figures[2000].callNanos;
         printf("growth 2000 -> 10000 samples: %.2fx (target: at most 6x)%s\n", growth,
-               growth <= 6.0 ? "  ok" : "  OVER TARGET");
+               growth <= 6.0 ? "  ok" : "  MISSED");
     }
     return 0;
 }

@@ -24,19 +24,61 @@ static int64_t steadyNanos() {
 static int maxOf(int a, int b) { return a > b ? a : b; }
 static int minOf(int a, int b) { return a < b ? a : b; }
 
-double find_piec_lin_fit_ord(int n, const float* x, const float* y, int h, const int* hinges, float* endpoints_x,
-                             float* endpoints_y) {
+// The work arrays of the fits of one series: the basis matrix, the
+// right-hand side, dgels' workspace and the endpoint indices. A search over
+// hinge choices fits the same shape (n x K) again and again, so it keeps one
+// set for all of its fits and asks dgels for its workspace size once.
+struct FitArrays {
+    int n = -1, K = -1;
+    double* a = nullptr;
+    double* b = nullptr;
+    double* work = nullptr;
+    int* index = nullptr;
+    int lwork = 0;
+};
+
+static void releaseFitArrays(FitArrays* arrays) {
+    free(arrays->work);
+    free(arrays->b);
+    free(arrays->a);
+    free(arrays->index);
+    *arrays = FitArrays();
+}
+
+// Sizes the arrays for n rows and K endpoints (n >= 1). The workspace is
+// what dgels reports as optimal for the shape (at least one element); the
+// solve itself then takes the same path as with any larger workspace.
+static void prepareFitArrays(FitArrays* arrays, int n, int K) {
+    if (arrays->n == n && arrays->K == K) return;
+    releaseFitArrays(arrays);
+    arrays->n = n;
+    arrays->K = K;
+    const int lda = maxOf(1, n), ldb = maxOf(n, K), nrhs = 1;
+    arrays->index = int_array("endpoint_index", K + 2);
+    arrays->a = static_cast<double*>(allocate_array("Amatrix", static_cast<long>(lda) * K, sizeof(double)));
+    arrays->b = double_array("Bvector", ldb);
+    double optimal = 0.0;
+    int query = -1, info = 0;
+    dgels_("N", &n, &K, &nrhs, arrays->a, &lda, arrays->b, &ldb, &optimal, &query, &info, 1);
+    const int minimal = minOf(n, K) + maxOf(1, minOf(n, K));
+    arrays->lwork = info == 0 && optimal >= minimal ? static_cast<int>(optimal) : 32 * maxOf(1, maxOf(n, K)) + minOf(n, K);
+    arrays->work = static_cast<double*>(allocate_array("WORK", arrays->lwork, sizeof(double)));
+}
+
+static double fitWithArrays(int n, const float* x, const float* y, int h, const int* hinges, float* endpoints_x,
+                            float* endpoints_y, FitArrays* arrays) {
     if (h < 0) h = 0;
     const int K = h + 2;
     if (n < 1) {
         for (int k = 0; k < K; k++) endpoints_x[k] = endpoints_y[k] = NAN;
         return NAN;
     }
+    prepareFitArrays(arrays, n, K);
 
     endpoints_x[0] = x[0];
     sCopySelEls(h, x, hinges, endpoints_x + 1);
     endpoints_x[K - 1] = x[n - 1];
-    int* endpoint_index = int_array("endpoint_index", K + 2);
+    int* endpoint_index = arrays->index;
     endpoint_index[0] = 0;
     for (int k = 0; k < h; k++) endpoint_index[k + 1] = hinges[k];
     endpoint_index[K - 1] = n - 1;
@@ -45,31 +87,36 @@ double find_piec_lin_fit_ord(int n, const float* x, const float* y, int h, const
     // at endpoint j. A hinge sample belongs to the segment on its left.
     const int lda = maxOf(1, n);
     const long amatrixCount = static_cast<long>(lda) * K;
-    double* Amatrix = static_cast<double*>(allocate_array("Amatrix", amatrixCount, sizeof(double)));
+    double* Amatrix = arrays->a;
     memset(Amatrix, 0, static_cast<size_t>(amatrixCount) * sizeof(double));
-    int j = 0;
-    double xl = endpoints_x[0], xr = endpoints_x[1];
-    double width = xr - xl;
-    for (int i = 0; i < n; i++) {
-        while (j < K - 2 && i > endpoint_index[j + 1]) {
-            j++;
-            xl = endpoints_x[j];
-            xr = endpoints_x[j + 1];
-            width = xr - xl;
+    // Segment by segment, so that the rows of one segment form a plain loop.
+    int i = 0;
+    for (int j = 0; j < K - 1; j++) {
+        const int last = j < K - 2 ? endpoint_index[j + 1] : n - 1;
+        const double xl = endpoints_x[j], width = static_cast<double>(endpoints_x[j + 1]) - xl;
+        double* left = Amatrix + static_cast<long>(j) * lda;
+        double* right = left + lda;
+        const int end = last < n - 1 ? last + 1 : n;
+        if (width != 0.0) {
+            for (; i < end; i++) {
+                const double t = (x[i] - xl) / width;
+                left[i] = 1.0 - t;
+                right[i] = t;
+            }
+        } else {
+            for (; i < end; i++) left[i] = right[i] = NAN;
         }
-        const double t = width != 0.0 ? (x[i] - xl) / width : NAN;
-        Amatrix[i + static_cast<long>(j) * lda] = 1.0 - t;
-        Amatrix[i + static_cast<long>(j + 1) * lda] = t;
     }
 
     // dgels needs a right-hand side of at least K rows; with n >= K (the
     // fits of the model selection) that is exactly n.
     const int ldb = maxOf(n, K);
-    double* Bvector = double_array("Bvector", ldb);
+    double* Bvector = arrays->b;
     for (int i = 0; i < n; i++) Bvector[i] = y[i];
+    for (int i = n; i < ldb; i++) Bvector[i] = 0.0;
 
-    const int lwork = 32 * maxOf(1, maxOf(n, K)) + minOf(n, K);
-    double* WORK = static_cast<double*>(allocate_array("WORK", lwork, sizeof(double)));
+    const int lwork = arrays->lwork;
+    double* WORK = arrays->work;
     const int nrhs = 1;
     int info = 0;
     if (pDgelsNanos == nullptr) {
@@ -84,11 +131,14 @@ double find_piec_lin_fit_ord(int n, const float* x, const float* y, int h, const
     for (int k = 0; k < K; k++) endpoints_y[k] = static_cast<float>(Bvector[k]);
     double rss = 0.0;
     for (int i = K; i < n; i++) rss += Bvector[i] * Bvector[i];
+    return rss;
+}
 
-    free(WORK);
-    free(Bvector);
-    free(Amatrix);
-    free(endpoint_index);
+double find_piec_lin_fit_ord(int n, const float* x, const float* y, int h, const int* hinges, float* endpoints_x,
+                             float* endpoints_y) {
+    FitArrays arrays;
+    const double rss = fitWithArrays(n, x, y, h, hinges, endpoints_x, endpoints_y, &arrays);
+    releaseFitArrays(&arrays);
     return rss;
 }
 
@@ -113,10 +163,12 @@ double best_piecewise_fit(int n, const float* x, const float* y, int P, const in
     int* curr_hinge_pos = int_array("curr_hinge_pos", h);
     int* hinge_pos = int_array("hinge_pos", h);
     for (int k = 0; k < h; k++) hinge_pos[k] = k;
+    FitArrays arrays;
 
     for (;;) {
         iCopySelEls(h, candidates, hinge_pos, curr_hinge_pos);
-        const double rss = find_piec_lin_fit_ord(n, x, y, h, curr_hinge_pos, curr_endpoints_x, curr_endpoints_y);
+        const double rss =
+            fitWithArrays(n, x, y, h, curr_hinge_pos, curr_endpoints_x, curr_endpoints_y, &arrays);
         // A residual that is not a number (a degenerate basis) gives way to
         // the first one that is.
         if (!accepted || rss < best || (isnan(best) && !isnan(rss))) {
@@ -136,6 +188,7 @@ double best_piecewise_fit(int n, const float* x, const float* y, int P, const in
         for (int later = k + 1; later < h; later++) hinge_pos[later] = hinge_pos[later - 1] + 1;
     }
 
+    releaseFitArrays(&arrays);
     scopy(K, best_endpoints_x, 1, endpoints_x, 1);
     scopy(K, best_endpoints_y, 1, endpoints_y, 1);
     free(hinge_pos);

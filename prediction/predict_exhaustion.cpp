@@ -7,6 +7,7 @@
 #include "acquisition/sampling.h"
 #include "agent/DEBUGMSG.h"
 #include "bridge/events.h"
+#include "prediction/predictionSinks.h"
 #include "prediction/predictor.h"
 #include "prediction/trendResultFiles.h"
 
@@ -14,9 +15,10 @@ int predict_exhaustion(Link* link, int n, const float* x, const float* y, float 
                        float outer, const ModelParams* params, const char* culprit) {
     if (link == nullptr || params == nullptr || n < 0) return 0;
 
+    const PredictionSinks* sinks = predictionSinks();
     double level = 0.0;
     if (n > 0 && toleranceCrossing(link, n, y, lower, upper, &level)) {
-        if (shownUpper == 0) sendUpperToleranceEvent(link->NameIs, link->Descriptor1, level);
+        if (shownUpper == 0) sinks->toleranceEvent(link->NameIs, link->Descriptor1, level);
         shownUpper = 1;
     }
 
@@ -43,12 +45,12 @@ int predict_exhaustion(Link* link, int n, const float* x, const float* y, float 
         double seconds = hours * 3600.0;
         DEBUGMSG("In %.2f seconds (%.2f hours) from NOW,\n", seconds, hours);
         DEBUGMSG("exhaustion imminent\n");
-        if (sendEvent(Getdays(seconds), seconds, link->NameIs, link->Descriptor1, culprit) == 1)
+        if (sinks->exhaustionEvent(Getdays(seconds), seconds, link->NameIs, link->Descriptor1, culprit) == 1)
             setInitialEventStates();
     }
 
-    writeTrendResultFiles(link, lower, upper, found ? hours : -1.0, model, PREDICTION_POINTS, xp, yp, n, x, y,
-                          TimeStamp);
+    sinks->trendFiles(link, lower, upper, found ? hours : -1.0, model, PREDICTION_POINTS, xp, yp, n, x, y,
+                      TimeStamp);
     free(model);
     return fired;
 }

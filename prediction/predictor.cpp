@@ -10,6 +10,7 @@
 #include "agent/DEBUGMSG.h"
 #include "diagnosis/diagnose.h"
 #include "prediction/predict_exhaustion.h"
+#include "prediction/predictionSinks.h"
 
 double InnerTolerance = 0.0;
 double OuterTolerance = 0.0;
@@ -44,7 +45,7 @@ int TestforImpendingOutage(Clasp* clasp) {
         DEBUGMSG("%d/%d points ", (int)link->SampleCount, (int)link->BufferLength);
         DEBUGMSG("Last Sample = %.2f\n", getLinkSample(link));
         char* culprits = culpritBuffer;
-        diagnose(link, &culprits);
+        predictionSinks()->diagnose(link, &culprits);
         if (bestmodelVatix(link, culpritBuffer) != 1) {
             DEBUGMSG("bestmodelVatix call failed.\n");
             return -1;

@@ -1,11 +1,13 @@
 #include "prediction/trendResultFiles.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "agent/DEBUGMSG.h"
@@ -99,38 +101,148 @@ static void writePoints(FILE* f, int n, const float* t, const float* v) {
 // Room for the data home directory (a configuration token of at most 255
 // characters), a NameIs and an instance name (127 each) and an ending.
 #define TREND_PATH_SIZE 1024
+// The ending of the new file that replaces a trend file once it is whole.
+#define TREND_NEW_ENDING ".new"
 
-// Opens `path` for writing, created when missing; on failure logs it and
-// raises the fatal event. An existing file is not truncated here but cut to
-// its new length by closeResultFile: a file rewritten every cycle with much
-// the same size then keeps its blocks instead of freeing and allocating them
-// again, which is most of the cost of a rewrite.
-static FILE* openResultFile(const char* path, bool pathFits, const char* fatalMessage) {
-    FILE* f = nullptr;
-    if (pathFits) {
-        int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            f = fdopen(fd, "w");
-            if (f == nullptr) close(fd);
-        }
-    }
-    if (f == nullptr) {
-        DEBUGMSG("Error opening result file %s.\n", path);
-        error_exit("fatal", fatalMessage);
-        return nullptr;
-    }
-    return f;
+// A trend file that cannot be opened or written (a full disk) stays so for
+// many cycles: that is logged, and the fatal event raised, when it begins,
+// and the recovery when it ends, not at every cycle. The failing files are
+// told apart by a hash of their paths; while more fail at once than the
+// table holds, the others are logged at every failure.
+#define TREND_FAILURE_SLOTS 64
+struct TrendFailure {
+    uint64_t pathHash;
+    LogCondition condition;
+};
+static TrendFailure trendFailures[TREND_FAILURE_SLOTS];
+
+static uint64_t hashPath(const char* path) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char* p = (const unsigned char*)path; *p; ++p) h = (h ^ *p) * 1099511628211ull;
+    return h;
 }
 
-// Flushes what was written, cuts the file to that length and closes it.
-static void closeResultFile(FILE* f) {
-    if (fflush(f) == 0) {
-        long length = ftell(f);
-        if (length >= 0 && ftruncate(fileno(f), (off_t)length) != 0) {
-            // the tail of a longer earlier content stays; nothing more can be done
+// The file's failure, if one is in force; with `make`, a free slot for it.
+static LogCondition* trendFailure(const char* path, bool make) {
+    uint64_t h = hashPath(path);
+    TrendFailure* free = nullptr;
+    for (TrendFailure& f : trendFailures) {
+        if (f.condition.active && f.pathHash == h) return &f.condition;
+        if (!f.condition.active && free == nullptr) free = &f;
+    }
+    if (!make || free == nullptr) return nullptr;
+    free->pathHash = h;
+    free->condition.active = 0;
+    return &free->condition;
+}
+
+// 1 when the file's failure has just begun (or cannot be told apart).
+static int trendFailureBegins(const char* path) {
+    LogCondition* condition = trendFailure(path, true);
+    return condition == nullptr || conditionBegins(condition);
+}
+
+static void trendFailureEnds(const char* path) {
+    LogCondition* condition = trendFailure(path, false);
+    if (condition != nullptr && conditionEnds(condition)) DEBUGMSG("Result file %s is written again\n", path);
+}
+
+// A trend file being written: the stream goes to "<path>.new", which takes
+// the file's place only once it is whole, so that a reader, a kill or a full
+// disk always finds the previous file whole or the new one. The two are
+// exchanged rather than the old one removed: "<path>.new" then holds the
+// previous content, and the next cycle writes over it in the blocks it
+// already has, which costs far less than freeing and allocating them anew
+// at every cycle.
+struct ResultFile {
+    FILE* stream;
+    const char* path;
+    const char* fatalMessage;  // the event when it cannot be opened
+    char newPath[TREND_PATH_SIZE + sizeof TREND_NEW_ENDING];
+};
+
+// The file cannot be opened or replaced: logged and reported as the fatal
+// event, once while that lasts.
+static void reportUnopenable(const char* path, const char* fatalMessage) {
+    if (!trendFailureBegins(path)) return;
+    DEBUGMSG("Error opening result file %s.\n", path);
+    error_exit("fatal", fatalMessage);
+}
+
+// Opens the new file for `path`, keeping what it holds (it is cut to the
+// new length when closed); on failure reports it.
+static bool openResultFile(ResultFile* file, const char* path, bool pathFits, const char* fatalMessage) {
+    file->stream = nullptr;
+    file->path = path;
+    file->fatalMessage = fatalMessage;
+    snprintf(file->newPath, sizeof file->newPath, "%s" TREND_NEW_ENDING, path);
+    if (pathFits) {
+        int fd = open(file->newPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            file->stream = fdopen(fd, "w");
+            if (file->stream == nullptr) close(fd);
         }
     }
-    fclose(f);
+    if (file->stream == nullptr) {
+        reportUnopenable(path, fatalMessage);
+        return false;
+    }
+    return true;
+}
+
+// Puts the whole new file in the place of the old one: exchanged with it
+// where the file system can, else renamed over it (also the first time).
+// A directory in the file's place is left alone. 0 on success.
+static int replaceResultFile(const ResultFile* file) {
+    struct stat st;
+    if (lstat(file->path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        if (S_ISREG(st.st_mode) && renameat2(AT_FDCWD, file->newPath, AT_FDCWD, file->path, RENAME_EXCHANGE) == 0)
+            return 0;
+        if (S_ISREG(st.st_mode) && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOENT)
+            return -1;
+    }
+    return rename(file->newPath, file->path);
+}
+
+// Cuts the new file to what was written, closes it and puts it in the place
+// of the old one. When any write failed (a full disk) the old one stays as
+// it was, and the unfinished new file is left to be written over at the
+// next attempt: giving its blocks back for a cycle would gain a full disk
+// nothing. One that cannot be replaced (a directory in its place) is
+// reported as a file that cannot be opened.
+static bool closeResultFile(ResultFile* file) {
+    int failed = fflush(file->stream) != 0 || ferror(file->stream);
+    int error = errno;
+    if (!failed) {
+        long length = ftell(file->stream);
+        if (length < 0 || ftruncate(fileno(file->stream), (off_t)length) != 0) {
+            failed = 1;
+            error = errno;
+        }
+    }
+    if (fclose(file->stream) != 0 && !failed) {
+        failed = 1;
+        error = errno;
+    }
+    file->stream = nullptr;
+    if (failed) {
+        if (trendFailureBegins(file->path))
+            DEBUGMSG("Error writing result file %s (errno %d); the previous one stays until a new one can be"
+                     " written\n",
+                     file->path, error);
+        return false;
+    }
+    if (replaceResultFile(file) != 0) {
+        unlink(file->newPath);
+        reportUnopenable(file->path, file->fatalMessage);
+        return false;
+    }
+    trendFailureEnds(file->path);
+    return true;
 }
 
 int writeTrendResultFiles(const Link* link, float lower, float upper, double hours, const char* model, int m,
@@ -161,8 +273,9 @@ int writeTrendResultFiles(const Link* link, float lower, float upper, double hou
 
     locale_t previous = enterNumericLocale();
 
-    FILE* f = openResultFile(iniPath, iniFits, "Cannot Open BM.ini File for Writing");
-    if (f != nullptr) {
+    ResultFile file;
+    if (openResultFile(&file, iniPath, iniFits, "Cannot Open BM.ini File for Writing")) {
+        FILE* f = file.stream;
         if (hours > 0.0)
             fprintf(f,
                     "limit(x) = %e\n set label '@ %d, %.2f hours to exhaustion, %s, notif level=%.2f' at graph "
@@ -176,23 +289,21 @@ int writeTrendResultFiles(const Link* link, float lower, float upper, double hou
                     ".1,.5\nshow label\nplot '%s%s%sBMPRD.gnp' with lines, '%s%s%sBMSMP.gnp' with linespoints, "
                     "limit(x)",
                     plotLimit, (int)timeStamp, model, home, name, instance, home, name, instance);
-        closeResultFile(f);
+        if (!closeResultFile(&file)) result = -1;
     } else {
         result = -1;
     }
 
-    f = openResultFile(prdPath, prdFits, "Cannot Open BMPRD.gnp File for Writing");
-    if (f != nullptr) {
-        writePoints(f, m, xp, yp);
-        closeResultFile(f);
+    if (openResultFile(&file, prdPath, prdFits, "Cannot Open BMPRD.gnp File for Writing")) {
+        writePoints(file.stream, m, xp, yp);
+        if (!closeResultFile(&file)) result = -1;
     } else {
         result = -1;
     }
 
-    f = openResultFile(smpPath, smpFits, "Cannot Open BMSMP.gnp File for Writing");
-    if (f != nullptr) {
-        writePoints(f, n, x, y);
-        closeResultFile(f);
+    if (openResultFile(&file, smpPath, smpFits, "Cannot Open BMSMP.gnp File for Writing")) {
+        writePoints(file.stream, n, x, y);
+        if (!closeResultFile(&file)) result = -1;
     } else {
         result = -1;
     }

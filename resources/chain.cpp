@@ -52,6 +52,7 @@ int CreateAndCopyType2Resource(Link** out, const Link* source) {
     copy->LowerLimitCalc = source->LowerLimitCalc;
     memcpy(copy->CulpritMarker, source->CulpritMarker, LINK_TEXT_SIZE);
     copy->pClasp = source->pClasp;
+    copy->RIDUnrecorded = source->RIDUnrecorded;
     copy->SampleCount = 0;
     copy->RingIndex = 0;
 

@@ -1,8 +1,11 @@
 #include "resources/declarations.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "acquisition/LX_DAQ_Subs.h"
 #include "agent/DEBUGMSG.h"
@@ -214,6 +217,27 @@ static Link* newWorkingLink(Clasp* clasp, int type, const char* object) {
     return work;
 }
 
+// Appends the Link's record. A record that cannot be written whole (a full
+// disk) is cut off again and the Link marked, so that the sampling cycle
+// writes it once there is room and no part record is left behind.
+static void recordNewLink(FILE* aScratchPad, Link* work) {
+    struct stat st;
+    off_t start = aScratchPad != nullptr && fstat(fileno(aScratchPad), &st) == 0 ? st.st_size : -1;
+    int ok = RecordLinkForRIDCollision(aScratchPad, work) == 1;
+    ok = aScratchPad != nullptr && fflush(aScratchPad) == 0 && ok;
+    work->RIDUnrecorded = !ok;
+    if (ok) return;
+    if (aScratchPad != nullptr) {
+        if (start >= 0 && ftruncate(fileno(aScratchPad), start) != 0) {
+            // the part record stays; the reader passes over it
+        }
+        clearerr(aScratchPad);
+    }
+    DEBUGMSG("The record of RID %d cannot be written to the scratch-pad file now (errno %d); it is written once there"
+             " is room\n",
+             work->RID, errno);
+}
+
 // Gives the working Link its RID from the scratch-pad, or a new one that is
 // recorded there, and inserts a copy into the chain. The caller has made
 // sure the identity is not in the chain yet. A resource for which no unused
@@ -222,11 +246,12 @@ static void placeNewLink(Link* work, FILE* aScratchPad, FILE* rScratchPad) {
     // Everything appended so far must reach the file before the look-ups.
     if (aScratchPad != nullptr) fflush(aScratchPad);
     int rid = -2;
+    work->RIDUnrecorded = 0;
     if (CheckForDuplicateLinkInFileAndGetRID(rScratchPad, work, &rid) == 2) {
         work->RID = rid;
     } else {
         if (GenerateNewRID(work) != 1) return;
-        RecordLinkForRIDCollision(aScratchPad, work);
+        recordNewLink(aScratchPad, work);
     }
     CreateLinkInChainAndCopyData(work);
 }
@@ -280,10 +305,16 @@ static int startFamily(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* 
     return 0;
 }
 
+int declarationDiscovery = 1;
+
 int ProcessLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*) {
     Link* work = nullptr;
     int done = startFamily(decl, aScratchPad, rScratchPad, clasp, "Process", &work);
     if (work == nullptr) return done;
+    if (!declarationDiscovery) {
+        free(work);
+        return 1;
+    }
 
     int n = GetNumberOfPIDsPerProcess(work->Descriptor0, work->Descriptor1);
     if (n == 0) {
@@ -324,6 +355,10 @@ int DiskLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp*
     Link* work = nullptr;
     int done = startFamily(decl, aScratchPad, rScratchPad, clasp, "LogicalDisk", &work);
     if (work == nullptr) return done;
+    if (!declarationDiscovery) {
+        free(work);
+        return 1;
+    }
 
     int n = GetNumberOfdisks();
     if (n == 0) {

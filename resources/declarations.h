@@ -7,6 +7,11 @@
 
 #include "resources/records.h"
 
+// 1 (the agent): the "Process" and "LogicalDisk" declarations also look for
+// their instances on this machine. 0: only their templates are placed, for
+// readers of a recorded run whose instances come from its scratch-pad.
+extern int declarationDiscovery;
+
 int validateResourceText(Clasp* clasp, char* buffer);
 int ResourceDeclarationPiston(const char* token);
 int CommentFunction(const char* token, FILE* stream);

@@ -53,6 +53,7 @@ struct Link {
     Link* pPrevLink;
     Link* pNextLink;
     Clasp* pClasp;
+    int32_t RIDUnrecorded;                // 1 while the scratch-pad record could not be written
 };
 
 // The current sample lives in the first 8 bytes of DataArray. These two

@@ -132,6 +132,35 @@ int RetrieveMaximumRIDFromScratchPadFile(FILE* stream) {
     return result;
 }
 
+// The record as a Link of its type, with the key written with "%d".
+static void recordAsLink(const Record& record, Link* out) {
+    memset(out, 0, sizeof *out);
+    out->ResourceType = record.type;
+    out->RID = record.rid;
+    memcpy(out->Descriptor0, record.descriptor[0], LINK_TEXT_SIZE);
+    memcpy(out->Descriptor1, record.descriptor[1], LINK_TEXT_SIZE);
+    memcpy(out->Descriptor2, record.descriptor[2], LINK_TEXT_SIZE);
+    snprintf(out->Descriptor3, LINK_TEXT_SIZE, "%d", record.key);
+}
+
+int ListScratchPadRecords(FILE* stream, int (*visit)(const Link* record, void* context), void* context) {
+    if (stream == nullptr || visit == nullptr) return 0;
+    long saved = ftell(stream);
+    int count = 0;
+    if (fseek(stream, 0L, SEEK_SET) == 0) {
+        walkRecords(stream, [&](const Record& record, bool complete) {
+            if (!complete) return true;
+            Link probe;
+            recordAsLink(record, &probe);
+            ++count;
+            return visit(&probe, context) != 0;
+        });
+    }
+    clearerr(stream);
+    if (saved >= 0) fseek(stream, saved, SEEK_SET);
+    return count;
+}
+
 // A growing list of the RIDs in use.
 struct RIDList {
     int* rids;

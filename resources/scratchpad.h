@@ -16,6 +16,13 @@ int CheckForDuplicateLinkInFileAndGetRID(FILE* stream, const Link* link, int* ri
 int GenerateNewRID(Link* link);
 int RecordLinkForRIDCollision(FILE* stream, const Link* link);
 
+// Calls visit for every complete record of the file, in file order, with a
+// Link holding the record's type, RID and identity (Descriptor0 to
+// Descriptor3 as the look-up compares them), read the same way as the
+// look-up reads them, until visit returns 0. The stream position is
+// unchanged afterwards. Returns the number of records visited.
+int ListScratchPadRecords(FILE* stream, int (*visit)(const Link* record, void* context), void* context);
+
 // Test seam: lowers the highest RID handed out; 0 restores the largest int.
 void setHighestRIDForTesting(int highest);
 

@@ -74,6 +74,46 @@ int allocatecircularbuffers(Clasp* clasp) {
     return 1;
 }
 
+// "NameIs (object instance counter)", leaving out empty descriptors.
+static void describeLink(const Link* link, char* out, size_t size) {
+    const char* parts[] = {link->Descriptor0, link->Descriptor1, link->Descriptor2};
+    char descriptors[3 * LINK_TEXT_SIZE + 3] = "";
+    size_t used = 0;
+    for (const char* part : parts) {
+        if (part[0] == '\0' || used >= sizeof descriptors) continue;
+        int n = snprintf(descriptors + used, sizeof descriptors - used, "%s%.*s", used ? " " : "", LINK_TEXT_SIZE - 1,
+                         part);
+        if (n > 0) used += (size_t)n;
+    }
+    snprintf(out, size, "%.*s (%s)", LINK_TEXT_SIZE - 1, link->NameIs, descriptors);
+}
+
+int ReportShortWindows(Clasp* clasp) {
+    double largest = 0.0;
+    for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink)
+        if (largest < link->WindowSize) largest = link->WindowSize;
+    int reported = 0;
+    for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
+        if (link->AnalyticalMethod == 0 || link->BufferLength >= SAMPLES_FOR_A_MODEL) continue;
+        char name[4 * LINK_TEXT_SIZE + 8];
+        describeLink(link, name, sizeof name);
+        // With msecpersample -1 the largest window holds 300 samples and a
+        // window of w hours 300 * w / largest.
+        double needed = largest * SAMPLES_FOR_A_MODEL / 300.0;
+        char largerWindow[160] = "";
+        if (link->WindowSize < needed)
+            snprintf(largerWindow, sizeof largerWindow,
+                     " of the largest size (%.2f h), so this one also needs a WindowSize of at least %.2f h", largest,
+                     needed);
+        DEBUGMSG("Short window: %s: its window of %.2f h holds %u samples at %d ms per sample, fewer than the %d a "
+                 "prediction needs; msecpersample -1 gives 300 samples per window%s\n",
+                 name, link->WindowSize, (unsigned)link->BufferLength, clasp->msecpersample, SAMPLES_FOR_A_MODEL,
+                 largerWindow);
+        ++reported;
+    }
+    return reported;
+}
+
 void pushSample(Link* link, double value, double time) {
     if (link->BufferLength == 0 || link->pSampleValues == nullptr || link->pSampleTimes == nullptr) return;
     if (link->SampleCount < link->BufferLength) {

@@ -3,8 +3,13 @@
 # checked with dpkg; when any is missing the package lists are updated once
 # and the missing ones installed.
 set -euo pipefail
+# libopenblas0-serial: the LAPACK provider, single-threaded (the agent starts
+# no threads in its host); the build links liblapack.so.3 and libblas.so.3,
+# which the alternatives point at OpenBLAS once it is installed (README,
+# "LAPACK provider").
+# prometheus-node-exporter and curl: bench/peer_compare.sh.
 packages=(cmake g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev liblapack-dev libblas-dev
-          openjdk-17-jdk-headless gnuplot-nox locales prometheus prometheus-node-exporter)
+          libopenblas0-serial openjdk-17-jdk-headless gnuplot-nox locales prometheus prometheus-node-exporter curl)
 # Headless Chromium looks at the status page in the demonstration's test.
 packages+=(chromium fonts-dejavu-core)
 missing=()

@@ -62,7 +62,11 @@ int deleteTrendFiles(Clasp* clasp) {
         // Of the ".ini" files only the plot scripts ("...BM.ini") are ours: the
         // data directory conventionally also holds the agent's configuration
         // file (AutoConfig.ini), which must survive a start and a stop.
-        if (endsWith(name, ".cul") || endsWith(name, "BM.ini") || endsWith(name, ".gnp")) unlinkat(fd, name, 0);
+        // A trend file's ".new" file is left only by a run that was killed
+        // while it wrote it.
+        if (endsWith(name, ".cul") || endsWith(name, "BM.ini") || endsWith(name, ".gnp") ||
+            endsWith(name, "BM.ini.new") || endsWith(name, ".gnp.new"))
+            unlinkat(fd, name, 0);
     }
     closedir(dir);
     return 1;

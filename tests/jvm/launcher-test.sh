@@ -78,8 +78,13 @@ nojni "$root/timed.out"
 # SIGTERM: the shutdown hook stops the agent before the JVM exits, and that
 # stop is no start-up failure. The signal comes once the agent runs its
 # cycle (a minute at most).
-launch ../data/AutoConfig.ini >"$root/term.out" 2>&1 &
+# The subshell execs the JVM, so that $! is the JVM's own process id and the
+# signal reaches it; the previous run's debug log goes first, so that the
+# wait below sees this run's start-up and not that one's.
+rm -f "$root/log/VorelAgent.log"
+(exec "$java" -Xcheck:jni -jar "$jar" --library "$lib" ../data/AutoConfig.ini) >"$root/term.out" 2>&1 &
 pid=$!
+trap 'kill -KILL $pid 2>/dev/null' EXIT
 for _ in $(seq 600); do
   grep -q 'Before setInitialEventStates' "$root/log/VorelAgent.log" 2>/dev/null && break
   sleep 0.1

@@ -1,5 +1,8 @@
 #include "support/scratch.h"
 
+#include "agent/DEBUGMSG.h"
+
+#include <dirent.h>
 #include <ftw.h>
 #include <limits.h>
 #include <stdio.h>
@@ -27,6 +30,9 @@ ScratchDir::ScratchDir(bool makeLog, bool makeTempdata) {
     if (makeTempdata) mkdir(tempdata.c_str(), 0755);
     mkdir(data.c_str(), 0755);
     if (chdir(work.c_str()) != 0) perror("chdir");
+    // Each scratch directory is a run of its own: conditions logged in an
+    // earlier one are logged again in this one's log.
+    initLogFile();
 }
 
 ScratchDir::~ScratchDir() {
@@ -50,6 +56,39 @@ bool writeFile(const std::string& path, const std::string& content) {
 bool fileExists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+static std::string lookForLeftovers(const std::string& dir) {
+    std::string found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return "/proc cannot be listed";
+    const std::string self = std::to_string(getpid());
+    for (struct dirent* e; (e = readdir(proc)) != nullptr;) {
+        const std::string pid = e->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        char cwd[PATH_MAX];
+        ssize_t n = readlink(("/proc/" + pid + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        if (n > 0 && std::string(cwd, (size_t)n) == dir) found += pid + " in the scratch directory; ";
+        std::string stat = readFile("/proc/" + pid + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
+            found += pid + " a child in state " + std::string(1, state) + "; ";
+    }
+    closedir(proc);
+    return found;
+}
+
+std::string leftoverProcesses(const std::string& dir) {
+    std::string found;
+    for (int i = 0; i < 100; ++i) {
+        found = lookForLeftovers(dir);
+        if (found.empty()) return "";
+        usleep(20000);
+    }
+    return found;
 }
 
 FakeDf::FakeDf(const ScratchDir& scratch, const std::string& output, const std::string& inodeOutput) {
@@ -78,6 +117,17 @@ void FakeDf::set(const std::string& output, const std::string& inodeOutput) {
                  "#!/bin/sh\nif [ \"$1\" = \"-i\" ]; then cat '" + dir + "/df-i.out'; else cat '" + dir +
                      "/df.out'; fi\n",
                  0755);
+    setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+}
+
+void FakeDf::script(const std::string& body) {
+    replaceWhole(dir + "/df", "#!/bin/sh\n" + body + "\n", 0755);
+    setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+}
+
+void FakeDf::hide() {
+    remove((dir + "/df").c_str());
+    setenv("PATH", dir.c_str(), 1);
 }
 
 FakeDf::~FakeDf() { setenv("PATH", oldPath.c_str(), 1); }

@@ -28,12 +28,25 @@ std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 
+// Processes left behind by programs this process started: others whose
+// working directory is dir (every process started in a scratch directory
+// inherits it) and children of this process, a zombie included. Looks
+// again for up to two seconds, since a killed process takes a moment to
+// go. "" when there are none, else one description per process.
+std::string leftoverProcesses(const std::string& dir);
+
 // Puts a fake `df` first on PATH: a script that prints `output` for plain
 // "df" and `inodeOutput` for "df -i". Restored by the destructor.
 struct FakeDf {
     FakeDf(const ScratchDir& scratch, const std::string& output, const std::string& inodeOutput = "");
     ~FakeDf();
     void set(const std::string& output, const std::string& inodeOutput = "");
+    // Makes df the shell script "#!/bin/sh\n" + body (its arguments in "$@").
+    void script(const std::string& body);
+    // Takes df off PATH: PATH names only the fake's directory, now without df.
+    void hide();
+    // The directory that holds the fake df.
+    const std::string& directory() const { return dir; }
 
   private:
     std::string dir, oldPath;

@@ -140,7 +140,9 @@ TEST_F(DiskTest, MissingCaptureDirectoryGivesNoSample) {
     FakeDf df(scratch, kTwoDisks);
     EXPECT_EQ(155, read("/dev/hda1 /"));
     EXPECT_DOUBLE_EQ(kPrevious, getLinkSample(&link));
-    EXPECT_EQ(" before 9 fopen(../tempdata/VorelDisks.txt)\n after  9 fopen(../tempdata/VorelDisks.txt)\n",
+    EXPECT_EQ("df capture \"df\" for /dev/hda1 /: cannot open ../tempdata/VorelDisks.txt (No such file or "
+              "directory); no capture until it opens\n"
+              " before 9 fopen(../tempdata/VorelDisks.txt)\n after  9 fopen(../tempdata/VorelDisks.txt)\n",
               readFile(scratch.log + "/VorelAgent.log"));
 }
 

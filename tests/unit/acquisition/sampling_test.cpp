@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "acquisition/LX_DAQ_Subs.h"
+#include "acquisition/dfcapture.h"
 #include "acquisition/procfs.h"
 #include "acquisition/sampling.h"
 #include "agent/DEBUGMSG.h"
@@ -22,6 +23,12 @@
 #include "support/scratch.h"
 
 namespace {
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 
 const char kDfHeader[] = "Filesystem     1K-blocks      Used Available Use% Mounted on\n";
 const char kRowRoot[] = "/dev/hda1            800       600       150  80% /\n";
@@ -266,8 +273,29 @@ TEST_F(SamplingTest, UnopenableScratchPadStillAdmitsNewDisks) {
     clasp.ScratchPad = &missing[0];
     EXPECT_EQ(1, RawDataRetrievalAndArchive(&clasp));
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
-    EXPECT_NE(std::string::npos, log().find("cannot append to scratch-pad file " + missing));
+    EXPECT_NE(std::string::npos, log().find("cannot write the record of RID 4 to scratch-pad file " + missing));
     EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ", archiveLines().back());
+}
+
+// A df killed at its deadline part-way through its output: its half
+// capture adds no disk, every disk keeps its previous value, and the cycle
+// still writes its line.
+TEST_F(SamplingTest, KilledCaptureChangesNothingInTheCycle) {
+    standardChain();
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    const std::string first = t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ";
+    mounts(std::string(kMountRoot) + kMountBoot + "/dev/hda3 /home ext4 rw 0 0\n");
+    SetDfCaptureDeadline(300);
+    df.script(std::string("printf '%s' '") + kDfHeader + "/dev/hda3 100 50 50 50% /home\n" +
+              "/dev/hda1 800 700 100 88% /\n/dev/hda2 1000 500 500 50% /boot\n'; sleep 600");
+    EXPECT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+    EXPECT_EQ((std::vector<std::string>{first, t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 "}), archiveLines());
+    for (const char* capture : {"disk discovery", "/dev/hda1 /", "/dev/hda2 /boot"})
+        EXPECT_NE(std::string::npos,
+                  log().find(std::string("df capture \"df\" for ") + capture + ": no end within 300 ms; df killed"))
+            << capture;
 }
 
 // A damaged scratch-pad whose last record holds the largest RID: each new
@@ -345,16 +373,84 @@ TEST_F(SamplingTest, FullDiskKeepsEarlierLinesWhole) {
     struct rlimit small = old;
     small.rlim_cur = before.size() + 10;
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    int result = RawDataRetrievalAndArchive(&clasp);
+    // Three cycles on the full disk: the failure is logged once, not per cycle.
+    int results[3];
+    for (int& result : results) result = RawDataRetrievalAndArchive(&clasp);
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
     signal(SIGXFSZ, SIG_DFL);
-    EXPECT_EQ(1, result);
+    for (int result : results) EXPECT_EQ(1, result);
     EXPECT_EQ(before, readFile(archive));
-    EXPECT_NE(std::string::npos, log().find("this cycle's line dropped"));
+    EXPECT_EQ(1, countOf(log(), "this cycle's line dropped"));
+    EXPECT_EQ(0, countOf(log(), "takes lines again"));
 
     ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
     EXPECT_EQ(before + t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 \n", readFile(archive));
     EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ", archiveLines().back());
+    EXPECT_EQ(1, countOf(log(), "takes lines again"));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ(1, countOf(log(), "takes lines again"));
+}
+
+// A scratch-pad on a full disk: the record of a new disk is not left half
+// written, the failure is logged once, and the record is written as soon as
+// there is room, once.
+TEST_F(SamplingTest, FullScratchPadKeepsRecordsWholeAndWritesThemLater) {
+    standardChain();
+    // A large scratch-pad (blank lines between its records are allowed), so
+    // that the limit below binds it and not the archive or the debug log.
+    std::string before = std::string(1048576, '\n');
+    ASSERT_TRUE(writeFile(pad, before));
+
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = before.size() + 20;  // a record fails part way
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    int results[3];
+    for (int& result : results) result = RawDataRetrievalAndArchive(&clasp);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
+    signal(SIGXFSZ, SIG_DFL);
+    for (int result : results) EXPECT_EQ(1, result);
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
+    EXPECT_EQ(before, readFile(pad));
+    EXPECT_EQ(1, countOf(log(), "cannot write the record of RID"));
+
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    std::string records = readFile(pad).substr(before.size());
+    EXPECT_EQ(std::string("\nEvent: ResourceDefinition - Informational \n") +
+                  "2   4   (LogicalDisk)   (/dev/hda1 /)   (PercentFreeSpaceUsed)   -2   \n" +
+                  "\nEvent: ResourceDefinition - Informational \n" +
+                  "2   5   (LogicalDisk)   (/dev/hda2 /boot)   (PercentFreeSpaceUsed)   -2   \n",
+              records);
+    EXPECT_EQ(1, countOf(log(), "takes records again"));
+}
+
+// A run killed while it wrote its line leaves a part line at the archive's
+// end; the next run's first line must not be glued to it.
+TEST_F(SamplingTest, PartLineLeftByAKillIsCutOffBeforeTheNextLine) {
+    standardChain();
+    const std::string whole = "1600000000 1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 \n";
+    struct Case {
+        const char* what;
+        std::string archive;  // before the cycle
+        std::string kept;     // what stays of it
+    } cases[] = {
+        {"whole lines stay", whole + whole, whole + whole},
+        {"a part line after whole lines is cut", whole + "1600000001 1 0 25.", whole},
+        {"a part line that ends in a blank is cut", whole + "1600000001 1 0 25.00 ", whole},
+        {"a part line alone is cut", "1600000001 1 0 2", ""},
+        {"a part line longer than a block is cut", whole + std::string(10000, '7'), whole},
+        {"an empty archive", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(archive, c.archive));
+        ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+        std::string line = t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 \n";
+        EXPECT_EQ(c.kept + line, readFile(archive));
+    }
 }
 
 }  // namespace

@@ -193,6 +193,59 @@ TEST_F(TrimTest, FullDiskWhileCopyingKeepsTheArchive) {
     EXPECT_FALSE(fileExists("temp"));  // the unfinished copy gives its space back
 }
 
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A failure that lasts is reported when it begins, not at every cycle's
+// trim, and again once it has ended and begun anew.
+TEST_F(TrimTest, LastingFailuresAreReportedOncePerOccurrence) {
+    std::string text = archiveText(2 * MiB);
+    struct Case {
+        const char* what;
+        const char* report;  // in the log, as the message or as the fatal event
+        void (*breakIt)(const std::string& archive);
+        void (*mendIt)(const std::string& archive, const std::string& text);
+    } cases[] = {
+        {"no archive", "Cannot Get Filesize of ", [](const std::string& a) { unlink(a.c_str()); },
+         [](const std::string& a, const std::string& t) { ASSERT_TRUE(writeFile(a, t)); }},
+        {"\"temp\" cannot be opened", "Cannot Open Temp File For Database Trimming",
+         [](const std::string&) { ASSERT_EQ(0, mkdir("temp", 0755)); },
+         [](const std::string&, const std::string&) { ASSERT_EQ(0, rmdir("temp")); }},
+        {"the copy fails on a full disk", "copy to temp failed",
+         [](const std::string&) {
+             // files may not grow beyond 64 KiB (the debug log stays below)
+             signal(SIGXFSZ, SIG_IGN);
+             struct rlimit small;
+             ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &small));
+             small.rlim_cur = 65536;
+             ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+         },
+         [](const std::string&, const std::string&) {
+             struct rlimit any;
+             ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &any));
+             any.rlim_cur = any.rlim_max;
+             ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &any));
+             signal(SIGXFSZ, SIG_DFL);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(archive, text));
+        for (int occurrence = 1; occurrence <= 2; ++occurrence) {
+            c.breakIt(archive);
+            for (int cycle = 0; cycle < 3; ++cycle) EXPECT_EQ(1, trim(archive.c_str(), 1));
+            EXPECT_EQ(occurrence, countOf(readFile(scratch.log + "/VorelAgent.log"), c.report));
+            c.mendIt(archive, text);
+            EXPECT_EQ(1, trim(archive.c_str(), 1));
+            EXPECT_EQ(keptPart(text, MiB), readFile(archive));
+            ASSERT_TRUE(writeFile(archive, text));
+        }
+    }
+}
+
 TEST_F(TrimTest, RenameAcrossFileSystemsKeepsTheArchiveAndTemp) {
     // "temp" lies in the working directory; put the archive on another file system.
     struct statvfs here, shm;

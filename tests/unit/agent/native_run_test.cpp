@@ -45,4 +45,39 @@ TEST(NativeRun, CyclesUntilStoppedThenReleasesEverything) {
     EXPECT_NE(std::string::npos, log.find("Ending prediction. timeOfDay=")) << log.substr(0, 2000);
 }
 
+// A stop request while the first cycle's df hangs: the capture ends at
+// once, the minute's sleep after the cycle is left out, and the run ends.
+TEST(NativeRun, StopRequestWhileDfHangsEndsTheRun) {
+    ScratchDir scratch;
+    // The start-up's two captures work; from the third call on df hangs.
+    FakeDf df(scratch, "");
+    df.script(
+        "n=0\n[ -f ../tempdata/count ] && read -r n < ../tempdata/count\nn=$((n + 1))\necho $n > ../tempdata/count\n"
+        "if [ $n -ge 3 ]; then echo > ../tempdata/hanging; sleep 600; fi\n"
+        "printf 'Filesystem 1K-blocks Used Available Use%% Mounted on\\nfakedev 1000 250 750 25%% /\\n'");
+    ASSERT_TRUE(writeFile(scratch.data + "res.txt",
+                          "BeginResourceDeclaration\nBeginResourceInput FindObject (LogicalDisk) FindInstance (_Total) "
+                          "FindCounter (PercentFreeSpaceUsed) WindowSize 1.0 NameIs (Disk) AnalyticalMethod 0 "
+                          "UpperLimitAbs 0 UpperLimitCalc 0 LowerLimitAbs -1 LowerLimitCalc -1 CulpritMarker () "
+                          "EndResourceInput\nEndResourceDeclaration\n"));
+    ASSERT_TRUE(writeFile(scratch.data + "AutoConfig.ini",
+                          "../data/ arch.dat ../data/scratch.txt analysis.log ../data/res.txt 60000 0 24 10 0 0\n"));
+    std::atomic<int> result{-100};
+    std::thread agent([&] { result = runAgentWithoutHost(2, "native", "../data/AutoConfig.ini"); });
+    for (int i = 0; i < 2000 && !fileExists(scratch.tempdata + "/hanging"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fileExists(scratch.tempdata + "/hanging")) << readFile(scratch.log + "/VorelAgent.log");
+    auto asked = std::chrono::steady_clock::now();
+    javaThreadSyncPleaseStop();
+    agent.join();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_EQ(0, result.load());
+    EXPECT_LT(seconds, 5.0) << "neither the 10 s deadline nor the 60 s sleep was waited for";
+    std::string log = readFile(scratch.log + "/VorelAgent.log");
+    EXPECT_NE(std::string::npos, log.find("df capture \"df\" for disk discovery: ended by a stop request; df killed\n"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("Ending prediction. timeOfDay=")) << log;
+    EXPECT_EQ("", leftoverProcesses(scratch.work));
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -187,6 +189,59 @@ TEST_F(TrendFilesTest, ANameWithAPathSeparatorIsNotFollowedOutOfTheDataDirectory
     strcpy(link.NameIs, "N*?\"<>|:");
     EXPECT_EQ(1, write(-1, 100, 2.0));
     EXPECT_TRUE(fileExists(home + "N*?\"<>|:instBM.ini"));
+}
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// On a full disk every trend file keeps its previous content whole (no
+// truncated or mixed file for the viewer), the failure is logged once for
+// each file however many cycles it lasts, and the files follow again once
+// there is room.
+TEST_F(TrendFilesTest, AFullDiskKeepsThePreviousFilesWholeAndLogsOnce) {
+    for (int i = 5; i < 300; ++i) {
+        x.push_back(60.0f * i);
+        y.push_back(30.5f + i / 10.0f);
+    }
+    ASSERT_EQ(1, write(-1, 100, 5.0, 1000));
+    const char* endings[] = {"BM.ini", "BMPRD.gnp", "BMSMP.gnp"};
+    std::vector<std::string> before;
+    for (const char* e : endings) before.push_back(readFile(stem() + e));
+
+    // Every file may hold 4096 bytes only, so each new one fails part way
+    // (the script through a long model name), while the debug log, still
+    // small, has room.
+    ASSERT_LT(readFile(scratch.log + "/VorelAgent.log").size(), 2000u);
+    std::string longModel(4000, 'm');
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    for (int32_t stamp : {2000, 3000, 4000}) {
+        for (float& v : yp) v += 1.0f;
+        EXPECT_EQ(-1, write(-1, 100, 5.0, stamp, longModel.c_str()));
+    }
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
+    signal(SIGXFSZ, SIG_DFL);
+
+    std::string log = readFile(scratch.log + "/VorelAgent.log");
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(endings[i]);
+        EXPECT_EQ(before[i], readFile(stem() + endings[i]));
+        EXPECT_EQ(1, countOf(log, "Error writing result file " + stem() + endings[i] + " "));
+    }
+
+    ASSERT_EQ(1, write(-1, 100, 5.0, 5000));
+    ASSERT_EQ(1, write(-1, 100, 5.0, 6000));
+    log = readFile(scratch.log + "/VorelAgent.log");
+    EXPECT_NE(std::string::npos, readFile(stem() + "BM.ini").find("'@ 6000, 5.00 hours"));
+    EXPECT_EQ(200u, lines(readFile(stem() + "BMPRD.gnp")).size());
+    for (const char* e : endings) EXPECT_EQ(1, countOf(log, "Result file " + stem() + e + " is written again"));
 }
 
 // Makes a locale whose decimal separator is a comma available. When the

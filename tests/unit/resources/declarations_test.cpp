@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -305,6 +307,38 @@ TEST_F(DeclarationTest, ScratchPadThatCannotBeOpenedCountsAsEmpty) {
     EXPECT_NE(std::string::npos, log().find("Scratch-pad file " + scratch.data +
                                             "no/such/dir/scratch.txt cannot be read: it counts as empty, every "
                                             "resource gets a new RID\n"));
+}
+
+// A start on a full disk: the records of new resources are not left half
+// written, and the resources are marked for the sampling cycle to record
+// them once there is room.
+TEST_F(DeclarationTest, FullScratchPadLeavesNoPartRecordAndMarksTheResources) {
+    // A large scratch-pad (blank lines between records are allowed), so that
+    // the limit below binds it and not the declaration file or the log.
+    const std::string before = std::string(1048576, '\n') +
+                               "\nEvent: ResourceDefinition - Informational \n1   12   (A)   (_Total)   (Pct)   -2   \n";
+    ASSERT_TRUE(writeFile(pad, before));
+    ASSERT_TRUE(writeFile(res, declarationFile(declaration("A") + declaration("B") + declaration("C"))));
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = before.size() + 20;  // a record fails part way
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    int result = read();
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
+    signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_EQ(1, result);
+    ASSERT_EQ(3u, links().size());
+    EXPECT_EQ(before, readFile(pad));
+    EXPECT_EQ(12, links()[0]->RID);
+    EXPECT_EQ(0, links()[0]->RIDUnrecorded);  // recorded before
+    for (int i : {1, 2}) {
+        EXPECT_EQ(12 + i, links()[i]->RID);
+        EXPECT_EQ(1, links()[i]->RIDUnrecorded);
+    }
+    EXPECT_NE(std::string::npos, log().find("The record of RID 13 cannot be written to the scratch-pad file now"));
 }
 
 TEST_F(DeclarationTest, RecordedSingleResourceTakesItsRid) {

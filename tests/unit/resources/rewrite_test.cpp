@@ -312,6 +312,12 @@ TEST_F(RewriteTest, WithoutARoomForANewFileTheFileIsRewrittenInPlace) {
 
 // A write that fails part of the way, as on a full disk, leaves the previous
 // file whole, whichever way the file is rewritten.
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 TEST_F(RewriteTest, FailedWriteKeepsThePreviousFileWhole) {
     for (int rid = 1; rid <= 20; ++rid) add(1, "PercentSwapSpaceUsed", std::to_string(rid).c_str(), "-2", rid);
     const std::string previous = declarationFile(declaration("PercentSwapSpaceUsed"));
@@ -344,17 +350,25 @@ TEST_F(RewriteTest, FailedWriteKeepsThePreviousFileWhole) {
         struct rlimit small = old;
         small.rlim_cur = 1000;
         ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-        int result = update_autoresource_file(&clasp);
+        // Three cycles on the full disk: the failure is logged once.
+        int results[3];
+        for (int& result : results) result = update_autoresource_file(&clasp);
         ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
         signal(SIGXFSZ, SIG_DFL);
-        EXPECT_EQ(1, result) << c.name;
+        for (int result : results) EXPECT_EQ(1, result) << c.name;
+        EXPECT_EQ(1, countOf(log(), file + " not rewritten")) << c.name << "\n" << log();
         EXPECT_EQ(previous, readFile(file)) << c.name;
         if (c.hardLink) EXPECT_EQ(previous, readFile(other)) << c.name;
         EXPECT_FALSE(fileExists(file + ".new")) << c.name;
         EXPECT_NE(std::string::npos, log().find(file + " not rewritten")) << c.name << "\n" << log();
-        // The next rewrite, with room again, goes through.
+        // The next rewrites, with room again, go through, and the log says
+        // so once.
+        EXPECT_EQ(1, update_autoresource_file(&clasp));
         EXPECT_EQ(1, update_autoresource_file(&clasp));
         EXPECT_NE(std::string::npos, readFile(file).find("\tFindInstance (20)\n")) << c.name;
+        const std::string recovery = c.hardLink || c.nameLength > 7 ? " rewritten in place: " :
+                                                                      " is rewritten through a new file again";
+        EXPECT_EQ(1, countOf(log(), file + recovery)) << c.name << "\n" << log();
     }
 }
 

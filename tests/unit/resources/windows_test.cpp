@@ -185,3 +185,57 @@ TEST_F(WindowsTest, DumpListsSamplesInTimeOrder) {
 }
 
 }  // namespace
+
+// Predicted Links whose ring can never hold the 200 samples of a model are
+// logged once each at start-up, with the count and the setting that helps.
+TEST(ShortWindows, EachPredictedLinkBelowTwoHundredSamplesIsLoggedOnce) {
+    struct Case {
+        const char* what;
+        int msec, maxForecastHours;
+        std::vector<double> windows;  // -1: automatic
+        std::vector<int> methods;
+        std::string logged;
+    } cases[] = {
+        {"60 s per sample, 24 h forecast: the automatic 2.4 h window holds 144",
+         60000, 24, {-1.0}, {1},
+         "Short window: Swap (PercentSwapSpaceUsed _Total Pct): its window of 2.40 h holds 144 samples at 60000 ms "
+         "per sample, fewer than the 200 a prediction needs; msecpersample -1 gives 300 samples per window\n"},
+        {"the automatic interval gives 300", -1, 24, {-1.0}, {1}, ""},
+        {"exactly 200 is enough", 43200, 24, {2.4}, {1}, ""},
+        {"a Link that is not predicted is not reported", 60000, 24, {-1.0}, {0}, ""},
+        {"a small window beside a large one needs a larger WindowSize too", -1, 168, {2.0, -1.0}, {1, 0},
+         "Short window: Swap (PercentSwapSpaceUsed _Total Pct): its window of 2.00 h holds 35 samples at 201600 ms "
+         "per sample, fewer than the 200 a prediction needs; msecpersample -1 gives 300 samples per window of the "
+         "largest size (16.80 h), so this one also needs a WindowSize of at least 11.20 h\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        closeLogFile();
+        Clasp clasp{};
+        clasp.msecpersample = c.msec;
+        clasp.MaxForecastHours = c.maxForecastHours;
+        for (size_t i = 0; i < c.windows.size(); ++i) {
+            Link l{};
+            l.ResourceType = 1;
+            l.pClasp = &clasp;
+            l.RID = (int)i + 1;
+            l.WindowSize = c.windows[i];
+            l.AnalyticalMethod = c.methods[i];
+            strcpy(l.NameIs, "Swap");
+            strcpy(l.Descriptor0, "PercentSwapSpaceUsed");
+            strcpy(l.Descriptor1, "_Total");
+            strcpy(l.Descriptor2, "Pct");
+            strcpy(l.Descriptor3, "-2");
+            ASSERT_EQ(1, CreateLinkInChainAndCopyData(&l));
+        }
+        AutoSizeWindows(&clasp);
+        ASSERT_EQ(1, allocatecircularbuffers(&clasp));
+        closeLogFile();
+        remove((scratch.log + "/VorelAgent.log").c_str());
+        EXPECT_EQ(c.logged.empty() ? 0 : 1, ReportShortWindows(&clasp));
+        closeLogFile();
+        EXPECT_EQ(c.logged, readFile(scratch.log + "/VorelAgent.log"));
+        ScanUpChainDeletingAllLinks(&clasp);
+    }
+}

@@ -51,13 +51,14 @@ struct TrendFilesTest : ::testing::Test {
 };
 
 TEST_F(TrendFilesTest, DeletesTrendFilesAndReportsButNotOthersOrHiddenOnes) {
+    // The ".new" files are what a run killed while it wrote trend files leaves.
     touch({"x.cul", "yBM.ini", "yBMPRD.gnp", "yBMSMP.gnp", "notes.txt", ".hidden.ini", "archive.dat", "a.ini.bak",
-           "AutoConfig.ini"});
+           "AutoConfig.ini", "yBM.ini.new", "yBMPRD.gnp.new", "yBMSMP.gnp.new", "res.txt.new"});
     ASSERT_EQ(0, mkdir((home + "sub.gnp").c_str(), 0755));
     touch({"inner.ini"}, home + "sub.gnp/");
     EXPECT_EQ(1, deleteTrendFiles(&clasp));
     EXPECT_EQ((std::vector<std::string>{".hidden.ini", "AutoConfig.ini", "a.ini.bak", "archive.dat", "notes.txt",
-                                        "sub.gnp"}),
+                                        "res.txt.new", "sub.gnp"}),
               listing(home));
     EXPECT_EQ((std::vector<std::string>{"inner.ini"}), listing(home + "sub.gnp"));
     EXPECT_EQ("", log());

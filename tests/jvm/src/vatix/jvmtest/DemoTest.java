@@ -140,35 +140,34 @@ public class DemoTest extends JvmTest {
         }
         checkEquals("0", instant(port, "last_over_time(vatix_up{job=\"vatix\"}[15m])", end), "vatix_up at the end");
 
-        List<double[]> tte = Servers.values(Servers.range(port, "vatix_time_to_exhaustion_seconds{" + fd + "}", start, end)
-                                                .get(0));
+        List<double[]> tte = Servers.values(first(Servers.range(port, "vatix_time_to_exhaustion_seconds{" + fd + "}",
+                                                                start, end), "time to exhaustion"));
         check(tte.size() >= 10, "the time to exhaustion over the run: " + tte.size() + " points");
-        // Other programs' handles make the curve wobble from cycle to
-        // cycle: the trend over the run (least squares) must fall.
-        double mt = 0, my = 0, sxy = 0, sxx = 0;
-        for (double[] p : tte) {
-            mt += p[0] / tte.size();
-            my += p[1] / tte.size();
+        // From one prediction to the next the time to exhaustion falls by
+        // about the cycle's length; it jumps when the fitted curve moves
+        // its crossing to another point of the grid (other programs' handles
+        // make the curve wobble). So most steps must be falls.
+        int falls = 0, rises = 0;
+        for (int i = 1; i < tte.size(); i++) {
+            if (tte.get(i)[1] < tte.get(i - 1)[1]) falls++;
+            if (tte.get(i)[1] > tte.get(i - 1)[1]) rises++;
         }
-        for (double[] p : tte) {
-            sxy += (p[0] - mt) * (p[1] - my);
-            sxx += (p[0] - mt) * (p[0] - mt);
-        }
-        check(sxy / sxx < 0, "the time to exhaustion falls: slope " + sxy / sxx + " over " + tte.size()
-                                 + " points, from " + tte.get(0)[1] + " s to " + tte.get(tte.size() - 1)[1] + " s");
+        check(falls >= 5 && falls >= 2 * rises, "the time to exhaustion falls: " + falls + " falls and " + rises
+                                                     + " rises over " + tte.size() + " points, from " + tte.get(0)[1]
+                                                     + " s to " + tte.get(tte.size() - 1)[1] + " s");
 
         double event = Double.parseDouble(instant(port, "max(last_over_time(vatix_last_exhaustion_timestamp_seconds{" + fd
                                                         + "}[15m]))", end));
         double pendingFrom = -1;
-        for (double[] p : Servers.values(Servers.range(port, "vatix_exhaustion_pending{" + fd + "} == 1", start, end)
-                                             .get(0))) {
+        for (double[] p : Servers.values(first(Servers.range(port, "vatix_exhaustion_pending{" + fd + "} == 1", start,
+                                                             end), "pending 1"))) {
             pendingFrom = p[0];
             break;
         }
         check(pendingFrom > 0 && pendingFrom < event, "pending at " + pendingFrom + ", before the event at " + event);
 
         String counter = "vatix_events_total{" + fd + ",kind=\"exhaustion\"}";
-        checkEquals(0.0, Servers.values(Servers.range(port, counter, start, end).get(0)).get(0)[1],
+        checkEquals(0.0, Servers.values(first(Servers.range(port, counter, start, end), counter)).get(0)[1],
                     "no exhaustion event at first");
         String rose = instant(port, "max_over_time(" + counter + "[15m])", end);
         check(rose != null && Double.parseDouble(rose) >= 1, "the event counter rose: " + rose);
@@ -182,6 +181,11 @@ public class DemoTest extends JvmTest {
             port, "ALERTS{alertname=\"VatixExhaustionPredicted\",alertstate=\"firing\",resource=\"" + FD + "\"}",
             start, end + 3);
         check(!alerts.isEmpty(), "the sample alert fired");
+    }
+
+    private static Map<String, Object> first(List<Map<String, Object>> series, String what) {
+        check(!series.isEmpty(), "Prometheus has no series of " + what);
+        return series.get(0);
     }
 
     /** The value of an instant query's first series at time t, or null. */

@@ -120,6 +120,9 @@ public class ResourceDeclarationTest extends JvmTest {
 
     /** Runs the agent until the cycle after the first one has begun. */
     private void runTwoCycles(String config) throws Exception {
+        // The previous run's log would count as this run's cycles until the
+        // new run starts its log afresh.
+        Files.deleteIfExists(debugLog);
         startAgent(config);
         waitFor("a second cycle", 60000, () -> {
             try {

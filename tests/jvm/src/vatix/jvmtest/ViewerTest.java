@@ -440,8 +440,8 @@ public class ViewerTest extends JvmTest {
     /** The calls of the changing df so far (0 before the first, or while it writes the count). */
     private long dfCalls() {
         try {
-            return Long.parseLong(read(tempdata.resolve("fakedf.count")).trim());
-        } catch (IOException | NumberFormatException e) {
+            return Files.size(tempdata.resolve("fakedf.calls"));
+        } catch (IOException e) {
             return 0;
         }
     }

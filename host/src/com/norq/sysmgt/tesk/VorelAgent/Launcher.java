@@ -24,7 +24,9 @@ import java.util.concurrent.atomic.AtomicBoolean;
  * found on java.library.path. The agent's relative paths ("..//log//" and
  * the like) resolve against the working directory the JVM was started in,
  * which must have ../log/ and ../tempdata/ beside it. Before the start it
- * warns of resources whose limit makes their percentage meaningless; when
+ * warns of resources whose limit makes their percentage meaningless, and
+ * after the agent's start-up of those whose window can never hold the
+ * samples a prediction needs (see {@link WindowWarnings}); when
  * the agent ends without being asked to (a failed start-up) it says why in
  * one line and exits with 1. --init lays out a working tree in DIR (see
  * {@link WorkingTree}) and prints the command that runs it. With --demo it
@@ -213,6 +215,7 @@ public class Launcher {
             if (watch != null) watch.close();  // the text file's last word: the agent is down
         }, "vatix-stop");
         Runtime.getRuntime().addShutdownHook(stopper);
+        Thread windowWarnings = WindowWarnings.watch(agent, System.err);
         agent.start();
         if (o.seconds > 0) {
             agent.await(o.seconds * 1000);
@@ -224,6 +227,7 @@ public class Launcher {
         } else {
             while (agent.isRunning()) agent.await(1000);
         }
+        windowWarnings.join(1000);
         Integer result = agent.result();
         if (views != null) views.close();
         if (metrics != null) metrics.close();

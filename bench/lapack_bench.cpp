@@ -1,0 +1,198 @@
+// The LAPACK provider's share of model selection: dgels at the shapes the
+// piecewise fits hand it (f x 3 for the hinge models, f x 4 for the
+// three-segment ones, f the length of the median-filtered window), and the
+// whole select_model_and_predict at 500, 2,000 and 8,640 samples.
+//
+// Run once per provider, each in its own process (bench/lapack_providers.sh
+// does this through LD_LIBRARY_PATH); the program prints the library that
+// dgels_ and dgemv_ came from. With --dump=FILE it also writes, per window
+// size, the selected model and its 200 predicted values, so that the
+// providers' results can be compared.
+//
+// dgels' workspace is queried once per shape here (lwork = -1), and the
+// timed call is given that size; "query_us" is the cost of that query, for
+// comparison with the solve it would precede if it were made per call.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "prediction/predict_exhaustion.h"
+#include "prediction/predictor.h"
+#include "prediction/select_model_and_predict.h"
+
+extern "C" void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a, const int* lda,
+                       double* b, const int* ldb, double* work, const int* lwork, int* info, size_t transLength);
+extern "C" void dgemv_(const char* trans, const int* m, const int* n, const double* alpha, const double* a,
+                       const int* lda, const double* x, const int* incx, const double* beta, double* y,
+                       const int* incy, size_t transLength);
+
+namespace {
+
+int64_t nowNanos() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A slow leak with a daily swing and noise (the same series as
+// select_model_bench), at one sample a minute.
+void leakSeries(int n, std::vector<float>* x, std::vector<float>* y) {
+    std::mt19937 rng(12345);
+    std::normal_distribution<double> noise(0.0, 0.8);
+    x->resize(n);
+    y->resize(n);
+    for (int i = 0; i < n; i++) {
+        const double t = 60.0 * i, u = static_cast<double>(i) / n;
+        const double rise = u < 0.4 ? 0.0 : 25.0 * (u - 0.4) + (u > 0.7 ? 60.0 * (u - 0.7) : 0.0);
+        (*x)[i] = static_cast<float>(t);
+        (*y)[i] = static_cast<float>(30.0 + 3.0 * sin(2 * M_PI * t / 86400.0) + rise + noise(rng));
+    }
+}
+
+// The hat-function basis of a piecewise fit with K endpoints spread evenly
+// over f rows, column-major, and a noisy right-hand side.
+void hatBasis(int f, int K, std::vector<double>* a, std::vector<double>* b) {
+    a->assign(static_cast<size_t>(f) * K, 0.0);
+    b->resize(f);
+    std::mt19937 rng(777);
+    std::normal_distribution<double> noise(0.0, 0.5);
+    const int segments = K - 1;
+    for (int i = 0; i < f; i++) {
+        const double u = f > 1 ? static_cast<double>(i) / (f - 1) * segments : 0.0;
+        int j = static_cast<int>(u);
+        if (j >= segments) j = segments - 1;
+        const double t = u - j;
+        (*a)[i + static_cast<size_t>(j) * f] = 1.0 - t;
+        (*a)[i + static_cast<size_t>(j + 1) * f] = t;
+        (*b)[i] = 30.0 + 0.01 * i + noise(rng);
+    }
+}
+
+void BM_Dgels(benchmark::State& state) {
+    const int f = static_cast<int>(state.range(0)), K = static_cast<int>(state.range(1)), nrhs = 1;
+    std::vector<double> a0, b0;
+    hatBasis(f, K, &a0, &b0);
+    std::vector<double> a(a0), b(b0);
+    int info = 0, lwork = -1;
+    double optimal = 0.0;
+    const int64_t q0 = nowNanos();
+    dgels_("N", &f, &K, &nrhs, a.data(), &f, b.data(), &f, &optimal, &lwork, &info, 1);
+    const int64_t queryNanos = nowNanos() - q0;
+    lwork = static_cast<int>(optimal);
+    if (lwork < 1) lwork = 1;
+    std::vector<double> work(lwork);
+    for (auto _ : state) {
+        a = a0;
+        b = b0;
+        const int64_t start = nowNanos();
+        dgels_("N", &f, &K, &nrhs, a.data(), &f, b.data(), &f, work.data(), &lwork, &info, 1);
+        state.SetIterationTime((nowNanos() - start) * 1e-9);
+        benchmark::DoNotOptimize(b.data());
+    }
+    if (info != 0) state.SkipWithError("dgels failed");
+    state.counters["lwork"] = lwork;
+    state.counters["query_us"] = queryNanos / 1000.0;
+}
+
+struct Selection {
+    std::string model;
+    std::vector<float> curve;
+};
+std::map<int, Selection> selections;
+
+void BM_Selection(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<float> x, y;
+    leakSeries(n, &x, &y);
+    std::vector<float> xp(PREDICTION_POINTS), yp(PREDICTION_POINTS);
+    for (int j = 0; j < PREDICTION_POINTS; j++) xp[j] = x[n - 1] + 3600.0f * j;
+    const ModelParams params = agentModelParams();
+    std::string model;
+    for (auto _ : state) {
+        char* name = nullptr;
+        benchmark::DoNotOptimize(
+            select_model_and_predict(n, x.data(), y.data(), PREDICTION_POINTS, xp.data(), yp.data(), &params, &name));
+        model = name ? name : "";
+        free(name);
+        benchmark::ClobberMemory();
+    }
+    Selection& s = selections[n];
+    s.model = model;
+    s.curve = yp;
+}
+
+// The process's thread count from /proc/self/status: 1 unless the provider
+// started threads of its own.
+int threadCount() {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    int threads = -1;
+    while (fgets(line, sizeof line, f) != nullptr)
+        if (sscanf(line, "Threads: %d", &threads) == 1) break;
+    fclose(f);
+    return threads;
+}
+
+// Where a symbol was resolved from, with symbolic links followed.
+std::string libraryOf(void* symbol) {
+    Dl_info info;
+    if (symbol == nullptr || dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return "?";
+    char* real = realpath(info.dli_fname, nullptr);
+    std::string path = real ? real : info.dli_fname;
+    free(real);
+    return path;
+}
+
+}  // namespace
+
+BENCHMARK(BM_Dgels)
+    ->ArgsProduct({{40, 100, 400, 864, 1728}, {3, 4}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Selection)->Arg(500)->Arg(2000)->Arg(8640)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    const char* dump = nullptr;
+    int kept = 1;
+    for (int i = 1; i < argc; i++) {
+        if (strncmp(argv[i], "--dump=", 7) == 0) dump = argv[i] + 7;
+        else argv[kept++] = argv[i];
+    }
+    argc = kept;
+    printf("dgels_ from %s\ndgemv_ from %s\n", libraryOf(reinterpret_cast<void*>(&dgels_)).c_str(),
+           libraryOf(reinterpret_cast<void*>(&dgemv_)).c_str());
+    fflush(stdout);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printf("threads after the runs: %d\n", threadCount());
+
+    if (dump != nullptr) {
+        FILE* out = fopen(dump, "w");
+        if (out == nullptr) {
+            perror(dump);
+            return 1;
+        }
+        for (const auto& entry : selections) {
+            fprintf(out, "%d model %s\n", entry.first, entry.second.model.c_str());
+            for (size_t j = 0; j < entry.second.curve.size(); j++)
+                fprintf(out, "%d %zu %.9g\n", entry.first, j, static_cast<double>(entry.second.curve[j]));
+        }
+        if (fclose(out) != 0) {
+            perror(dump);
+            return 1;
+        }
+    }
+    return 0;
+}

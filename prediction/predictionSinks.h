@@ -1,0 +1,37 @@
+// Where the prediction pass sends what it does besides deciding: the
+// culprit diagnosis, the tolerance and exhaustion events and the trend
+// files. The agent's own table sends them to /proc, the host and the data
+// directory; a replay of recorded samples installs a table that records
+// them instead, and so runs the same decisions as the agent.
+#ifndef VATIX_PREDICTION_PREDICTIONSINKS_H
+#define VATIX_PREDICTION_PREDICTIONSINKS_H
+
+#include <stdint.h>
+
+#include "resources/records.h"
+
+struct PredictionSinks {
+    // The culprit diagnosis of a resource, appending to the pass's text.
+    int (*diagnose)(Link* link, char** culprits);
+    // A tolerance event, called only while shownUpper is 0.
+    int (*toleranceEvent)(const char* name, const char* instance, double level);
+    // An exhaustion event; 1 when the host accepted it.
+    int (*exhaustionEvent)(const char* text, double seconds, const char* name, const char* instance,
+                           const char* culprit);
+    // The trend files of a cycle in which a model was selected; hours is
+    // the time to exhaustion, or -1.0 when no crossing lies in the horizon.
+    int (*trendFiles)(const Link* link, float lower, float upper, double hours, const char* model, int m,
+                      const float* xp, float* yp, int n, const float* x, const float* y, int32_t timeStamp);
+};
+
+// diagnose, sendUpperToleranceEvent, sendEvent and writeTrendResultFiles.
+extern const PredictionSinks agentPredictionSinks;
+
+// The table the pass uses (the agent's own unless another is installed).
+// Agent thread only, like the pass itself.
+const PredictionSinks* predictionSinks();
+// Installs a table for the following passes; null restores the agent's.
+// The table must outlive its use.
+void setPredictionSinks(const PredictionSinks* sinks);
+
+#endif

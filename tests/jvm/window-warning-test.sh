@@ -1,0 +1,58 @@
+#!/bin/bash
+# The launcher warns of a window that can never predict: at 60 s per sample
+# and a 24 h forecast, the automatic window of 2.4 h holds 144 samples, fewer
+# than the 200 a model needs. With the automatic interval (300 samples per
+# window) the same declarations give no warning, though the first run's log
+# is still there when the second run starts.
+#   window-warning-test.sh JAVA HOST_JAR LIBRARY [SANITIZER_RUNTIMES]
+set -u
+java=$1 jar=$2 lib=$3 preload=${4:-}
+if [ -n "$preload" ]; then
+  export LD_PRELOAD=$preload
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:use_sigaltstack=0:halt_on_error=1:abort_on_error=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+fi
+root=$(mktemp -d /tmp/vatix-windows-XXXXXX) || exit 2
+mkdir -p "$root/work" "$root/log" "$root/tempdata" "$root/data"
+cd "$root/work" || exit 2
+fail() { echo "FAIL: $*"; echo "scratch directory kept: $root"; exit 1; }
+launch() { "$java" -Xcheck:jni -jar "$jar" --library "$lib" "$@"; }
+nojni() { ! grep -nE '^WARNING|WARNING in native method' "$1" || fail "JNI warning in $1"; }
+
+# Processes: predicted, automatic window. File handles: not predicted.
+cat >"$root/data/res.txt" <<'DECL'
+BeginResourceDeclaration
+BeginResourceInput FindObject (PercentProcessesUsed) FindInstance (_Total) FindCounter (PercentProcessesUsed)
+  WindowSize -1. NameIs (Processes) AnalyticalMethod 1 UpperLimitAbs 0 UpperLimitCalc 0 LowerLimitAbs -1
+  LowerLimitCalc -1 CulpritMarker () EndResourceInput
+BeginResourceInput FindObject (PercentFileDescriptorsUsed) FindInstance (_Total) FindCounter (Pct)
+  WindowSize -1. NameIs (Handles) AnalyticalMethod 0 UpperLimitAbs 0 UpperLimitCalc 0 LowerLimitAbs -1
+  LowerLimitCalc -1 CulpritMarker () EndResourceInput
+EndResourceDeclaration
+DECL
+
+echo "../data/ arch.dat ../data/s.txt a.log ../data/res.txt 60000 1 24 10 0 0" >"$root/data/AutoConfig.ini"
+launch --seconds 3 ../data/AutoConfig.ini >"$root/short.out" 2>&1
+rc=$?
+cat "$root/short.out"
+[ $rc -eq 0 ] || fail "exit status $rc"
+nojni "$root/short.out"
+[ "$(grep -c '^warning:' "$root/short.out")" -eq 1 ] || fail "not exactly one warning line"
+warning=$(grep '^warning:' "$root/short.out")
+for part in 'Processes (PercentProcessesUsed _Total PercentProcessesUsed)' 'holds 144 samples' \
+            'the 200 a prediction needs' 'msecpersample -1 gives 300 samples per window'; do
+  case "$warning" in *"$part"*) ;; *) fail "the warning lacks <$part>: $warning" ;; esac
+done
+[ "$(grep -c '^Short window: ' "$root/log/VorelAgent.log")" -eq 1 ] || fail "not one log line for the short window"
+
+echo "../data/ arch.dat ../data/s.txt a.log ../data/res.txt -1 1 24 10 0 0" >"$root/data/AutoConfig.ini"
+launch --seconds 3 ../data/AutoConfig.ini >"$root/auto.out" 2>&1
+rc=$?
+cat "$root/auto.out"
+[ $rc -eq 0 ] || fail "exit status $rc with the automatic interval"
+nojni "$root/auto.out"
+grep -q '^warning:' "$root/auto.out" && fail "a warning with 300 samples per window"
+grep -q 'research_main returned 0' "$root/auto.out" || fail "no result line"
+
+rm -rf "$root"
+echo "PASS window warning"

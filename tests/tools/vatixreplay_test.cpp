@@ -1,0 +1,370 @@
+// The replay command on synthetic histories, on a real agent run's archive
+// and on bad input. Each case runs the built vatixreplay as a process.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <dirent.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/scratch.h"
+
+namespace {
+
+const std::string kFixtures = std::string(VATIX_FIXTURES) + "/vatixreplay/";
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs the tool in directory `dir` with the arguments.
+Outcome replay(const std::string& dir, const std::vector<std::string>& args) {
+    ScratchDir capture(false, false);
+    std::string command = "cd " + quote(dir) + " && " + quote(VATIXREPLAY_PATH);
+    for (const std::string& a : args) command += " " + quote(a);
+    command += " >" + quote(capture.data + "out") + " 2>" + quote(capture.data + "err");
+    Outcome run;
+    int rc = system(command.c_str());
+    run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    run.out = readFile(capture.data + "out");
+    run.err = readFile(capture.data + "err");
+    return run;
+}
+
+// A small deterministic noise in [-0.25, 0.25].
+struct Noise {
+    unsigned state = 12345;
+    double next() {
+        state = state * 1103515245u + 12345u;
+        return ((state >> 8) % 1000) / 1000.0 * 0.5 - 0.25;
+    }
+};
+
+// One-minute samples from 1700000000.
+std::string series(int count, const std::function<double(int, Noise&)>& value) {
+    Noise noise;
+    std::ostringstream s;
+    char line[64];
+    for (int i = 0; i < count; ++i) {
+        snprintf(line, sizeof line, "%d %.2f\n", 1700000000 + 60 * i, value(i, noise));
+        s << line;
+    }
+    return s.str();
+}
+
+// The field "key=value" of the summary line, or "".
+std::string summaryField(const std::string& out, const std::string& key) {
+    size_t at = out.find("\nsummary ");
+    if (at == std::string::npos && out.rfind("summary ", 0) == 0) at = 0;
+    if (at == std::string::npos) return "";
+    size_t end = out.find('\n', at + 1);
+    std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t k = line.find(" " + key + "=");
+    if (k == std::string::npos) return "";
+    k += key.size() + 2;
+    return line.substr(k, line.find(' ', k) == std::string::npos ? std::string::npos : line.find(' ', k) - k);
+}
+
+// The times of the lines of one kind ("onset", "event", ...).
+std::vector<std::string> timesOf(const std::string& out, const std::string& kind) {
+    std::vector<std::string> times;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string k, t;
+        words >> k >> t;
+        if (k == kind) times.push_back(t);
+    }
+    return times;
+}
+
+// One-minute samples in a ring of 300 (5 hours), alerting 0 to 24 hours ahead.
+const std::vector<std::string> kMinuteRing = {"--msec", "60000", "--window-hours", "5", "--min-hours", "0",
+                                              "--max-hours", "24"};
+
+struct History {
+    const char* name;
+    int count;
+    std::function<double(int, Noise&)> value;
+    std::vector<std::string> extra;
+    // What the history must show. The step of a bulk write starts
+    // notifications that clear without an event; the sawtooth's climbs
+    // raise events that its cleanups prove wrong.
+    bool onsets, events, reached;
+};
+
+const std::vector<History> kHistories = {
+    {"linear_leak", 1000, [](int i, Noise& n) { return 20 + 0.1 * i + n.next(); }, {}, true, true, true},
+    {"late_leak", 1000, [](int i, Noise& n) { return (i < 400 ? 30 : 30 + 0.15 * (i - 400)) + n.next(); }, {},
+     true, true, true},
+    {"exponential", 950, [](int i, Noise& n) { return 5 * exp(i / 300.0) + n.next(); }, {}, true, true, true},
+    {"flat_noise", 800, [](int, Noise& n) { return 40 + n.next(); }, {}, false, false, false},
+    {"sawtooth", 1000, [](int i, Noise& n) { return 30 + 0.2 * (i % 250) + n.next(); }, {}, true, true, false},
+    {"bulk_write", 900, [](int i, Noise& n) { return (i < 400 ? 30 : 70) + n.next(); }, {}, true, false, false},
+    {"falling_lower", 1000, [](int i, Noise& n) { return fmax(0.0, 90 - 0.1 * i + n.next()); }, {"--method", "2"},
+     true, true, true},
+};
+
+// Every history's whole output against its fixture, and what each must show.
+TEST(VatixReplay, SyntheticHistoriesGiveTheirDecisionsAndSummaries) {
+    for (const History& h : kHistories) {
+        SCOPED_TRACE(h.name);
+        ScratchDir scratch;
+        ASSERT_TRUE(writeFile(scratch.data + "series.txt", series(h.count, h.value)));
+        std::vector<std::string> args = kMinuteRing;
+        args.insert(args.end(), h.extra.begin(), h.extra.end());
+        args.insert(args.end(), {"--resource", "Synthetic", "--series", scratch.data + "series.txt"});
+        Outcome run = replay(scratch.work, args);
+        ASSERT_EQ(0, run.status) << run.err;
+        const std::string fixture = kFixtures + h.name + ".out";
+        if (getenv("VATIXREPLAY_WRITE_FIXTURES") != nullptr) {
+            writeFile(fixture, run.out);
+            ADD_FAILURE() << "fixture written: " << fixture;
+            continue;
+        }
+        EXPECT_EQ(readFile(fixture), run.out);
+        EXPECT_EQ(std::to_string(h.count), summaryField(run.out, "cycles"));
+        EXPECT_EQ(h.onsets, summaryField(run.out, "onsets") != "0") << run.out;
+        EXPECT_EQ(h.events, summaryField(run.out, "events") != "0") << run.out;
+        EXPECT_EQ(h.reached, summaryField(run.out, "reached") != "none") << run.out;
+        // No event before an onset; the first event is the summary's.
+        std::vector<std::string> onsets = timesOf(run.out, "onset"), events = timesOf(run.out, "event");
+        if (!events.empty()) {
+            ASSERT_FALSE(onsets.empty());
+            EXPECT_LT(std::stol(onsets[0]), std::stol(events[0]));
+            EXPECT_EQ(events[0], summaryField(run.out, "first_event"));
+        }
+    }
+}
+
+// The ring follows the window and the interval as the agent sizes them.
+TEST(VatixReplay, WhatIfOptionsSizeTheRingAsTheAgentDoes) {
+    ScratchDir scratch;
+    ASSERT_TRUE(writeFile(scratch.data + "series.txt", series(1000, kHistories[1].value)));
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"--min-hours", "0", "--series", scratch.data + "series.txt"});
+        Outcome r = replay(scratch.work, args);
+        EXPECT_EQ(0, r.status) << r.err;
+        return r.out;
+    };
+    std::string ring300 = run({"--max-hours", "24", "--msec", "60000", "--window-hours", "5"});
+    ASSERT_NE("0", summaryField(ring300, "onsets"));
+    // 180 slots (3 hours of minutes), or 150 (5 hours at two minutes): never
+    // the 200 samples of a model, so no decision at all.
+    for (auto args : std::vector<std::vector<std::string>>{{"--msec", "60000", "--window-hours", "3"},
+                                                            {"--msec", "120000", "--window-hours", "5"}}) {
+        args.insert(args.end(), {"--max-hours", "24"});
+        std::string out = run(args);
+        EXPECT_EQ("0", summaryField(out, "onsets")) << out;
+        EXPECT_EQ(std::string::npos, out.find("\nonset ")) << out;
+    }
+    // 600 slots: the leak is fitted on a window that still holds its flat
+    // start, so the decisions differ.
+    std::string ring600 = run({"--max-hours", "24", "--msec", "60000", "--window-hours", "10"});
+    EXPECT_NE(ring300, ring600);
+    // The automatic window (a tenth of the horizon) and the automatic
+    // interval (300 samples in it) give the same 300 slots as the explicit figures.
+    EXPECT_EQ(run({"--max-hours", "50", "--msec", "60000", "--window-hours", "5"}),
+              run({"--max-hours", "50", "--msec", "-1", "--window-hours", "-1"}));
+    // An interval longer than the window is corrected to a tenth of the
+    // horizon (2.4 hours, 144 slots): no model.
+    std::string corrected = run({"--max-hours", "24", "--msec", "60000", "--window-hours", "0.01"});
+    EXPECT_EQ("0", summaryField(corrected, "onsets")) << corrected;
+}
+
+// The timeline of one resource, drawn by the real gnuplot.
+TEST(VatixReplay, PngDrawsTheTimelineOfOneResource) {
+    ScratchDir scratch;
+    ASSERT_TRUE(writeFile(scratch.data + "series.txt", series(600, kHistories[0].value)));
+    std::vector<std::string> args = kMinuteRing;
+    args.insert(args.end(), {"--png", scratch.data + "timeline.png", "--series", scratch.data + "series.txt"});
+    Outcome run = replay(scratch.work, args);
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(0u, readFile(scratch.data + "timeline.png").rfind("\x89PNG\r\n", 0));
+    EXPECT_NE(std::string::npos, run.out.find("\nsummary ")) << run.out;
+}
+
+// ---- the real agent run -------------------------------------------------
+
+// Copies the recorded run into a scratch tree laid out as the agent's.
+void layOutLiveRun(const ScratchDir& scratch) {
+    for (const char* name : {"arch.dat", "scratch.txt", "res.txt", "AutoConfig.ini"})
+        ASSERT_TRUE(writeFile(scratch.data + name, readFile(kFixtures + "live-run/" + name))) << name;
+}
+
+// The decisions the agent logged, per kind, with the cycle's time stamp.
+std::map<std::string, std::vector<std::string>> loggedDecisions(const std::string& log) {
+    std::map<std::string, std::vector<std::string>> decisions;
+    std::istringstream in(log);
+    std::string line, stamp;
+    const std::string cycle = "************ TimeStamp = ";
+    while (std::getline(in, line)) {
+        if (line.rfind(cycle, 0) == 0) stamp = line.substr(cycle.size(), line.find(' ', cycle.size()) - cycle.size());
+        if (line.rfind("Onset of exhaustion detected", 0) == 0) decisions["onset"].push_back(stamp);
+        if (line == "exhaustion imminent") decisions["event"].push_back(stamp);
+        if (line == "Clearing intent to notify") decisions["clear"].push_back(stamp);
+    }
+    return decisions;
+}
+
+TEST(VatixReplay, RealArchiveReplaysToTheLiveRunsDecisions) {
+    ScratchDir scratch;
+    layOutLiveRun(scratch);
+    std::map<std::string, std::vector<std::string>> logged =
+        loggedDecisions(readFile(kFixtures + "live-run/VorelAgent.log"));
+    ASSERT_FALSE(logged["onset"].empty());
+    ASSERT_FALSE(logged["event"].empty());
+    Outcome run = replay(scratch.work, {"--config", "../data/AutoConfig.ini", "../data/arch.dat"});
+    ASSERT_EQ(0, run.status) << run.err;
+    for (const char* kind : {"onset", "event", "clear"}) EXPECT_EQ(logged[kind], timesOf(run.out, kind)) << kind;
+    EXPECT_EQ(logged["event"][0], summaryField(run.out, "first_event"));
+}
+
+// A disk instance that the agent discovered: its Link comes from the
+// declared template and its scratch-pad record. While it is missing from the
+// archive the agent had retired it; it comes back with an empty ring and an
+// idle notification, so its second onset needs 200 new samples.
+TEST(VatixReplay, DiskInstancesComeFromTheScratchPadAndReturnAfresh) {
+    ScratchDir scratch;
+    layOutLiveRun(scratch);
+    std::string declarations = readFile(scratch.data + "res.txt");
+    declarations.insert(declarations.rfind("EndResourceDeclaration"),
+                        "BeginResourceInput\nFindObject (LogicalDisk)\nFindInstance ()\n"
+                        "FindCounter (PercentFreeSpaceUsed)\nWindowSize -1\nNameIs (PercentFreeSpaceUsed)\n"
+                        "AnalyticalMethod 1\nUpperLimitAbs 0\nUpperLimitCalc 0\nLowerLimitAbs -1\n"
+                        "LowerLimitCalc -1\nCulpritMarker (disk)\nEndResourceInput\n");
+    ASSERT_TRUE(writeFile(scratch.data + "res.txt", declarations));
+    const char* record = "\nEvent: ResourceDefinition - Informational \n";
+    ASSERT_TRUE(writeFile(scratch.data + "scratch.txt",
+                          readFile(scratch.data + "scratch.txt") + record +
+                              "2   2   (LogicalDisk)   ()   (PercentFreeSpaceUsed)   -1   \n" + record +
+                              "2   3   (LogicalDisk)   (/dev/sda1 /)   (PercentFreeSpaceUsed)   -2   \n"));
+    std::string archive;
+    for (int i = 0; i < 600; ++i) {
+        char line[96];
+        int n = snprintf(line, sizeof line, "%d 1 0 20.00 ", 1700000000 + i);
+        if (i < 300 || i >= 310) snprintf(line + n, sizeof line - n, "3 0 %.2f ", 20 + 0.1 * (i % 300));
+        archive += std::string(line) + "\n";
+    }
+    ASSERT_TRUE(writeFile(scratch.data + "disk.dat", archive));
+    Outcome run = replay(scratch.work, {"--config", "../data/AutoConfig.ini", "--resource", "PercentFreeSpaceUsed",
+                                        "--instance", "/dev/sda1 /", "../data/disk.dat"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ((std::vector<std::string>{"1700000199", "1700000509"}), timesOf(run.out, "onset")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("\nsummary PercentFreeSpaceUsed /dev/sda1_/ cycles=590 ")) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("summary PercentFileDescriptorsUsed")) << run.out;
+}
+
+// Every file under dir with its content.
+void snapshot(const std::string& dir, std::map<std::string, std::string>* files) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            snapshot(path, files);
+        else
+            (*files)[path] = readFile(path);
+    }
+    closedir(d);
+}
+
+// The declaration file names a resource the scratch-pad does not know and
+// a disk template: the agent's reader records the resource, but into a
+// copy, and looks for no disk of this machine (which would run df into
+// ../tempdata); the agent's tree stays as it was, and no debug log, trend
+// file or culprit report appears in it.
+TEST(VatixReplay, WritesNothingIntoTheAgentsTree) {
+    ScratchDir scratch;
+    layOutLiveRun(scratch);
+    std::string declarations = readFile(scratch.data + "res.txt");
+    size_t end = declarations.rfind("EndResourceDeclaration");
+    ASSERT_NE(std::string::npos, end);
+    declarations.insert(end,
+                        "BeginResourceInput\n\tFindObject (PercentSwapSpaceUsed)\n\tFindInstance (_Total)\n"
+                        "\tFindCounter (Pct)\n\tWindowSize -1.\n\tNameIs (PercentSwapSpaceUsed)\n"
+                        "\tAnalyticalMethod 1\n\tUpperLimitAbs 0.0\n\tUpperLimitCalc 0.0\n\tLowerLimitAbs 0.0\n"
+                        "\tLowerLimitCalc 0.0\n\tCulpritMarker ()\nEndResourceInput\n\n"
+                        "BeginResourceInput\nFindObject (LogicalDisk)\nFindInstance ()\n"
+                        "FindCounter (PercentFreeSpaceUsed)\nWindowSize -1\nNameIs (PercentFreeSpaceUsed)\n"
+                        "AnalyticalMethod 1\nUpperLimitAbs 0\nUpperLimitCalc 0\nLowerLimitAbs -1\n"
+                        "LowerLimitCalc -1\nCulpritMarker (disk)\nEndResourceInput\n");
+    ASSERT_TRUE(writeFile(scratch.data + "res.txt", declarations));
+    std::map<std::string, std::string> before, after;
+    snapshot(scratch.root, &before);
+    Outcome run = replay(scratch.work, {"--config", "../data/AutoConfig.ini", "../data/arch.dat"});
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("\nevent ")) << run.out;
+    snapshot(scratch.root, &after);
+    EXPECT_EQ(before, after);
+}
+
+// ---- bad input ------------------------------------------------------------
+
+TEST(VatixReplay, BadInputExitsTwoNamingTheLineOrOption) {
+    ScratchDir scratch;
+    layOutLiveRun(scratch);
+    std::string archive = readFile(scratch.data + "arch.dat");
+    std::string firstLine = archive.substr(0, archive.find('\n') + 1);
+    std::string secondLine = archive.substr(firstLine.size(), archive.find('\n', firstLine.size()) + 1 - firstLine.size());
+    ASSERT_TRUE(writeFile(scratch.data + "unknown.dat", firstLine + secondLine + secondLine.substr(0, 11) + "9999 0 5.00\n"));
+    ASSERT_TRUE(writeFile(scratch.data + "cut.dat", firstLine + secondLine + secondLine.substr(0, 11) + "1 0\n"));
+    ASSERT_TRUE(writeFile(scratch.data + "back.dat", secondLine + firstLine));
+    ASSERT_TRUE(writeFile(scratch.data + "letters.txt", "1 5\n# a comment\n2 x\n"));
+    ASSERT_TRUE(writeFile(scratch.data + "backwards.txt", "100 5\n\n50 6\n"));
+    ASSERT_TRUE(writeFile(scratch.data + "three.txt", "100 5 7\n"));
+    ASSERT_TRUE(writeFile(scratch.data + "huge.txt", "100 1e39\n"));
+    const std::string config = "../data/AutoConfig.ini";
+    struct Case {
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+        {{"--config", config, "../data/unknown.dat"}, "unknown.dat:3: unknown RID"},
+        {{"--config", config, "../data/cut.dat"}, "cut.dat:3:"},
+        {{"--config", config, "../data/back.dat"}, "back.dat:2: the time goes backwards"},
+        {{"--series", "../data/letters.txt"}, "letters.txt:3:"},
+        {{"--series", "../data/backwards.txt"}, "backwards.txt:3: the time goes backwards"},
+        {{"--series", "../data/three.txt"}, "three.txt:1:"},
+        {{"--series", "../data/huge.txt"}, "huge.txt:1:"},
+        {{"--msec", "0", "--series", "../data/letters.txt"}, "--msec"},
+        {{"--msec", "-2", "--series", "../data/letters.txt"}, "--msec"},
+        {{"--window-hours", "abc", "--series", "../data/letters.txt"}, "--window-hours"},
+        {{"--window-hours", "0", "--series", "../data/letters.txt"}, "--window-hours"},
+        {{"--min-hours", "-1", "--series", "../data/letters.txt"}, "--min-hours"},
+        {{"--max-hours", "9999999", "--series", "../data/letters.txt"}, "--max-hours"},
+        {{"--min-hours", "30", "--max-hours", "20", "--series", "../data/letters.txt"}, "--min-hours"},
+        {{"--method", "x", "--series", "../data/letters.txt"}, "--method"},
+        {{"--frobnicate", "--series", "../data/letters.txt"}, "--frobnicate"},
+        {{"../data/arch.dat"}, "--config"},
+        {{"--config", "../data/missing.ini", "../data/arch.dat"}, "--config"},
+        {{"--config", config, "--resource", "NoSuchThing", "../data/arch.dat"}, "--resource"},
+        {{"--series", "../data/none.txt"}, "none.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        Outcome run = replay(scratch.work, c.args);
+        EXPECT_EQ(2, run.status) << run.out;
+        EXPECT_NE(std::string::npos, run.err.find(c.named)) << run.err;
+    }
+}
+
+}  // namespace
