@@ -1,22 +1,33 @@
-// The culprit report on this machine's real process table, with a number of
-// extra sleeping processes started by the benchmark (the argument). Reported
-// per process of the table; BM_DiagnoseChildren also gives the share of the
-// call spent counting children ("children_share", target below 0.10 at 2000
-// extra processes) and the complexity fit over the process count (target:
-// linear).
+// The culprit report against the least work its scan can be: a minimal
+// reader that makes the same opens, reads and listings on the same process
+// table (list /proc twice; per process open its directory, read its stat
+// file whole, list its fd directory, read its status file whole), and
+// nothing else. Both run in the same process on the same table, alternating,
+// for process tables of 200 to 2000 entries (sleeping children are forked to
+// reach the size, and stopped by their process ids). The figure is the CPU
+// time of the calling thread per call, kernel time included, as the median
+// over the iterations.
+//
+// Targets: diagnose takes at most 1.5 times the reader's time for every
+// section and size; counting children takes below 10 % of the child-process
+// section's call. The program prints its figures with "ok" or "MISSED".
 #include <benchmark/benchmark.h>
 
 #include "bench_scratch.h"
-#include <dirent.h>
-#include <ftw.h>
-#include <limits.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,100 +37,258 @@
 
 namespace {
 
-// `count` child processes that sleep until the pipe closes.
-struct Sleepers {
-    std::vector<pid_t> pids;
-    int hold = -1;
-    explicit Sleepers(int count) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        for (int i = 0; i < count; ++i) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                close(fds[1]);
-                char b;
-                while (read(fds[0], &b, 1) > 0) {}
-                _exit(0);
-            }
-            if (pid > 0) pids.push_back(pid);
-        }
-        close(fds[0]);
-        hold = fds[1];
-    }
-    ~Sleepers() {
-        if (hold >= 0) close(hold);
-        for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-    }
+const double kRatioTarget = 1.5;
+const double kChildrenShareTarget = 0.10;
+
+double threadSeconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// ------------------------------------------------------- the minimal reader
+
+struct Dirent64 {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
 };
 
-int processCount() {
-    DIR* dir = opendir("/proc");
-    if (!dir) return 0;
+alignas(8) char listingBuf[32768];
+alignas(8) char entryBuf[32768];
+char textBuf[65536];
+
+long entries(int fd, char* buf, size_t size) { return syscall(SYS_getdents64, fd, buf, size); }
+
+bool numeric(const char* name) { return name[0] >= '1' && name[0] <= '9'; }
+
+int countListing(int fd) {
     int n = 0;
-    while (struct dirent* e = readdir(dir))
-        if (atoi(e->d_name) != 0) ++n;
-    closedir(dir);
+    for (long got; (got = entries(fd, listingBuf, sizeof listingBuf)) > 0;)
+        for (long o = 0; o < got; o += reinterpret_cast<Dirent64*>(listingBuf + o)->reclen)
+            n += numeric(reinterpret_cast<Dirent64*>(listingBuf + o)->name);
     return n;
 }
 
-// Runs diagnose for `name`; returns the mean seconds of one call and the
-// size of the process table.
-double runDiagnose(benchmark::State& state, const char* name, int* tableSize) {
+void readWhole(int dir, const char* name) {
+    int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    while (read(fd, textBuf, sizeof textBuf) > 0) {}
+    close(fd);
+}
+
+int countDir(int dir, const char* name) {
+    int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int n = 0;
+    for (long got; (got = entries(fd, entryBuf, sizeof entryBuf)) > 0;)
+        for (long o = 0; o < got; o += reinterpret_cast<Dirent64*>(entryBuf + o)->reclen) ++n;
+    close(fd);
+    return n;
+}
+
+// One scan as diagnose makes it; returns the processes read.
+int minimalReader() {
+    int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int numprocs = countListing(fd);
+    close(fd);
+    fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int done = 0;
+    for (long got; done < numprocs && (got = entries(fd, listingBuf, sizeof listingBuf)) > 0;) {
+        for (long o = 0; o < got && done < numprocs; o += reinterpret_cast<Dirent64*>(listingBuf + o)->reclen) {
+            const char* name = reinterpret_cast<Dirent64*>(listingBuf + o)->name;
+            if (!numeric(name)) continue;
+            ++done;
+            int dir = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir < 0) continue;
+            readWhole(dir, "stat");
+            benchmark::DoNotOptimize(countDir(dir, "fd"));
+            readWhole(dir, "status");
+            close(dir);
+        }
+    }
+    close(fd);
+    return done;
+}
+
+int processCount() {
+    int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int n = countListing(fd);
+    close(fd);
+    return n;
+}
+
+// ------------------------------------------------------- the process table
+
+// Sleeping children that bring the process table to `total` entries (none
+// when it holds that many already). They die with the benchmark if it does;
+// otherwise each is stopped by its process id and reaped.
+struct Sleepers {
+    std::vector<pid_t> pids;
+    explicit Sleepers(int total) {
+        pid_t parent = getpid();
+        for (int missing = total - processCount(); missing > 0; --missing) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent) _exit(0);
+                for (;;) pause();
+            }
+            if (pid < 0) break;
+            pids.push_back(pid);
+        }
+    }
+    ~Sleepers() {
+        for (pid_t pid : pids) kill(pid, SIGKILL);
+        for (pid_t pid : pids)
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    }
+    Sleepers(const Sleepers&) = delete;
+    Sleepers& operator=(const Sleepers&) = delete;
+};
+
+// ------------------------------------------------------- the benchmark
+
+const char* const kSections[] = {"PercentFileDescriptorsUsed", "PercentSwapSpaceUsed", "PercentProcessesUsed"};
+
+struct Row {
+    std::string section;
+    int target, processes;
+    double reader, diagnose, childrenShare;  // seconds; share only for children
+};
+std::vector<Row> rows;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Empties the debug log between calls without closing it, as the agent
+// keeps it open across its cycles.
+void emptyLog() {
+    if (fLog == nullptr) return;
+    fflush(fLog);
+    if (ftruncate(fileno(fLog), 0) != 0) perror("ftruncate");
+    fseek(fLog, 0, SEEK_SET);
+}
+
+void BM_Culprits(benchmark::State& state, int sectionIndex) {
     Scratch scratch;
-    Sleepers sleepers((int)state.range(0));
+    int target = (int)state.range(0);
+    Sleepers sleepers(target);
     Clasp clasp{};
     clasp.DataHomeDirectory = &scratch.data[0];
     Link link{};
-    strcpy(link.NameIs, name);
+    strcpy(link.NameIs, kSections[sectionIndex]);
     link.pClasp = &clasp;
     static char culprits[CULPRIT_TEXT_SIZE];
-    int processes = processCount();
-    double total = 0.0;
+    char* text = culprits;
+
+    // A first call of each opens the debug log and warms the caches.
+    culprits[0] = '\0';
+    diagnose(&link, &text);
+    emptyLog();
+    minimalReader();
+
+    std::vector<double> readerTimes, diagnoseTimes;
+    int processes = 0;
     for (auto _ : state) {
         culprits[0] = '\0';
-        char* text = culprits;
-        auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(diagnose(&link, &text));
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        closeLogFile();  // keep the debug log from growing across iterations
-        remove("..//log//VorelAgent.log");
-        state.ResumeTiming();
+        bool readerFirst = readerTimes.size() % 2 == 0;
+        double reader = 0.0, call = 0.0;
+        for (int turn = 0; turn < 2; ++turn) {
+            double start = threadSeconds();
+            if ((turn == 0) == readerFirst) {
+                processes = minimalReader();
+                reader = threadSeconds() - start;
+            } else {
+                benchmark::DoNotOptimize(diagnose(&link, &text));
+                call = threadSeconds() - start;
+            }
+        }
+        readerTimes.push_back(reader);
+        diagnoseTimes.push_back(call);
+        state.SetIterationTime(call);
+        emptyLog();
     }
-    double call = state.iterations() ? total / (double)state.iterations() : 0.0;
+    Row row{kSections[sectionIndex], target, processes, median(readerTimes), median(diagnoseTimes), -1.0};
+
+    if (sectionIndex == 2) {
+        // The child count alone, on a table of the same size.
+        int n = processes;
+        std::vector<PROCESS_RESOURCE_INFORMATION> records((size_t)n);
+        for (int i = 0; i < n; ++i) {
+            records[i].pid = 1000 + i;
+            records[i].ppid = 1000 + (i * 7919) % (n ? n : 1);
+        }
+        const int rounds = 50;
+        double start = threadSeconds();
+        for (int r = 0; r < rounds; ++r) calculateimmediatechildren(n, records.data());
+        double childSeconds = (threadSeconds() - start) / rounds;
+        row.childrenShare = row.diagnose > 0 ? childSeconds / row.diagnose : 0.0;
+        state.counters["children_share"] = row.childrenShare;
+    }
     state.counters["processes"] = processes;
-    state.counters["us_per_process"] = processes ? call / processes * 1e6 : 0.0;
+    state.counters["reader_ms"] = row.reader * 1e3;
+    state.counters["diagnose_ms"] = row.diagnose * 1e3;
+    state.counters["ratio"] = row.reader > 0 ? row.diagnose / row.reader : 0.0;
+    state.counters["us_per_process"] = processes ? row.diagnose / processes * 1e6 : 0.0;
     state.SetComplexityN(processes);
-    *tableSize = processes;
-    return call;
+    // The library runs a benchmark more than once while it settles the
+    // iteration count; the last run is the one it reports.
+    for (Row& r : rows)
+        if (r.section == row.section && r.target == row.target) {
+            r = row;
+            return;
+        }
+    rows.push_back(row);
 }
 
-void BM_DiagnoseDescriptors(benchmark::State& state) {
-    int n = 0;
-    runDiagnose(state, "PercentFileDescriptorsUsed", &n);
-}
-
-void BM_DiagnoseChildren(benchmark::State& state) {
-    int n = 0;
-    double callSeconds = runDiagnose(state, "PercentProcessesUsed", &n);
-    // The child count alone, on a table of the same size.
-    std::vector<PROCESS_RESOURCE_INFORMATION> records((size_t)n);
-    for (int i = 0; i < n; ++i) {
-        records[i].pid = 1000 + i;
-        records[i].ppid = 1000 + (i * 7919) % (n ? n : 1);
+void summary() {
+    bool allOk = true;
+    printf("\ndiagnose against the minimal reader (thread CPU time per call, median; target ratio at most %.1f):\n",
+           kRatioTarget);
+    for (const Row& r : rows) {
+        double ratio = r.reader > 0 ? r.diagnose / r.reader : 0.0;
+        bool ok = r.reader > 0 && ratio <= kRatioTarget;
+        allOk = allOk && ok;
+        printf("  %-27s %5d processes (asked %4d): reader %8.3f ms, diagnose %8.3f ms, %5.1f us per process, "
+               "ratio %.2f %s\n",
+               r.section.c_str(), r.processes, r.target, r.reader * 1e3, r.diagnose * 1e3,
+               r.processes ? r.diagnose / r.processes * 1e6 : 0.0, ratio, ok ? "ok" : "MISSED");
     }
-    const int rounds = 50;
-    auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < rounds; ++r) calculateimmediatechildren(n, records.data());
-    double childSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
-    state.counters["children_us"] = childSeconds * 1e6;
-    state.counters["children_share"] = callSeconds > 0 ? childSeconds / callSeconds : 0.0;
+    for (const Row& r : rows) {
+        if (r.childrenShare < 0) continue;
+        bool ok = r.childrenShare < kChildrenShareTarget;
+        allOk = allOk && ok;
+        printf("  counting children at %5d processes: %.2f %% of the call (target below %.0f %%) %s\n", r.processes,
+               r.childrenShare * 100, kChildrenShareTarget * 100, ok ? "ok" : "MISSED");
+    }
+    printf("%s\n", allOk ? "ok" : "MISSED");
 }
 
 }  // namespace
 
-BENCHMARK(BM_DiagnoseDescriptors)->Arg(0)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
-BENCHMARK(BM_DiagnoseChildren)->Arg(0)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
-BENCHMARK_MAIN();
+#define VATIX_CULPRIT_SIZES Arg(200)->Arg(500)->Arg(1000)->Arg(2000)
+BENCHMARK_CAPTURE(BM_Culprits, descriptors, 0)->VATIX_CULPRIT_SIZES->UseManualTime()->MinTime(0.5)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_Culprits, memory, 1)->VATIX_CULPRIT_SIZES->UseManualTime()->MinTime(0.5)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_Culprits, children, 2)->VATIX_CULPRIT_SIZES->UseManualTime()->MinTime(0.5)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    summary();
+    return 0;
+}

@@ -3,14 +3,22 @@
 // process table twice (count, then measure), sorts the records by the measure
 // of the resource, writes the top ten to "<data home><NameIs>.cul" and appends
 // them in a compact form to the pass's culprit text.
+//
+// The scan runs once per cycle for each of the three resources, so each step
+// costs only what the kernel makes it cost: every file is opened relative to
+// its process directory, read whole with plain reads into a buffer that lives
+// across calls, and parsed from that text; descriptor directories are counted
+// from raw directory entries; nothing is allocated per process.
 #include "diagnosis/diagnose.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <exception>
@@ -19,47 +27,59 @@
 #include "agent/DEBUGMSG.h"
 #include "diagnosis/procrecords.h"
 
-// Path of the file being opened and the token read from a status file.
+// Path of the report being opened, and the name of the /proc entry (the
+// process) being read.
 static char filename[512];
 static char misc[512];
 
-// Whole content of one /proc file; status files are about 1.5 kB, stat files
-// a few hundred bytes.
-static char procText[16384];
+// ------------------------------------------------------------- parsers
 
-static const char* FD_NAME = "PercentFileDescriptorsUsed";
-static const char* SWAP_NAME = "PercentSwapSpaceUsed";
-static const char* PROC_NAME = "PercentProcessesUsed";
+static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// A /proc entry name that reads as a process id other than 0 ("self",
-// "sys" and the like read as 0).
-static int entryPid(const char* name) { return atoi(name); }
-
-/* Read the whole of a /proc file into buf (NUL-terminated). Returns the
-   length, or -1 when the file does not open (the process has gone). Plain
-   descriptor reads: a stream would add a status call and a buffer for each
-   of the two files of every process. */
-static long readWholeFile(const char* path, char* buf, size_t size) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    size_t total = 0;
-    while (total + 1 < size) {
-        ssize_t got = read(fd, buf + total, size - 1 - total);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        total += (size_t)got;
+// Reads an optionally signed decimal number at p, after blanks and tabs.
+// Returns the end of its digits, or nullptr when there are none. A number
+// beyond the range of long long is held at its bound and *overflow is set.
+static const char* readDecimal(const char* p, long long* value, bool* overflow) {
+    while (isBlank(*p)) ++p;
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') return nullptr;
+    unsigned long long magnitude = 0;
+    const unsigned long long limit = negative ? (unsigned long long)LLONG_MAX + 1 : (unsigned long long)LLONG_MAX;
+    *overflow = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        unsigned digit = (unsigned)(*p - '0');
+        if (*overflow || magnitude > (limit - digit) / 10) {
+            *overflow = true;
+            continue;
+        }
+        magnitude = magnitude * 10 + digit;
     }
-    buf[total] = '\0';
-    close(fd);
-    return (long)total;
+    if (*overflow) magnitude = limit;
+    if (negative) *value = magnitude > (unsigned long long)LLONG_MAX ? LLONG_MIN : -(long long)magnitude;
+    else *value = (long long)magnitude;
+    return p;
+}
+
+int isProcessEntry(const char* name) {
+    if (name == nullptr) return 0;
+    const char* p = name;
+    while (isSpace(*p)) ++p;
+    if (*p == '-' || *p == '+') ++p;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if (*p != '0') return 1;
+    return 0;
 }
 
 int parseProcStat(const char* text, int* pid, char* name, size_t nameSize) {
-    if (nameSize == 0) return -1;
+    if (name == nullptr || nameSize == 0) return -1;
     name[0] = '\0';
-    char* end = nullptr;
-    long value = strtol(text, &end, 10);
-    if (end == text) return -1;
+    if (text == nullptr) return -1;
+    long long value = 0;
+    bool overflow = false;
+    const char* end = readDecimal(text, &value, &overflow);
+    if (end == nullptr || overflow || value < INT_MIN || value > INT_MAX) return -1;
     *pid = (int)value;
     // The command name lies between the first "(" and the last ")", and may
     // itself hold blanks, parentheses and newlines. The report keeps only
@@ -67,81 +87,139 @@ int parseProcStat(const char* text, int* pid, char* name, size_t nameSize) {
     const char* open = strchr(end, '(');
     if (open == nullptr) return 1;
     size_t k = 0;
-    for (const char* p = open + 1; *p && *p != ')' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' &&
-                                   *p != '\v' && *p != '\f' && k + 1 < nameSize;
-         ++p)
-        name[k++] = *p;
+    for (const char* p = open + 1; *p && *p != ')' && !isSpace(*p) && k + 1 < nameSize; ++p) name[k++] = *p;
     name[k] = '\0';
     return 1;
 }
 
-// Reads the integer that follows the token at *cursor, moving the cursor.
-static int nextInt(const char** cursor, long* value) {
-    char* end = nullptr;
-    long v = strtol(*cursor, &end, 10);
-    if (end == *cursor) return 0;
-    *cursor = end;
-    *value = v;
-    return 1;
+// The value of a "Label:\t  <number> kB" line, as whole megabytes held at
+// the range of an int. Returns false when the line holds no number.
+static bool readMegabytes(const char* p, int* megabytes) {
+    long long kB = 0;
+    bool overflow = false;
+    if (readDecimal(p, &kB, &overflow) == nullptr) return false;
+    long long mb = kB / 1024;  // a held bound divides to the same held bound
+    *megabytes = mb > INT_MAX ? INT_MAX : mb < INT_MIN ? INT_MIN : (int)mb;
+    return true;
 }
 
-// Copies the next whitespace-separated token (at most 511 characters) into
-// misc and moves the cursor past it. Returns 0 at the end of the text.
-static int nextToken(const char** cursor) {
-    const char* p = *cursor;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
-    if (*p == '\0') {
-        *cursor = p;
-        return 0;
-    }
-    size_t k = 0;
-    while (*p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != '\v' && *p != '\f') {
-        if (k + 1 < sizeof misc) misc[k++] = *p;
-        ++p;
-    }
-    misc[k] = '\0';
-    *cursor = p;
-    return 1;
-}
-
-void parseProcStatus(const char* text, PROCESS_RESOURCE_INFORMATION* record) {
-    const char* cursor = text;
-    if (!nextToken(&cursor)) return;  // the first token ("Name:") is passed over
-    while (nextToken(&cursor)) {
-        long value = 0;
-        if (strcmp(misc, "PPid:") == 0) {
-            if (nextInt(&cursor, &value)) record->ppid = (int)value;
-        } else if (strcmp(misc, "VmSize:") == 0) {
-            if (nextInt(&cursor, &value)) record->vmsize = (int)(value / 1024);
-        } else if (strcmp(misc, "VmRSS:") == 0) {
-            if (nextInt(&cursor, &value)) record->vmrss = (int)(value / 1024);
+int parseProcStatus(const char* text, PROCESS_RESOURCE_INFORMATION* record) {
+    if (text == nullptr || record == nullptr) return -1;
+    // The first line is the command name: whatever it holds, it is no field.
+    const char* line = strchr(text, '\n');
+    while (line != nullptr) {
+        ++line;
+        if (line[0] == 'P' && strncmp(line, "PPid:", 5) == 0) {
+            long long value = 0;
+            bool overflow = false;
+            if (readDecimal(line + 5, &value, &overflow) != nullptr && !overflow && value >= INT_MIN &&
+                value <= INT_MAX)
+                record->ppid = (int)value;
+        } else if (line[0] == 'V' && strncmp(line, "VmSize:", 7) == 0) {
+            readMegabytes(line + 7, &record->vmsize);
+        } else if (line[0] == 'V' && strncmp(line, "VmRSS:", 6) == 0) {
+            readMegabytes(line + 6, &record->vmrss);
         }
+        line = strchr(line, '\n');
+    }
+    return 1;
+}
+
+// ------------------------------------------------------------- readers
+
+// Whole content of one /proc file. Status files are about 1.5 kB and stat
+// files a few hundred bytes, but a status file grows with the process's
+// supplementary groups (up to about 720 kB for 65536 of them), so the
+// buffer grows to the largest file met, up to 1 MiB, and is kept for later
+// calls: a scan allocates only when it meets a file larger than any before.
+static char procTextStart[16384];
+static char* procText = procTextStart;
+static size_t procTextSize = sizeof procTextStart;
+static const size_t kProcTextLimit = 1u << 20;
+
+// Raw directory entries of the /proc listing and of one descriptor
+// directory (they are in use at the same time).
+struct linux_dirent64_record {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+alignas(8) static char listingEntries[32768];
+alignas(8) static char descriptorEntries[32768];
+
+static void closeDescriptor(int* fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+}
+
+/* Read /proc/<pid>/<name> whole into procText (NUL-terminated), through the
+   descriptor slot *fd, which is closed again before the return. Returns the
+   length, or -1 when the file does not open or cannot be read (the process
+   has gone). */
+static long readProcFile(int processDir, const char* name, int* fd) {
+    *fd = openat(processDir, name, O_RDONLY | O_CLOEXEC);
+    if (*fd < 0) return -1;
+    size_t total = 0;
+    bool failed = false;
+    for (;;) {
+        if (total + 1 >= procTextSize) {
+            if (procTextSize >= kProcTextLimit) break;  // the rest is passed over
+            char* grown = static_cast<char*>(malloc(procTextSize * 2));
+            if (grown == nullptr) break;
+            memcpy(grown, procText, total);
+            if (procText != procTextStart) free(procText);
+            procText = grown;
+            procTextSize *= 2;
+        }
+        ssize_t got = read(*fd, procText + total, procTextSize - 1 - total);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failed = true;
+        if (got <= 0) break;
+        total += (size_t)got;
+    }
+    procText[total] = '\0';
+    closeDescriptor(fd);
+    return failed ? -1 : (long)total;
+}
+
+// Reads the next batch of raw entries of the directory fd into buf.
+// Returns the bytes read, 0 at the end, -1 on failure.
+static long readEntries(int fd, char* buf, size_t size) {
+    for (;;) {
+        long got = syscall(SYS_getdents64, fd, buf, size);
+        if (got < 0 && errno == EINTR) continue;
+        return got;
     }
 }
 
-// Entries of a directory, "." and ".." included; 0 when it cannot be listed.
-static int countEntries(const char* path) {
-    DIR* dir = opendir(path);
-    if (dir == nullptr) return 0;
+static const linux_dirent64_record* entryAt(const char* buf, long offset) {
+    return reinterpret_cast<const linux_dirent64_record*>(buf + offset);
+}
+
+/* Count the entries of /proc/<pid>/fd, "." and ".." included, through the
+   descriptor slot *fd; 0 when it cannot be listed. Only the record lengths
+   are read: no entry is looked up. */
+static int countDescriptors(int processDir, int* fd) {
+    *fd = openat(processDir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*fd < 0) return 0;
     int count = 0;
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
+    long got;
+    while ((got = readEntries(*fd, descriptorEntries, sizeof descriptorEntries)) > 0)
+        for (long offset = 0; offset < got; offset += entryAt(descriptorEntries, offset)->d_reclen) ++count;
+    closeDescriptor(fd);
     return count;
 }
 
-// The trace of one process ("2a3a": before and after the open of its stat
-// and its status file), logged in one piece once the process is done, or
-// before anything else is logged about it, so the log costs one write per
-// process instead of four.
-static char trace[8];
-static size_t traceLength = 0;
+// ------------------------------------------------------------- the trace
 
-static void traceStep(char c) {
-    if (traceLength + 1 < sizeof trace) {
-        trace[traceLength++] = c;
-        trace[traceLength] = '\0';
-    }
-}
+// The trace of the scan: "2a3a" per process (before and after the open of
+// its stat and of its status file). It is gathered and logged in pieces that
+// fit one log message, and always before anything else is logged, so the
+// log holds every character in order at the cost of a few writes per scan.
+static char trace[1024];
+static size_t traceLength = 0;
 
 static void flushTrace() {
     if (traceLength > 0) DEBUGMSG("%s", trace);
@@ -149,37 +227,73 @@ static void flushTrace() {
     trace[0] = '\0';
 }
 
+static void traceStep(char c) {
+    if (traceLength + 1 >= sizeof trace) flushTrace();
+    trace[traceLength++] = c;
+    trace[traceLength] = '\0';
+}
+
+// ------------------------------------------------------------- the call
+
+// What one call holds open, released by the destructor on every path out.
+struct DiagnoseScope {
+    FILE* report = nullptr;
+    int listing = -1;     // the /proc listing being read
+    int processDir = -1;  // /proc/<pid> of the process being read
+    int file = -1;        // its stat or status file, or its fd directory
+    PROCESS_RESOURCE_INFORMATION* records = nullptr;
+
+    void endProcess() {
+        closeDescriptor(&file);
+        closeDescriptor(&processDir);
+    }
+    ~DiagnoseScope() {
+        endProcess();
+        closeDescriptor(&listing);
+        free(records);
+        if (report != nullptr) fclose(report);
+    }
+};
+
 /* Fill one record from /proc/<entry>/stat, its fd directory and its status
-   file. A process that has gone since the first pass keeps pid -1 and is
+   file. A process that has gone since the first pass (its directory or stat
+   file does not open, or its stat file reads empty) keeps pid -1 and is
    never listed. Returns the descriptors counted. */
-static int measureProcess(const char* entry, PROCESS_RESOURCE_INFORMATION* record) {
-    char relative[300];
-    snprintf(relative, sizeof relative, "%s/stat", entry);
-    procPath(filename, sizeof filename, relative);
+static int measureProcess(DiagnoseScope& scope, const char* entry, PROCESS_RESOURCE_INFORMATION* record) {
+    record->pid = -1;
     traceStep('2');
-    long got = readWholeFile(filename, procText, sizeof procText);
+    scope.processDir = openat(scope.listing, entry, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    long got = scope.processDir >= 0 ? readProcFile(scope.processDir, "stat", &scope.file) : -1;
     traceStep('a');
-    int pid = -1;
-    if (got <= 0 || parseProcStat(procText, &pid, record->name, sizeof record->name) != 1) {
-        // Gone, or a stat file emptied by the exit of its process.
+    if (got <= 0 || parseProcStat(procText, &record->pid, record->name, sizeof record->name) != 1) {
         record->pid = -1;
         record->name[0] = '\0';
+        scope.endProcess();
         return 0;
     }
-    record->pid = pid;
     record->immediatechildren = 0;
-    snprintf(relative, sizeof relative, "%s/fd", entry);
-    procPath(filename, sizeof filename, relative);
-    record->numFDs = countEntries(filename);
+    record->numFDs = countDescriptors(scope.processDir, &scope.file);
 
-    snprintf(relative, sizeof relative, "%s/status", entry);
-    procPath(filename, sizeof filename, relative);
     traceStep('3');
-    got = readWholeFile(filename, procText, sizeof procText);
+    got = readProcFile(scope.processDir, "status", &scope.file);
     traceStep('a');
     if (got >= 0) parseProcStatus(procText, record);
     record->swap = record->vmsize - record->vmrss;
+    scope.endProcess();
     return record->numFDs;
+}
+
+// Opens the proc root for listing; -1 when it cannot be.
+static int openListing(const char* root) { return open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// Counts the process directories of the listing open in fd.
+static int countProcesses(int fd) {
+    int count = 0;
+    long got;
+    while ((got = readEntries(fd, listingEntries, sizeof listingEntries)) > 0)
+        for (long offset = 0; offset < got; offset += entryAt(listingEntries, offset)->d_reclen)
+            if (isProcessEntry(entryAt(listingEntries, offset)->d_name)) ++count;
+    return count;
 }
 
 static int compareInts(int first, int second) {
@@ -262,48 +376,75 @@ static void appendCulprit(char* culprits, const char* name, int pid, int value) 
     memcpy(culprits + used, item, (size_t)len + 1);
 }
 
-// Counts the process directories of the proc root; -1 when it cannot be listed.
-static int countProcesses(const char* root) {
-    DIR* dir = opendir(root);
-    if (dir == nullptr) return -1;
-    int count = 0;
-    struct dirent* entry;
-    while ((entry = readdir(dir)) != nullptr)
-        if (entryPid(entry->d_name) != 0) ++count;
-    closedir(dir);
-    return count;
+// Work of a section between the scan and the sort.
+static void logDescriptorTotal(int, PROCESS_RESOURCE_INFORMATION*, int totalFDs) {
+    DEBUGMSG("totalnumFDs=%d, remaining = %d\n", totalFDs, 4096 - totalFDs);
 }
+static void countChildren(int numprocs, PROCESS_RESOURCE_INFORMATION* records, int) {
+    calculateimmediatechildren(numprocs, records);
+}
+
+// The three resources that have a report, and how each is reported.
+struct CulpritSection {
+    const char* nameIs;
+    void (*prepare)(int numprocs, PROCESS_RESOURCE_INFORMATION* records, int totalFDs);
+    int (*compare)(const void*, const void*);
+    const char* header;
+    const char* fileLine;  // name, pid, value
+    const char* logLine;   // the same, as the debug log has it
+    int PROCESS_RESOURCE_INFORMATION::*value;
+};
+
+static const CulpritSection kSections[] = {
+    {"PercentFileDescriptorsUsed", logDescriptorTotal, comparenumFDs, "Top Consumers of FDs:\n",
+     "\t(%s) \tPID %d \t#FDs %d\n", "\t(%s) PID %d \t#FDs %d\n", &PROCESS_RESOURCE_INFORMATION::numFDs},
+    {"PercentSwapSpaceUsed", nullptr, comparevmrss, "Top Consumers of Memory (Resident Set Size):\n",
+     "\t(%s) \tPID %d \tRSS %d MB\n", "\t(%s) \tPID %d \tRSS %d MB\n", &PROCESS_RESOURCE_INFORMATION::vmrss},
+    {"PercentProcessesUsed", countChildren, compareimmediatechildren, "Top Consumers of Child Processes:\n",
+     "\t(%s) \tPID %d \tChildren %d\n", "\t(%s) \tPID %d \tChildren %d\n",
+     &PROCESS_RESOURCE_INFORMATION::immediatechildren},
+};
+
+static const CulpritSection* sectionOf(const char* nameIs) {
+    for (const CulpritSection& s : kSections)
+        if (strcmp(nameIs, s.nameIs) == 0) return &s;
+    return nullptr;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+static void reportLine(FILE* report, const CulpritSection& s, const PROCESS_RESOURCE_INFORMATION& r, char* culprits) {
+    int value = r.*s.value;
+    DEBUGMSG(s.logLine, r.name, r.pid, value);
+    fprintf(report, s.fileLine, r.name, r.pid, value);
+    appendCulprit(culprits, r.name, r.pid, value);
+}
+#pragma GCC diagnostic pop
 
 int diagnose(Link* link, char** culprits) {
     if (link == nullptr) {
         DEBUGMSG("diagnose: invalid argument NULL pLink\n");
         return -1;
     }
-    const char* nameIs = link->NameIs;
-    int section;
-    if (strcmp(nameIs, FD_NAME) == 0) section = 0;
-    else if (strcmp(nameIs, SWAP_NAME) == 0) section = 1;
-    else if (strcmp(nameIs, PROC_NAME) == 0) section = 2;
-    else return 1;
+    const CulpritSection* section = sectionOf(link->NameIs);
+    if (section == nullptr) return 1;
 
+    DiagnoseScope scope;
     const char* home = (link->pClasp && link->pClasp->DataHomeDirectory) ? link->pClasp->DataHomeDirectory : "";
-    FILE* report = nullptr;
     try {
-        int len = snprintf(filename, sizeof filename, "%s%s.cul", home, nameIs);
+        int len = snprintf(filename, sizeof filename, "%s%s.cul", home, link->NameIs);
         DEBUGMSG(" before 1 fopen(%s)\n", filename);
-        if (len >= 0 && (size_t)len < sizeof filename) report = fopen(filename, "w");
-        if (report == nullptr) {
+        if (len >= 0 && (size_t)len < sizeof filename) scope.report = fopen(filename, "w");
+        if (scope.report == nullptr) {
             DEBUGMSG(" LX_DAQ_Subs diagnose() fopen(%s, w) failed\n", filename);
             return -1;
         }
         DEBUGMSG(" after  1 fopen(%s)\n", filename);
     } catch (const std::exception& e) {
         DEBUGMSG(" LX_DAQ_Subs diagnose() fopen(%s, w) threw %s\n", filename, e.what());
-        if (report) fclose(report);
         return -1;
     } catch (...) {
         DEBUGMSG(" LX_DAQ_Subs diagnose() fopen(%s, w) threw unknown exception\n", filename);
-        if (report) fclose(report);
         return -1;
     }
 
@@ -313,78 +454,73 @@ int diagnose(Link* link, char** culprits) {
     int numprocs = 0;
     try {
         DEBUGMSG(" before 13 fopen(/proc)");
-        numprocs = countProcesses(root);
-        if (numprocs < 0) {
+        scope.listing = openListing(root);
+        if (scope.listing < 0) {
             DEBUGMSG("\n LX_DAQ_Subs diagnose() 13 opendir(/proc) failed\n");
-            fclose(report);
             return -1;
         }
         DEBUGMSG(" a\n");
+        numprocs = countProcesses(scope.listing);
+        closeDescriptor(&scope.listing);
         DEBUGMSG("# numprocs = %d ", numprocs);
     } catch (const std::exception& e) {
         DEBUGMSG("\n LX_DAQ_Subs diagnose() 13 opendir(/proc) threw %s\n", e.what());
-        fclose(report);
         return -1;
     } catch (...) {
         DEBUGMSG("\n LX_DAQ_Subs diagnose() 13 opendir(/proc) threw unknown exception\n");
-        fclose(report);
         return -1;
     }
 
-    PROCESS_RESOURCE_INFORMATION* records = nullptr;
     if (numprocs > 0) {
-        records = static_cast<PROCESS_RESOURCE_INFORMATION*>(calloc((size_t)numprocs, sizeof *records));
-        if (records == nullptr) {
+        scope.records = static_cast<PROCESS_RESOURCE_INFORMATION*>(calloc((size_t)numprocs, sizeof *scope.records));
+        if (scope.records == nullptr) {
             DEBUGMSG("\n LX_DAQ_Subs diagnose() cannot allocate %d records\n", numprocs);
-            fclose(report);
             return -1;
         }
     }
+    PROCESS_RESOURCE_INFORMATION* records = scope.records;
 
     int filled = 0;
     int totalFDs = 0;
-    DIR* listing = nullptr;
     try {
         DEBUGMSG(" before 14 fopen(/proc)");
-        listing = opendir(root);
-        if (listing == nullptr) {
+        scope.listing = openListing(root);
+        if (scope.listing < 0) {
             DEBUGMSG("\n LX_DAQ_Subs diagnose() 14 opendir(/proc) failed\n");
-            free(records);
-            fclose(report);
             return -1;
         }
         DEBUGMSG(" a\n");
-        struct dirent* entry;
-        while (filled < numprocs && (entry = readdir(listing)) != nullptr) {
-            if (entryPid(entry->d_name) == 0) continue;
-            PROCESS_RESOURCE_INFORMATION* record = &records[filled];
-            try {
-                totalFDs += measureProcess(entry->d_name, record);
-                flushTrace();
-            } catch (const std::exception& e) {
-                flushTrace();
-                DEBUGMSG("\n LX_DAQ_Subs diagnose() fopen(/proc/%s/stat) ignoring %s\n", entry->d_name, e.what());
-            } catch (...) {
-                flushTrace();
-                DEBUGMSG("\n LX_DAQ_Subs diagnose() fopen(/proc/%s/stat) ignoring unknown exception\n",
-                         entry->d_name);
+        long got;
+        while (filled < numprocs && (got = readEntries(scope.listing, listingEntries, sizeof listingEntries)) > 0) {
+            for (long offset = 0; offset < got && filled < numprocs;
+                 offset += entryAt(listingEntries, offset)->d_reclen) {
+                const char* entry = entryAt(listingEntries, offset)->d_name;
+                if (!isProcessEntry(entry)) continue;
+                copyField(misc, entry, sizeof misc);
+                try {
+                    totalFDs += measureProcess(scope, misc, &records[filled]);
+                } catch (const std::exception& e) {
+                    scope.endProcess();
+                    flushTrace();
+                    DEBUGMSG("\n LX_DAQ_Subs diagnose() fopen(/proc/%s/stat) ignoring %s\n", misc, e.what());
+                } catch (...) {
+                    scope.endProcess();
+                    flushTrace();
+                    DEBUGMSG("\n LX_DAQ_Subs diagnose() fopen(/proc/%s/stat) ignoring unknown exception\n", misc);
+                }
+                ++filled;
             }
-            ++filled;
         }
+        flushTrace();
         DEBUGMSG("\n");
-        closedir(listing);
-        listing = nullptr;
+        closeDescriptor(&scope.listing);
     } catch (const std::exception& e) {
+        flushTrace();
         DEBUGMSG("\n LX_DAQ_Subs diagnose() 14 opendir(/proc) threw %s\n", e.what());
-        if (listing) closedir(listing);
-        free(records);
-        fclose(report);
         return -1;
     } catch (...) {
+        flushTrace();
         DEBUGMSG("\n LX_DAQ_Subs diagnose() 14 opendir(/proc) threw unknown exception\n");
-        if (listing) closedir(listing);
-        free(records);
-        fclose(report);
         return -1;
     }
     // Records for which the second pass found no process (fewer entries
@@ -392,50 +528,14 @@ int diagnose(Link* link, char** culprits) {
     // that vanished, so no phantom "PID 0" with an empty name is listed.
     for (int i = filled; i < numprocs; ++i) records[i].pid = -1;
 
-    const char* header;
-    switch (section) {
-        case 0:
-            DEBUGMSG("totalnumFDs=%d, remaining = %d\n", totalFDs, 4096 - totalFDs);
-            if (numprocs > 0) qsort(records, (size_t)numprocs, sizeof *records, comparenumFDs);
-            header = "Top Consumers of FDs:\n";
-            break;
-        case 1:
-            if (numprocs > 0) qsort(records, (size_t)numprocs, sizeof *records, comparevmrss);
-            header = "Top Consumers of Memory (Resident Set Size):\n";
-            break;
-        default:
-            calculateimmediatechildren(numprocs, records);
-            if (numprocs > 0) qsort(records, (size_t)numprocs, sizeof *records, compareimmediatechildren);
-            header = "Top Consumers of Child Processes:\n";
-            break;
-    }
-    DEBUGMSG("%s", header);
-    fputs(header, report);
+    if (section->prepare != nullptr) section->prepare(numprocs, records, totalFDs);
+    if (numprocs > 0) qsort(records, (size_t)numprocs, sizeof *records, section->compare);
+    DEBUGMSG("%s", section->header);
+    fputs(section->header, scope.report);
 
     char* text = culprits ? *culprits : nullptr;
     int top = numprocs < 10 ? numprocs : 10;
-    for (int i = 0; i < top; ++i) {
-        const PROCESS_RESOURCE_INFORMATION* r = &records[i];
-        if (r->pid < 0) continue;
-        switch (section) {
-            case 0:
-                DEBUGMSG("\t(%s) PID %d \t#FDs %d\n", r->name, r->pid, r->numFDs);
-                fprintf(report, "\t(%s) \tPID %d \t#FDs %d\n", r->name, r->pid, r->numFDs);
-                appendCulprit(text, r->name, r->pid, r->numFDs);
-                break;
-            case 1:
-                DEBUGMSG("\t(%s) \tPID %d \tRSS %d MB\n", r->name, r->pid, r->vmrss);
-                fprintf(report, "\t(%s) \tPID %d \tRSS %d MB\n", r->name, r->pid, r->vmrss);
-                appendCulprit(text, r->name, r->pid, r->vmrss);
-                break;
-            default:
-                DEBUGMSG("\t(%s) \tPID %d \tChildren %d\n", r->name, r->pid, r->immediatechildren);
-                fprintf(report, "\t(%s) \tPID %d \tChildren %d\n", r->name, r->pid, r->immediatechildren);
-                appendCulprit(text, r->name, r->pid, r->immediatechildren);
-                break;
-        }
-    }
-    free(records);
-    fclose(report);
+    for (int i = 0; i < top; ++i)
+        if (records[i].pid >= 0) reportLine(scope.report, *section, records[i], text);
     return 1;
 }

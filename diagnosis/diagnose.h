@@ -21,16 +21,27 @@ struct PROCESS_RESOURCE_INFORMATION {
     int numchildren;
 };
 
-// *culprits points to a text of CULPRIT_TEXT_SIZE characters; items are
-// appended within that capacity.
+// Writes the culprit report "<DataHomeDirectory><NameIs>.cul" of a Link
+// named "PercentFileDescriptorsUsed", "PercentSwapSpaceUsed" or
+// "PercentProcessesUsed" and appends its items " name(pid)value" to the
+// text *culprits points to (CULPRIT_TEXT_SIZE characters; an item that does
+// not fit whole is left out). Returns 1 when the report was written or the
+// Link has none; -1 for a null Link, a report file that cannot be opened,
+// /proc that cannot be listed, or no memory for the records. Only the agent
+// thread calls it: it is not re-entrant.
 int diagnose(Link* link, char** culprits);
+// Adds to each record's immediatechildren the number of records (itself
+// included) whose ppid is its pid.
 void calculateimmediatechildren(int n, PROCESS_RESOURCE_INFORMATION* records);
+// qsort comparators on one field each: -1 when the first record has the
+// larger value, 1 when the smaller, 0 when equal (largest first).
 int comparenumFDs(const void* a, const void* b);
 int comparevmrss(const void* a, const void* b);
 int compareimmediatechildren(const void* a, const void* b);
 int comparevmsize(const void* a, const void* b);
 int compareswap(const void* a, const void* b);
 int comparenumchildren(const void* a, const void* b);
+// Logs one line per record whose pid is not negative (a diagnostic dump).
 void showtop(int n, PROCESS_RESOURCE_INFORMATION* records);
 
 #endif

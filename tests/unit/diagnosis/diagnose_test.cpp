@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -40,8 +42,16 @@ TEST(ProcStatParse, NameIsTheFirstWordInsideTheParentheses) {
         {"81 (tab\there) S 1 81", 1, 81, "tab"},
         {"82 ( lead) S 1 82", 1, 82, ""},
         {"83 () S 1 83", 1, 83, ""},
+        {"84 (sleep (2) .sh) S 1 84", 1, 84, "sleep"},
+        {"2147483647 (max) S 1", 1, 2147483647, "max"},
+        // cut short: what is there is read
+        {"85 (cut", 1, 85, "cut"},
+        {"86", 1, 86, ""},
         {"", -1, 0, ""},
         {"(noid) S", -1, 0, ""},
+        // a number that does not fit an int is no process id
+        {"2147483648 (over) S 1", -1, 0, ""},
+        {"99999999999999999999999 (huge) S 1", -1, 0, ""},
     };
     for (const Case& c : cases) {
         int pid = 0;
@@ -73,6 +83,22 @@ TEST(ProcStatusParse, MegabytesAreTruncatedAndMissingLinesStayZero) {
         // the first token is passed over even when it is a label
         {"PPid:\t5\nState:\tR\n", 0, 0, 0},
         {"", 0, 0, 0},
+        // sizes beyond an int of kB (sanitizer shadow, large mappings)
+        {"Name:\tasan\nPPid:\t1\nVmSize:\t21474836480 kB\nVmRSS:\t    2048 kB\n", 1, 20971520, 2},
+        // megabytes beyond an int, and kB beyond any integer, are held
+        {"Name:\tx\nVmSize:\t99999999999999 kB\nVmRSS:\t999999999999999999999999 kB\n", 0, 2147483647,
+         2147483647},
+        // a parent id that does not fit an int is not stored
+        {"Name:\tx\nPPid:\t99999999999\n", 0, 0, 0},
+        // the command name may read like a field: a zombie (no memory
+        // lines) named so is not taken at its word
+        {"Name:\tx VmRSS: 99999999\nState:\tZ (zombie)\nPPid:\t1\n", 1, 0, 0},
+        {"Name:\tPPid: 9\nPPid:\t3\n", 3, 0, 0},
+        // fields are line labels, not words inside a line
+        {"Name:\tb\nGroups:\t4 VmRSS: 8192\nPPid:\t4\n", 4, 0, 0},
+        // cut short after a label or inside a number
+        {"Name:\tbash\nPPid:\t17\nVmSize:\t", 17, 0, 0},
+        {"Name:\tbash\nPPid:\t17\nVmSize:\t 30720 kB\nVmRSS:\t 20", 17, 30, 0},
     };
     for (const Case& c : cases) {
         PROCESS_RESOURCE_INFORMATION r{};
@@ -81,6 +107,17 @@ TEST(ProcStatusParse, MegabytesAreTruncatedAndMissingLinesStayZero) {
         EXPECT_EQ(c.vmsize, r.vmsize) << c.text;
         EXPECT_EQ(c.vmrss, r.vmrss) << c.text;
     }
+}
+
+TEST(ProcEntry, ProcessDirectoriesAreTheNamesThatReadAsANumberOtherThanZero) {
+    struct Case {
+        const char* name;
+        int process;
+    } cases[] = {
+        {"1", 1}, {"4194304", 1}, {"99999999999999999999", 1}, {"12abc", 1}, {"0", 0}, {"00", 0},
+        {"self", 0}, {"thread-self", 0}, {"sys", 0}, {"", 0}, {"meminfo", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.process, isProcessEntry(c.name)) << c.name;
 }
 
 // ------------------------------------------------------- counts and sorts
@@ -326,6 +363,40 @@ TEST_F(DiagnoseTest, ItemsOfSeveralResourcesFollowEachOtherInOnePass) {
     EXPECT_EQ(items, buffer);
 }
 
+// Hundreds of processes make a trace longer than one log message may be;
+// none of it may be lost, and it is written before the call returns.
+TEST_F(DiagnoseTest, TheTraceOfALargeProcessTableIsLoggedWhole) {
+    Leaker leaker(0, 700);
+    ASSERT_GT(leaker.pid, 0);
+    Link l = link("PercentSwapSpaceUsed");
+    char buffer[CULPRIT_TEXT_SIZE] = "";
+    char* text = buffer;
+    EXPECT_EQ(1, diagnose(&l, &text));
+    std::string log = this->log();
+    const std::string before = " before 14 fopen(/proc) a\n";
+    size_t start = log.find(before);
+    ASSERT_NE(std::string::npos, start);
+    start += before.size();
+    size_t end = log.find('\n', start);
+    ASSERT_NE(std::string::npos, end);
+    std::string trace = log.substr(start, end - start);
+    int numprocs = 0;
+    size_t at = log.find("# numprocs = ");
+    ASSERT_NE(std::string::npos, at);
+    numprocs = atoi(log.c_str() + at + 13);
+    // one "2a" per process read, "3a" after it when its stat file opened
+    int processes = 0;
+    for (size_t i = 0; i < trace.size();) {
+        ASSERT_EQ(0u, trace.compare(i, 2, "2a")) << "at " << i << ": " << trace.substr(i, 8);
+        i += 2;
+        if (trace.compare(i, 2, "3a") == 0) i += 2;
+        ++processes;
+    }
+    EXPECT_GE(processes, 701);
+    EXPECT_LE(processes, numprocs);
+    EXPECT_EQ("Top Consumers of Memory (Resident Set Size):\n", log.substr(end + 1, 45));
+}
+
 TEST_F(DiagnoseTest, CulpritTextNeverPassesItsCapacity) {
     struct Guarded {
         char text[CULPRIT_TEXT_SIZE];
@@ -449,6 +520,37 @@ TEST_F(FixtureDiagnoseTest, ChildrenAreCountedAmongTheProcessesStillThere) {
               rest);
 }
 
+// The whole debug log of one call, line by line: the report's open, the two
+// listings, one trace per process ("2a" for its stat file, "3a" for its
+// status file) in listing order, the descriptor total and the report.
+TEST_F(FixtureDiagnoseTest, TheDebugLogOfOneCallIsWholeAndInOrder) {
+    std::string root = VATIX_FIXTURES "/diagnosis/proc";
+    std::string trace;
+    DIR* dir = opendir(root.c_str());
+    ASSERT_NE(nullptr, dir);
+    while (struct dirent* e = readdir(dir)) {
+        if (atoi(e->d_name) == 0) continue;
+        trace += "2a";
+        if (fileExists(root + "/" + e->d_name + "/stat")) trace += "3a";
+    }
+    closedir(dir);
+    run("PercentFileDescriptorsUsed", nullptr);
+    std::string path = home + "PercentFileDescriptorsUsed.cul";
+    EXPECT_EQ(" before 1 fopen(" + path + ")\n" +
+                  " after  1 fopen(" + path + ")\n" +
+                  " before 13 fopen(/proc) a\n"
+                  "# numprocs = 6  before 14 fopen(/proc) a\n" +
+                  trace + "\n"
+                  "totalnumFDs=23, remaining = 4073\n"
+                  "Top Consumers of FDs:\n"
+                  "\t(big) PID 500 \t#FDs 8\n"
+                  "\t(systemd) PID 1 \t#FDs 7\n"
+                  "\t(Web) PID 100 \t#FDs 5\n"
+                  "\t(a) PID 400 \t#FDs 3\n"
+                  "\t(kworker/0:1) PID 200 \t#FDs 0\n",
+              log());
+}
+
 TEST_F(FixtureDiagnoseTest, AnUnlistableProcRootFailsAndLeavesTheReportEmpty) {
     setProcRootForTesting((scratch.root + "/noproc").c_str());
     Link l = link("PercentFileDescriptorsUsed");
@@ -459,6 +561,44 @@ TEST_F(FixtureDiagnoseTest, AnUnlistableProcRootFailsAndLeavesTheReportEmpty) {
     EXPECT_TRUE(fileExists(home + "PercentFileDescriptorsUsed.cul"));
     EXPECT_EQ("", readFile(home + "PercentFileDescriptorsUsed.cul"));
     EXPECT_NE(std::string::npos, log().find("\n LX_DAQ_Subs diagnose() 13 opendir(/proc) failed\n"));
+}
+
+// A process table made for the case: 42 belongs to 3000 supplementary
+// groups, so its status file is far larger than a page and its memory lines
+// come after the long Groups line; 43 is exiting (its stat file reads
+// empty); 44 is a zombie, without memory lines, that named itself like one.
+TEST_F(FixtureDiagnoseTest, LargeStatusFilesAreReadWholeAndExitingProcessesSkipped) {
+    std::string proc = scratch.root + "/proc";
+    for (const char* dir : {"", "/42", "/42/fd", "/43", "/44", "/44/fd"})
+        ASSERT_EQ(0, mkdir((proc + dir).c_str(), 0755)) << dir;
+    std::string groups = "Groups:\t";
+    for (int g = 0; g < 3000; ++g) groups += std::to_string(1000000 + g) + " ";
+    ASSERT_GT(groups.size(), 20000u);
+    ASSERT_TRUE(writeFile(proc + "/42/stat", "42 (groupy) S 1 42 42 0 -1\n"));
+    ASSERT_TRUE(writeFile(proc + "/42/status", "Name:\tgroupy\nState:\tS (sleeping)\nPPid:\t1\n" + groups +
+                                                   "\nVmPeak:\t 6000000 kB\nVmSize:\t 6000000 kB\n"
+                                                   "VmRSS:\t 5242880 kB\nThreads:\t1\n"));
+    for (const char* fd : {"/42/fd/0", "/42/fd/1", "/42/fd/2"}) ASSERT_TRUE(writeFile(proc + fd, ""));
+    ASSERT_TRUE(writeFile(proc + "/43/stat", ""));
+    ASSERT_TRUE(writeFile(proc + "/43/status", "Name:\texiting\nPPid:\t1\nVmRSS:\t 9999999 kB\n"));
+    ASSERT_TRUE(writeFile(proc + "/44/stat", "44 (VmRSS: 999999) Z 42 44 44 0 -1\n"));
+    ASSERT_TRUE(writeFile(proc + "/44/status", "Name:\tVmRSS: 999999\nState:\tZ (zombie)\nPPid:\t42\n"));
+    setProcRootForTesting(proc.c_str());
+
+    std::string culprits;
+    EXPECT_EQ("Top Consumers of Memory (Resident Set Size):\n"
+              "\t(groupy) \tPID 42 \tRSS 5120 MB\n"
+              "\t(VmRSS:) \tPID 44 \tRSS 0 MB\n",
+              run("PercentSwapSpaceUsed", &culprits));
+    EXPECT_EQ(" groupy(42)5120 VmRSS:(44)0", culprits);
+    EXPECT_EQ("Top Consumers of FDs:\n"
+              "\t(groupy) \tPID 42 \t#FDs 5\n"
+              "\t(VmRSS:) \tPID 44 \t#FDs 2\n",
+              run("PercentFileDescriptorsUsed", nullptr));
+    EXPECT_EQ("Top Consumers of Child Processes:\n"
+              "\t(groupy) \tPID 42 \tChildren 1\n"
+              "\t(VmRSS:) \tPID 44 \tChildren 0\n",
+              run("PercentProcessesUsed", nullptr));
 }
 
 }  // namespace
