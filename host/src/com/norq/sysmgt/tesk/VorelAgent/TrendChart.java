@@ -234,14 +234,19 @@ public final class TrendChart {
         datablock(s, "$prediction", predicted, origin);
         if (!samples.isEmpty()) datablock(s, "$newest", samples.subList(samples.size() - 1, samples.size()), origin);
 
+        // The curve is drawn first and the samples over it: where a model
+        // fits well the wider curve would otherwise hide what was measured.
+        // The legend still lists the samples first, through an entry that
+        // draws nothing.
         StringBuilder plot = new StringBuilder();
-        if (!samples.isEmpty())
-            item(plot, "$samples using 1:2 with linespoints pt 7 ps 0.35 lw 1 lc rgb '" + SAMPLES_COLOUR + "'", "samples");
+        String samplesStyle = "with linespoints pt 7 ps 0.35 lw 1 lc rgb '" + SAMPLES_COLOUR + "'";
+        if (!samples.isEmpty()) item(plot, "NaN " + samplesStyle, "samples");
         if (!predicted.isEmpty()) {
             String model = chart.model;
             item(plot, "$prediction using 1:2 with lines lw 2 lc rgb '" + PREDICTION_COLOUR + "'",
                  model.isEmpty() ? "prediction" : "prediction (" + model + ")");
         }
+        if (!samples.isEmpty()) item(plot, "$samples using 1:2 " + samplesStyle, "");
         if (hasLimit)
             item(plot, number(chart.limit) + " with lines lw 2 dt (12,6) lc rgb '" + LIMIT_COLOUR + "'", "limit");
         if (!Double.isNaN(pendingLevel))
