@@ -12,44 +12,10 @@
 #include "agent/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "bridge/hostinterface.h"
+#include "support/embedded_jvm.h"
 #include "support/scratch.h"
 
-// The JVM handles SIGSEGV itself; in a sanitizer build the sanitizer must
-// leave it alone, and the JVM's own allocations are not ours to report.
-extern "C" const char* __asan_default_options() {
-    return "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0";
-}
-
 namespace {
-
-std::mutex gOutputMutex;
-std::string gJvmOutput;
-
-jint JNICALL captureOutput(FILE*, const char* format, va_list args) {
-    char line[4096];
-    int n = vsnprintf(line, sizeof line, format, args);
-    std::lock_guard<std::mutex> lock(gOutputMutex);
-    gJvmOutput += line;
-    return n;
-}
-
-JNIEnv* startJvm() {
-    static JNIEnv* env = nullptr;
-    if (env != nullptr) return env;
-    std::string classpath = std::string("-Djava.class.path=") + VATIX_HOST_JAR + ":" + VATIX_JVM_TEST_JAR;
-    JavaVMOption options[3];
-    options[0].optionString = const_cast<char*>(classpath.c_str());
-    options[1].optionString = const_cast<char*>("-Xcheck:jni");
-    options[2].optionString = const_cast<char*>("vfprintf");
-    options[2].extraInfo = reinterpret_cast<void*>(captureOutput);
-    JavaVMInitArgs init{};
-    init.version = JNI_VERSION_1_8;
-    init.nOptions = 3;
-    init.options = options;
-    JavaVM* vm = nullptr;
-    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &init) != JNI_OK) env = nullptr;
-    return env;
-}
 
 struct EventsTest : ::testing::Test {
     ScratchDir scratch;
