@@ -6,7 +6,7 @@
 #include "acquisition/LX_DAQ_Subs.h"
 #include "acquisition/dfRows.h"
 #include "acquisition/dfcapture.h"
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 
 // Identities of disks that cannot be tracked and were already logged in
 // this run, as 64-bit hashes: discovery runs in every cycle, and one log line

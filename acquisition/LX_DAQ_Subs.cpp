@@ -14,9 +14,9 @@
 
 #include "acquisition/dfRows.h"
 #include "acquisition/dfcapture.h"
-#include "acquisition/procfs.h"
-#include "agent/DEBUGMSG.h"
-#include "prediction/cleanfilename.h"
+#include "base/procfs.h"
+#include "base/DEBUGMSG.h"
+#include "base/cleanfilename.h"
 
 #define READSTRING_SIZE 512
 #define DISK_IDENTITY_SIZE 1024

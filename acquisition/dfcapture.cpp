@@ -36,7 +36,7 @@
 #include <unistd.h>
 
 #include "acquisition/LX_DAQ_Subs.h"
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 
 #include "acquisition/LX_DAQ_Subs.h"
 #include "acquisition/dfRows.h"
-#include "acquisition/procfs.h"
+#include "base/procfs.h"
 
 #define MOUNT_LINE_SIZE 8192
 #define MOUNT_WORD_SIZE 512

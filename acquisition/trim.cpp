@@ -16,7 +16,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 
 #define TRIM_TEMP_PATH "temp"

@@ -15,7 +15,7 @@
 #include "acquisition/dfcapture.h"
 #include "acquisition/sampling.h"
 #include "acquisition/trim.h"
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "bridge/hostinterface.h"
 #include "bridge/javaThreadSync.h"

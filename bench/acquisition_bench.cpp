@@ -2,6 +2,7 @@
 // trimming a 200 MB archive against a plain copy of the part it keeps.
 #include <benchmark/benchmark.h>
 
+#include "base/fields.h"
 #include "bench_scratch.h"
 #include <fcntl.h>
 #include <ftw.h>
@@ -17,7 +18,7 @@
 
 #include "acquisition/sampling.h"
 #include "acquisition/trim.h"
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "resources/chain.h"
 
 namespace {

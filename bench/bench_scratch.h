@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 
 struct Scratch {
     std::string root, data, previous;

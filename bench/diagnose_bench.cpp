@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "diagnosis/diagnose.h"
 #include "resources/records.h"
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "prediction/predict_exhaustion.h"
 #include "prediction/predictor.h"
 #include "prediction/select_model_and_predict.h"

@@ -10,7 +10,7 @@
 #include <stdio.h>
 #include <time.h>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "bridge/hostinterface.h"
 #include "bridge/jniutil.h"
 

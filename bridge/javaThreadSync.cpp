@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <time.h>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 
 pthread_mutex_t mut = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t pleaseStopCond = PTHREAD_COND_INITIALIZER;

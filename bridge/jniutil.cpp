@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "agent/DEBUGMSG.h"
-#include "resources/records.h"
+#include "base/DEBUGMSG.h"
+#include "base/fields.h"
 
 // Length of the well-formed sequence starting at s, or 0 when the byte at s
 // does not start one: stray continuation bytes, the overlong leads C0 and

@@ -23,8 +23,9 @@
 
 #include <exception>
 
-#include "acquisition/procfs.h"
-#include "agent/DEBUGMSG.h"
+#include "base/fields.h"
+#include "base/procfs.h"
+#include "base/DEBUGMSG.h"
 #include "diagnosis/procrecords.h"
 
 // Path of the report being opened, and the name of the /proc entry (the

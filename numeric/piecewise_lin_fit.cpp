@@ -6,7 +6,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "numeric/allocate.h"
 #include "numeric/vector_matrix_op.h"
 

@@ -3,7 +3,7 @@
 #include <math.h>
 #include <stdlib.h>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 
 extern "C" double dlamch_(const char* cmach, size_t cmachLength);
 

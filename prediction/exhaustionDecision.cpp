@@ -3,7 +3,7 @@
 // notification state of a resource.
 #include <stdio.h>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "prediction/predict_exhaustion.h"
 
 int toleranceCrossing(const Link* link, int n, const float* y, float lower, float upper, double* level) {

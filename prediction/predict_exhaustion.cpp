@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "acquisition/sampling.h"
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "prediction/predictionSinks.h"
 #include "prediction/predictor.h"

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "diagnosis/diagnose.h"
 #include "prediction/predict_exhaustion.h"
 #include "prediction/predictionSinks.h"

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "numeric/MSE.h"
 #include "numeric/allocate.h"
 #include "numeric/linearRegression.h"

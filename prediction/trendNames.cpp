@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "prediction/cleanfilename.h"
+#include "base/cleanfilename.h"
 
 int trendNamePartIsSafe(const char* text) { return text != nullptr && strchr(text, '/') == nullptr; }
 

@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "bridge/events.h"
-#include "prediction/cleanfilename.h"
-#include "prediction/numericLocale.h"
+#include "base/cleanfilename.h"
+#include "base/numericLocale.h"
 #include "prediction/trendNames.h"
 
 void clipPredictions(float lower, float upper, int m, float* yp) {

@@ -4,7 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
+#include "base/fields.h"
 
 Clasp* pResourceClasp = nullptr;
 
@@ -20,17 +21,6 @@ double getLinkSample(const Link* link) {
 }
 
 void setLinkSample(Link* link, double value) { memcpy(link->DataArray, &value, sizeof value); }
-
-void copyField(char* dst, const char* src, unsigned long size) {
-    if (size == 0) return;
-    if (src == nullptr) {
-        dst[0] = '\0';
-        return;
-    }
-    unsigned long n = strnlen(src, size - 1);
-    memmove(dst, src, n);
-    dst[n] = '\0';
-}
 
 int CreateAndCopyType2Resource(Link** out, const Link* source) {
     Link* copy = static_cast<Link*>(calloc(1, sizeof(Link)));

@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include "acquisition/LX_DAQ_Subs.h"
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
+#include "base/fields.h"
 #include "resources/chain.h"
 #include "resources/scratchpad.h"
 #include "resources/tokens.h"

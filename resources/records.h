@@ -61,8 +61,4 @@ struct Link {
 double getLinkSample(const Link* link);
 void setLinkSample(Link* link, double value);
 
-// Copies src into a fixed field of `size` bytes, cutting it to size - 1
-// characters and always terminating it. A null src gives an empty text.
-void copyField(char* dst, const char* src, unsigned long size);
-
 #endif

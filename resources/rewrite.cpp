@@ -11,7 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
+#include "base/fields.h"
 
 // The whole new file, built in memory before anything is written.
 struct FileText {

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 
 // Samples one window of `hours` holds at an interval of `msec` milliseconds,
 // truncated toward zero. A window or interval that gives no sensible count

@@ -31,8 +31,9 @@
 #include <vector>
 
 #include "acquisition/sampling.h"
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "agent/Vatixagent.h"
+#include "base/fields.h"
 #include "bridge/events.h"
 #include "prediction/predictionSinks.h"
 #include "prediction/predictor.h"

@@ -14,7 +14,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
+#include "base/fields.h"
 #include "bridge/events.h"
 #include "prediction/trendNames.h"
 #include "trendviewer/trendViewer.h"

@@ -7,7 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "prediction/numericLocale.h"
+#include "base/fields.h"
+#include "base/numericLocale.h"
 #include "prediction/trendNames.h"
 #include "resources/chain.h"
 #include "trendviewer/trendViewer.h"

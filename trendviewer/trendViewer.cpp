@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/fields.h"
 #include "bridge/jniutil.h"
 #include "resources/chain.h"
 #include "trendviewer/trendRead.h"

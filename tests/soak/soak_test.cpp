@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "acquisition/procfs.h"
+#include "base/procfs.h"
 #include "agent/Vatixagent.h"
 #include "bridge/javaThreadSync.h"
 #include "resources/chain.h"

@@ -1,6 +1,6 @@
 #include "support/scratch.h"
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 
 #include <dirent.h>
 #include <ftw.h>

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "acquisition/procfs.h"
+#include "base/procfs.h"
 #include "agent/Vatixagent.h"
 #include "bridge/javaThreadSync.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "acquisition/sampling.h"
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "prediction/predictor.h"
 #include "support/scratch.h"

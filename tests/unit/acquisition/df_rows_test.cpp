@@ -10,8 +10,9 @@
 
 #include "acquisition/LX_DAQ_Subs.h"
 #include "acquisition/dfRows.h"
-#include "acquisition/procfs.h"
-#include "agent/DEBUGMSG.h"
+#include "base/fields.h"
+#include "base/procfs.h"
+#include "base/DEBUGMSG.h"
 #include "support/scratch.h"
 
 namespace {

@@ -18,7 +18,8 @@
 
 #include "acquisition/LX_DAQ_Subs.h"
 #include "acquisition/dfcapture.h"
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
+#include "base/fields.h"
 #include "support/scratch.h"
 
 namespace {

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "acquisition/LX_DAQ_Subs.h"
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
+#include "base/fields.h"
 #include "support/scratch.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "acquisition/LX_DAQ_Subs.h"
-#include "acquisition/procfs.h"
+#include "base/procfs.h"
 #include "support/scratch.h"
 
 namespace {

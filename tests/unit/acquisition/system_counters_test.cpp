@@ -7,8 +7,8 @@
 #include <string>
 
 #include "acquisition/LX_DAQ_Subs.h"
-#include "acquisition/procfs.h"
-#include "agent/DEBUGMSG.h"
+#include "base/procfs.h"
+#include "base/DEBUGMSG.h"
 #include "support/scratch.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "acquisition/trim.h"
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "support/scratch.h"
 
 namespace {

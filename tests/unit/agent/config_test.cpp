@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "agent/Vatixagent.h"
 #include "resources/chain.h"
 #include "support/scratch.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "bridge/hostinterface.h"
 #include "support/embedded_jvm.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/procfs.h"
-#include "agent/DEBUGMSG.h"
+#include "base/procfs.h"
+#include "base/DEBUGMSG.h"
 #include "diagnosis/diagnose.h"
 #include "diagnosis/procrecords.h"
 #include "support/scratch.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "numeric/binSearch.h"
 #include "numeric/median_filter.h"
 #include "support/scratch.h"

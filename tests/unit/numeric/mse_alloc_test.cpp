@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "numeric/MSE.h"
 #include "numeric/allocate.h"
 #include "support/scratch.h"

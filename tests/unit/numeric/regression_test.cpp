@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "numeric/linearRegression.h"
 #include "numeric/piecewise_lin_fit.h"
 #include "support/scratch.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "numeric/vector_matrix_op.h"
 #include "support/scratch.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "prediction/predict_exhaustion.h"
 #include "support/scratch.h"
 

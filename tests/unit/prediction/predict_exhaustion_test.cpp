@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "acquisition/sampling.h"
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "prediction/predict_exhaustion.h"
 #include "support/scratch.h"

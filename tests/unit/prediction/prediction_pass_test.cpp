@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "diagnosis/diagnose.h"
 #include "prediction/predictor.h"
 #include "support/scratch.h"

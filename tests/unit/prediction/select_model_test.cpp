@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "prediction/select_model_and_predict.h"
 #include "support/scratch.h"
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
+#include "base/fields.h"
 #include "prediction/trendNames.h"
 #include "prediction/trendResultFiles.h"
 #include "support/scratch.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/DEBUGMSG.h"
-#include "prediction/numericLocale.h"
+#include "base/DEBUGMSG.h"
+#include "base/numericLocale.h"
 #include "prediction/trendResultFiles.h"
 #include "support/scratch.h"
 

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "base/fields.h"
 #include "resources/chain.h"
 #include "support/scratch.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "resources/chain.h"
 #include "resources/declarations.h"
 #include "resources/scratchpad.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "acquisition/LX_DAQ_Subs.h"
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "support/scratch.h"
 
 namespace {

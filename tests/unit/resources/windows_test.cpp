@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "resources/chain.h"
 #include "resources/windows.h"
 #include "support/scratch.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "bridge/javaThreadSync.h"
 #include "support/scratch.h"
 #include "trendviewer/trendFiles.h"

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
+#include "base/fields.h"
 #include "bridge/javaThreadSync.h"
 #include "bridge/jniutil.h"
-#include "prediction/cleanfilename.h"
+#include "base/cleanfilename.h"
 #include "prediction/trendResultFiles.h"
 #include "resources/chain.h"
 #include "support/embedded_jvm.h"

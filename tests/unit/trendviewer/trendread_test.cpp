@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fields.h"
 #include "bridge/javaThreadSync.h"
 #include "resources/chain.h"
 #include "support/scratch.h"

@@ -32,8 +32,9 @@
 #include <string>
 
 #include "acquisition/sampling.h"
+#include "base/fields.h"
 #include "bridge/javaThreadSync.h"
-#include "prediction/cleanfilename.h"
+#include "base/cleanfilename.h"
 #include "prediction/predictor.h"
 #include "resources/chain.h"
 #include "resources/declarations.h"

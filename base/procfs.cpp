@@ -1,8 +1,8 @@
-#include "acquisition/procfs.h"
+#include "base/procfs.h"
 
 #include <stdio.h>
 
-#include "resources/records.h"
+#include "base/fields.h"
 
 // The agent reads the real /proc and kernel header. Tests may point both at a
 // fixture tree; the roots are kept in fixed fields and copied with a bound.

@@ -1,4 +1,4 @@
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 
 #include <stdarg.h>
 

@@ -2,8 +2,8 @@
 // numbers written to and read from trend files never use a decimal comma,
 // whatever the host process's locale, and the host's other threads never see
 // a change of locale.
-#ifndef VATIX_PREDICTION_NUMERICLOCALE_H
-#define VATIX_PREDICTION_NUMERICLOCALE_H
+#ifndef VATIX_BASE_NUMERICLOCALE_H
+#define VATIX_BASE_NUMERICLOCALE_H
 
 #include <locale.h>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "agent/DEBUGMSG.h"
+#include "base/DEBUGMSG.h"
 #include "support/scratch.h"
 
 namespace {

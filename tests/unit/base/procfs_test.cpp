@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "acquisition/procfs.h"
+#include "base/procfs.h"
 
 namespace {
 

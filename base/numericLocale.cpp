@@ -1,4 +1,4 @@
-#include "prediction/numericLocale.h"
+#include "base/numericLocale.h"
 
 // The locale with a decimal point, made once and shared by every thread that
 // enters it: looking a locale up costs file-system searches, far more than a

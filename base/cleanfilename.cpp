@@ -1,4 +1,4 @@
-#include "prediction/cleanfilename.h"
+#include "base/cleanfilename.h"
 
 static char fileSafeChar(char c) {
     switch (c) {

@@ -1,7 +1,7 @@
 // Where the agent finds /proc and the optional kernel header. The agent
 // always reads the real files; tests point these at a fixture tree.
-#ifndef VATIX_ACQUISITION_PROCFS_H
-#define VATIX_ACQUISITION_PROCFS_H
+#ifndef VATIX_BASE_PROCFS_H
+#define VATIX_BASE_PROCFS_H
 
 #include <stddef.h>
 

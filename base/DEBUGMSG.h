@@ -1,8 +1,8 @@
 // The debug log "..//log//VorelAgent.log": every diagnostic of the agent,
 // flushed at once, moved to ".bak" once it passes 1000000 bytes.
 // Only the agent thread logs.
-#ifndef VATIX_AGENT_DEBUGMSG_H
-#define VATIX_AGENT_DEBUGMSG_H
+#ifndef VATIX_BASE_DEBUGMSG_H
+#define VATIX_BASE_DEBUGMSG_H
 
 #include <stdio.h>
 

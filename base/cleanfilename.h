@@ -1,7 +1,7 @@
 // The file-safe form of a text: the form in which an instance name becomes
 // part of a trend-file name, and in which two disk identities are compared.
-#ifndef VATIX_PREDICTION_CLEANFILENAME_H
-#define VATIX_PREDICTION_CLEANFILENAME_H
+#ifndef VATIX_BASE_CLEANFILENAME_H
+#define VATIX_BASE_CLEANFILENAME_H
 
 #include <stddef.h>
 
