@@ -12,8 +12,8 @@
 #    build whenever one of them changes.
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
-# What a layer needs beyond other layers: LAPACK and BLAS for the numerics,
-# the threads library for everything.
+# What a layer needs beyond other layers and the threads library, which
+# every layer links: LAPACK and BLAS for the numerics.
 set(VATIX_LAYER_numeric_LIBRARIES LAPACK::LAPACK BLAS::BLAS)
 
 # The links of the temporary allowance: the including layer uses the layer of
@@ -53,7 +53,7 @@ foreach(layer IN LISTS VATIX_LAYERS)
     add_library(${lib} SHARED ${files})
     vatix_layer_compile_options(${lib})
     target_link_libraries(${lib} PRIVATE ${uses} ${VATIX_LAYER_${layer}_LIBRARIES} Threads::Threads)
-    # Exports the JNI natives and nothing else.
+    # The library the host loads exports the JNI natives and nothing else.
     set_target_properties(${lib} PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/bridge/exports.map)
     target_link_options(${lib} PRIVATE
       -Wl,--version-script=${CMAKE_SOURCE_DIR}/bridge/exports.map -Wl,--no-undefined)
@@ -76,6 +76,7 @@ foreach(layer IN LISTS VATIX_LAYERS)
   target_link_options(vatix_check_${layer} PRIVATE -Wl,--no-undefined)
 endforeach()
 
+# Highest layer first, as a static link wants them.
 add_library(vatix_core INTERFACE)
 list(REVERSE _vatix_static_layers)
 target_link_libraries(vatix_core INTERFACE ${_vatix_static_layers})
