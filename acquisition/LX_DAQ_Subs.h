@@ -8,20 +8,33 @@
 #define DISK_ENTRY_SIZE 512
 #define DISK_CAPTURE_PATH "../tempdata/VorelDisks.txt"
 
+// Reads the Link's counter (by its Descriptor0, and Descriptor2 for a
+// "LogicalDisk") into its current sample, setting UpperLimitCalc from what
+// was read. Returns 1 when a sample was read, NO_SAMPLE_THIS_CYCLE when
+// none was: an object or counter that is not sampled, a file or df capture
+// that cannot be read or parsed, no row of the disk, "-" figures, a limit
+// that is not positive, or a null Link. The current sample then keeps its
+// previous value.
 int ReadRawData(Link* link);
+// The per-cycle refresh before the samples are read; nothing needs
+// refreshing. Returns 1.
 int RefreshRawData(int pass);
+// No process instances are discovered: both return 0 ("none") and write
+// nothing.
 int GetNumberOfPIDsPerProcess(const char* object, const char* instance);
 int RetrievePIDsGivenProcess(const char* object, const char* instance, int count, int* pids);
 // Takes a fresh "df" capture; returns the number of its lines after the
-// header (a wrapped row counts two), or -1 when it cannot be opened.
+// header (a wrapped row counts two; 0 for a header alone), or -1 when the
+// capture was cut off, cannot be opened or is empty.
 int GetNumberOfdisks();
 // Takes a fresh "df" capture and writes the identities of its disks, in
 // order, into the n entries of DISK_ENTRY_SIZE characters; once the rows
 // run out, the remaining entries repeat the last one. A disk whose identity
 // is longer than an instance name holds (DISK_IDENTITY_MAX) is left out,
 // with one log line per run. Returns n; 0 (entries untouched) when the
-// capture has rows but none that can be tracked; -1 when the capture cannot
-// be opened or holds no row.
+// capture has rows but none that can be tracked; -1 when the capture was
+// cut off, cannot be opened or read, or holds no row, or when n is not
+// positive or entries is null.
 int Retrievedisks(int n, char* entries);
 // Starts a new run: disks that cannot be tracked are logged again.
 void forgetUntrackableDisks();

@@ -8,6 +8,11 @@
 
 extern int32_t TimeStamp;  // the cycle's time, seconds since the epoch
 
+// One sampling step: stamps the cycle (TimeStamp), reads every resource,
+// discovers and retires instances, appends the cycle's archive line and
+// pushes the samples into the rings. Returns 1, also for a null Clasp (then
+// only stamped) and when the archive cannot be written (logged when that
+// begins); -1 (logged, nothing sampled) when RefreshRawData fails.
 int RawDataRetrievalAndArchive(Clasp* clasp);
 
 #endif

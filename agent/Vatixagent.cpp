@@ -248,7 +248,8 @@ static jint failStartup(Clasp* clasp, const char* eventMessage, char* programNam
 // Asked by a df capture while df runs: a stop request ends the capture.
 static int stopRequestedForCapture() { return readContinueExecuting() == 0; }
 
-// Steps 1 to 3 of the start-up: the debug log starts afresh.
+// The beginning of every run: the debug log starts afresh and, after a
+// second's pause, the start is announced on standard output and in the log.
 static void startLog() {
     initLogFile();
     openLogFile();

@@ -13,12 +13,17 @@
 extern int enablepooltaggingflag;
 extern int grace_period;
 
+// The native entry: starts the debug log, copies the two Java texts and
+// returns runAgent's result.
 jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, jstring programName, jstring configPath);
 
 // The body of research_main from the saving of the host's references on:
 // start-up, cycle and shutdown. Takes ownership of program and config
 // (malloc'd copies, either may be null when a copy failed) and frees them.
-// Returns what research_main returns.
+// Returns what research_main returns: after a run that was stopped, the
+// result of closing the debug log (0, or EOF when the close failed); after
+// a failed start-up, that of its last debug-log line (0, or EOF when the
+// log could not be written).
 int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program, char* config);
 
 // The whole agent run without a Java host, for native test harnesses: the
@@ -26,6 +31,9 @@ int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program,
 // event is logged and skipped. Stop it with javaThreadSyncPleaseStop().
 int runAgentWithoutHost(int argc, const char* programName, const char* configPath);
 
+// Makes every directory that path names up to its last '/' (only its first
+// 255 characters are walked), passing over those that exist or cannot be
+// made. Returns 1.
 int smart_mkdir(const char* path);
 
 // Reads the eleven tokens of the open configuration file into the Clasp,

@@ -16,12 +16,24 @@ extern FILE* fLog;
 // (for offline tools that run agent code without a debug log). 0 in the agent.
 extern int debugLogDropped;
 
+// Starts a run's log: closes a log still open and counts a new run.
 void initLogFile();
+// Opens the log afresh (emptied) when none is open.
 void openLogFile();
+// Opens the log for appending when none is open.
 void openLogFileAppend();
+// Closes the log. Returns 0 when it closed cleanly or none was open, EOF
+// when the close failed (the stream is gone either way).
 int closeLogFile();
+// Moves the log to ".bak" and opens a fresh one.
 void backupFile();
+// Writes one message (cut to 2047 characters) and flushes it, moving the
+// log to ".bak" first once it has passed LOG_ROTATE_BYTES. Returns 0 when
+// the message was written and flushed, or dropped because debugLogDropped
+// is set; EOF when no log could be opened ("..//log" missing) or the flush
+// failed.
 int DEBUGMSG(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Flushes the log. Returns 0, also when none is open; EOF when it fails.
 int DEBUGFLUSH();
 
 // A condition that lasts over many cycles (a full disk, say) is logged once

@@ -6,8 +6,13 @@
 extern int shownUpper;
 extern int shownInner;
 
-// Texts may be null. Returns 1 when the host accepted the event, else 0.
+// Texts may be null. Returns 1 when the host accepted the event (its
+// callback returned true without throwing; the debug log is then saved as
+// ".event" and started afresh), 0 when it refused it, threw, lacks the
+// method, or there is no host to call.
 int sendEvent(const char* text, double seconds, const char* name, const char* instance, const char* culprit);
+// The tolerance events, with the same results as sendEvent (an accepted
+// one saves no log).
 int sendUpperToleranceEvent(const char* name, const char* instance, double level);
 int sendInnerToleranceEvent(const char* name, const char* instance, double level);
 void setInitialEventStates();

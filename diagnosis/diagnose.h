@@ -26,9 +26,10 @@ struct PROCESS_RESOURCE_INFORMATION {
 // "PercentProcessesUsed" and appends its items " name(pid)value" to the
 // text *culprits points to (CULPRIT_TEXT_SIZE characters; an item that does
 // not fit whole is left out). Returns 1 when the report was written or the
-// Link has none; -1 for a null Link, a report file that cannot be opened,
-// /proc that cannot be listed, or no memory for the records. Only the agent
-// thread calls it: it is not re-entrant.
+// Link has none; -1 (logged) for a null Link, a report file that cannot be
+// opened, /proc that cannot be listed, no memory for the records, or an
+// exception thrown by opening or listing them. Only the agent thread calls
+// it: it is not re-entrant.
 int diagnose(Link* link, char** culprits);
 // Adds to each record's immediatechildren the number of records (itself
 // included) whose ppid is its pid.

@@ -9,6 +9,14 @@
 // Number of future times at which the selected model is evaluated.
 #define PREDICTION_POINTS 200
 
+// The exhaustion decision of one resource and cycle on its n samples (x
+// seconds from the oldest, y values): the tolerance scan and event, the
+// model over the PREDICTION_POINTS grid from inner to outer, the crossing
+// search, the notification state, the exhaustion event and the trend files.
+// Returns 1 when the exhaustion event was raised in this cycle (whether or
+// not the host accepted it), 0 otherwise: no event due, no model selected
+// (no trend files then), or a null Link or params or a negative n (nothing
+// done).
 int predict_exhaustion(Link* link, int n, const float* x, const float* y, float lower, float upper, float inner,
                        float outer, const ModelParams* params, const char* culprit);
 

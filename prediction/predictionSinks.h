@@ -11,15 +11,19 @@
 #include "resources/records.h"
 
 struct PredictionSinks {
-    // The culprit diagnosis of a resource, appending to the pass's text.
+    // The culprit diagnosis of a resource, appending to the pass's text;
+    // results as diagnose's (the pass does not test them).
     int (*diagnose)(Link* link, char** culprits);
-    // A tolerance event, called only while shownUpper is 0.
+    // A tolerance event, called only while shownUpper is 0; 1 when the host
+    // accepted it, else 0 (the pass does not test it).
     int (*toleranceEvent)(const char* name, const char* instance, double level);
-    // An exhaustion event; 1 when the host accepted it.
+    // An exhaustion event; 1 when the host accepted it (the event states are
+    // then reset), else 0.
     int (*exhaustionEvent)(const char* text, double seconds, const char* name, const char* instance,
                            const char* culprit);
     // The trend files of a cycle in which a model was selected; hours is
     // the time to exhaustion, or -1.0 when no crossing lies in the horizon.
+    // Results as writeTrendResultFiles's (the pass does not test them).
     int (*trendFiles)(const Link* link, float lower, float upper, double hours, const char* model, int m,
                       const float* xp, float* yp, int n, const float* x, const float* y, int32_t timeStamp);
 };

@@ -25,6 +25,13 @@ extern const char* no_model;
 // with *name a copy of no_model. *name is the caller's to free().
 int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int32_t m, const float* xp, float* yp,
                                  const ModelParams* params, char** name);
+// The two selectors over k models: each scores every model whose valid
+// flag is set (the penalty: errors[i] * (1 + alpha)^dof[i]; Mallows:
+// (f * errors[i] / sigma2) * f / sumw - f + 2 * dof[i]) and returns the index
+// of the chosen model, or -1 (logged) when no model is valid. The first
+// valid model is chosen unless a later one has a strictly smaller score, so
+// the lower index wins a tie and a score that is not a number replaces
+// nothing.
 int SelectWithMultiplicativePenalty(int k, const double* errors, const int* dof, const int* valid, double alpha);
 int SelectWithMallows(int k, int f, const double* errors, const int* dof, const int* valid, double sigma2,
                       double sumw);

@@ -156,6 +156,10 @@ void UnlinkFromChain(Link* link) {
 
 void ScanUpChainDeletingAllLinks(Clasp* clasp) {
     if (clasp == nullptr) return;
+    // Each Link leaves the chain under the lock, with the chain's ends
+    // updated in the same hold (the last Link clears both), and is freed
+    // after the lock is released: a viewer never finds a freed Link or an
+    // end that points to one.
     while (clasp->pLastLink != nullptr) {
         chainLock();
         Link* link = clasp->pLastLink;
@@ -169,8 +173,6 @@ void ScanUpChainDeletingAllLinks(Clasp* clasp) {
                  PTR32(link));
         DeleteType2Resource(link);
     }
-    // Both ends were cleared under the lock with the last Link; writing them
-    // again here, unlocked, would race with a viewer reading them.
 }
 
 int CompareLinks(const Link* a, const Link* b) {

@@ -18,11 +18,30 @@ extern Clasp* pResourceClasp;  // the one Clasp of a run; null outside it
 void chainLock();
 void chainUnlock();
 
+// Makes a new unchained copy of source's identity, RID, current sample,
+// limits and settings, with an empty ring of as many slots as WindowSize
+// hours hold at the running Clasp's msecpersample (no slots when the window
+// is negative, no Clasp runs, its interval is not positive or the count
+// passes 32 bits).
+// Returns 1 with *out the copy (the caller's to free with
+// DeleteType2Resource), or -1 (*out unchanged) when memory runs out.
 int CreateAndCopyType2Resource(Link** out, const Link* source);
+// Inserts a copy of source into its Clasp's chain at the place of its RID.
+// Returns 1, or -1 when nothing was inserted: source or its Clasp is null,
+// its ResourceType is neither 1 nor 2, a Link with the same RID is already
+// in the chain, or memory runs out (logged).
 int CreateLinkInChainAndCopyData(const Link* source);
+// Frees an unchained Link and its two rings. Returns 1 (also for null).
 int DeleteType2Resource(Link* link);
+// Takes every Link off the chain from the tail (each under chainLock) and
+// frees it.
 void ScanUpChainDeletingAllLinks(Clasp* clasp);
+// Returns 2 when a Link of the probe's Clasp's chain has the probe's
+// identity (as CompareLinks), -2 when none has, or the probe or its Clasp is
+// null.
 int CheckForDuplicateLinkInChain(const Link* probe);
+// Returns 2 when a and b are one resource: the same ResourceType, 1 or 2,
+// and the same Descriptor0 to Descriptor3; -2 otherwise.
 int CompareLinks(const Link* a, const Link* b);
 
 // Unlinks `link` from its Clasp's chain (under chainLock) without freeing it.

@@ -4,6 +4,10 @@
 
 #include "resources/records.h"
 
+// Rewrites the declaration file (the Clasp's ResourceText) from the chain,
+// leaving out the discovered instances. Returns 1 whatever happened: a
+// file that could not be rewritten keeps its previous text, and the log
+// says why when that begins or changes.
 int update_autoresource_file(Clasp* clasp);
 
 #endif

@@ -7,13 +7,27 @@
 
 #include "resources/records.h"
 
+// The RID of the file's last record whose type and RID could be read (RIDs
+// grow as records are appended), or 0 when it holds none or stream is
+// null. The stream position is unchanged afterwards.
 int RetrieveMaximumRIDFromScratchPadFile(FILE* stream);
+// Looks the Link's identity (type and Descriptor0 to Descriptor3, as
+// CompareLinks) up in the file. Returns 2 with *rid the RID of the first
+// complete record of that identity whose RID no earlier record of another
+// resource holds; -2 with *rid = -2 when there is none, or stream or link
+// is null. The stream position is unchanged afterwards.
 int CheckForDuplicateLinkInFileAndGetRID(FILE* stream, const Link* link, int* rid);
 // Gives the Link the first RID after the Clasp's MaximumRIDValue that no
 // record of the Clasp's scratch-pad file and no Link of its chain holds
 // (from 1 again past the highest RID) and makes it the MaximumRIDValue.
-// Returns 1, or -1 (logged, the Link unchanged) when no unused RID is left.
+// Returns 1, or -1 (logged, the Link unchanged) when no unused RID is left
+// or memory runs out while the RIDs in use are listed.
 int GenerateNewRID(Link* link);
+// Appends the Link's record (its header, then type, RID, Descriptor0 to
+// Descriptor2 in parentheses and Descriptor3) to the stream. Returns 1, also
+// for a ResourceType other than 1 or 2, of which only the header is
+// written; -1 when stream is null or a write fails (part of the record may
+// then be in the stream).
 int RecordLinkForRIDCollision(FILE* stream, const Link* link);
 
 // Calls visit for every complete record of the file, in file order, with a

@@ -4,10 +4,24 @@
 
 #include "resources/records.h"
 
+// Gives every Link with a negative WindowSize a tenth of MaxForecastHours
+// and, when msecpersample is -1, sets it so that the largest window holds
+// 300 samples (held at INT_MAX). Returns 1.
 int AutoSizeWindows(Clasp* clasp);
+// Sets the window of every Link shorter than the sampling interval to a
+// tenth of MaxForecastHours, with two log lines each. Returns 1 when no
+// window was changed, -2 when one was (a correction, not a failure).
 int SanityCheckChain(Clasp* clasp);
+// Gives every Link an empty, zeroed ring of as many slots as its window
+// holds at the sampling interval. Returns 1, or -1 (logged) when memory
+// runs out; that Link's ring length is then 0.
 int allocatecircularbuffers(Clasp* clasp);
+// Refills the rings from the archive with the samples whose line lies
+// within their window of now. Returns 1, also when there is no archive or
+// it does not begin with a number; -1 (logged) when a sample breaks off or
+// text that is no number follows.
 int refreshcircularbuffers(Clasp* clasp);
+// Log every ring's samples, oldest first, one line each. Return 1.
 int dumpallcircularbuffers(Clasp* clasp);
 int dumponecircularbuffer(Link* link);
 

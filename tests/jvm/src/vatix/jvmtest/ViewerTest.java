@@ -388,8 +388,8 @@ public class ViewerTest extends JvmTest {
         check(Files.isExecutable(Path.of(df)) && read(Path.of(df)).contains("vatix-gone"),
               "the changing df is first on PATH: " + df);
         writeDeclarations(true);
-        // The configuration lies outside the data directory, where the
-        // agent's removal of every ".ini" file at start and stop would take it.
+        // The configuration lies in a directory of its own, apart from the
+        // data directory whose trend files the agent removes at start and stop.
         write("conf/AutoConfig.ini",
               "../data/ arch.dat ../data/scratch.txt analysis.log ../data/res.txt 500 24 168 10 0 0\n");
         String config = "../conf/AutoConfig.ini";
