@@ -4,9 +4,7 @@
 #include <jni.h>
 #include <stdlib.h>
 
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "base/DEBUGMSG.h"
 #include "bridge/jniutil.h"
@@ -14,6 +12,13 @@
 #include "support/scratch.h"
 
 namespace {
+
+template <typename Text>
+Text repeated(const Text& piece, int times) {
+    Text text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+}
 
 struct JniUtilTest : ::testing::Test {
     ScratchDir scratch;
@@ -27,14 +32,7 @@ struct JniUtilTest : ::testing::Test {
     }
     void TearDown() override {
         closeLogFile();
-        if (env != nullptr) {
-            EXPECT_FALSE(env->ExceptionCheck());
-            env->ExceptionClear();
-            env->PopLocalFrame(nullptr);
-        }
-        std::lock_guard<std::mutex> lock(gOutputMutex);
-        EXPECT_EQ(std::string::npos, gJvmOutput.find("WARNING")) << gJvmOutput;
-        gJvmOutput.clear();
+        endJvmTest(env);
     }
     std::string log() { return readFile(scratch.log + "/VorelAgent.log"); }
     // A Java string of exactly these UTF-16 units.
@@ -95,16 +93,8 @@ TEST_F(JniUtilTest, ACTextBecomesAValidJavaStringKeptWhole) {
         {"four bytes to a surrogate pair", "/mnt/\xF0\x9F\x98\x80", u"/mnt/\U0001F600"},
         // Beyond the routine's own small buffer: 1,000 four-byte characters
         // grow to 6,000 bytes of modified UTF-8.
-        {"long text of supplementary characters", [] {
-             std::string t;
-             for (int i = 0; i < 1000; ++i) t += "\xF0\x9F\x98\x80";
-             return t;
-         }(),
-         [] {
-             std::u16string u;
-             for (int i = 0; i < 1000; ++i) u += u"\U0001F600";
-             return u;
-         }()},
+        {"long text of supplementary characters", repeated<std::string>("\xF0\x9F\x98\x80", 1000),
+         repeated<std::u16string>(u"\U0001F600", 1000)},
     };
     for (StringFailure onFailure : {CLEAR_STRING_FAILURE, LEAVE_STRING_FAILURE_PENDING}) {
         for (const Case& c : cases) {
