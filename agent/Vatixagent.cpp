@@ -17,7 +17,6 @@
 #include "acquisition/trim.h"
 #include "base/DEBUGMSG.h"
 #include "bridge/events.h"
-#include "bridge/hostinterface.h"
 #include "bridge/javaThreadSync.h"
 #include "prediction/predictor.h"
 #include "resources/chain.h"
@@ -25,7 +24,7 @@
 #include "resources/rewrite.h"
 #include "resources/windows.h"
 #include "trendviewer/trendFiles.h"
-#include "trendviewer/trendViewer.h"
+#include "trendviewer/trendLock.h"
 
 int enablepooltaggingflag = 0;
 int grace_period = 0;
@@ -198,20 +197,6 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
     return 1;
 }
 
-// Copies a Java string argument into a new allocation, kept whole whatever
-// its length; a null string gives an empty text. Null when out of memory.
-static char* copyJavaString(JNIEnv* env, jstring text) {
-    if (text == nullptr) return copyText("", nullptr);
-    const char* chars = env->GetStringUTFChars(text, nullptr);
-    if (chars == nullptr) {
-        env->ExceptionClear();
-        return nullptr;
-    }
-    char* copy = copyText(chars, nullptr);
-    env->ReleaseStringUTFChars(text, chars);
-    return copy;
-}
-
 // Withdraws the run's Clasp from the viewer threads, then frees its chain
 // and the Clasp itself.
 static void releaseRun(Clasp* clasp) {
@@ -221,27 +206,24 @@ static void releaseRun(Clasp* clasp) {
     ReleaseClasp(clasp);
 }
 
-// The last steps of every return: the saved JNI references are valid only
-// inside this call, so they are dropped with it.
-static void forgetHost(char* programName, char* configPath) {
+// The last steps of every return: the df captures go back to their
+// settings outside a run and the argument texts are freed.
+static void endRun(char* programName, char* configPath) {
     // The stop flag stays 0 after a run; captures made outside a run are not stopped.
     SetDfCaptureStopQuery(nullptr);
     SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
     free(programName);
     free(configPath);
-    gJEnv = nullptr;
-    gJObj = nullptr;
-    gJEvents = nullptr;
 }
 
 // The end of a failed start-up, after its own log line: release the Clasp
 // (if there is one yet), raise the event (if one is due) and return the
 // result of the last log line.
-static jint failStartup(Clasp* clasp, const char* eventMessage, char* programName, char* configPath) {
+static int failStartup(Clasp* clasp, const char* eventMessage, char* programName, char* configPath) {
     releaseRun(clasp);
     if (eventMessage != nullptr) error_exit("fatal", eventMessage);
-    jint rc = DEBUGMSG("Vatixagent main(): before return;\n");
-    forgetHost(programName, configPath);
+    int rc = DEBUGMSG("Vatixagent main(): before return;\n");
+    endRun(programName, configPath);
     return rc;
 }
 
@@ -250,7 +232,7 @@ static int stopRequestedForCapture() { return readContinueExecuting() == 0; }
 
 // The beginning of every run: the debug log starts afresh and, after a
 // second's pause, the start is announced on standard output and in the log.
-static void startLog() {
+void startRunLog() {
     initLogFile();
     openLogFile();
     sleep(1);
@@ -259,28 +241,16 @@ static void startLog() {
     DEBUGMSG("libVatixagent.so starting. Log file is open!\n");
 }
 
-jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, jstring programName, jstring configPath) {
-    startLog();
-    // Both texts are kept whole: a longer configuration path still names
-    // its own file, not a shortened one.
-    char* program = copyJavaString(env, programName);
-    char* config = copyJavaString(env, configPath);
-    return runAgent(env, self, events, argc, program, config);
-}
-
 int runAgentWithoutHost(int argc, const char* programName, const char* configPath) {
-    startLog();
-    return runAgent(nullptr, nullptr, nullptr, argc, copyText(programName ? programName : "", nullptr),
+    startRunLog();
+    return runAgent(argc, copyText(programName ? programName : "", nullptr),
                     copyText(configPath ? configPath : "", nullptr));
 }
 
-int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program, char* config) {
+int runAgent(int argc, char* program, char* config) {
     char token[CONFIG_TOKEN_SIZE];
     int maxfilesizeinMB = 0;
 
-    gJEnv = env;
-    gJObj = self;
-    gJEvents = events;
     setContinueExecuting(1);
     SetDfCaptureStopQuery(stopRequestedForCapture);
     SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
@@ -377,6 +347,6 @@ int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program,
     char when[32] = "";
     ctime_r(&now, when);
     DEBUGMSG("Ending prediction. timeOfDay=%s\n", when);
-    forgetHost(program, config);
+    endRun(program, config);
     return closeLogFile();
 }

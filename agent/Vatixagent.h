@@ -2,7 +2,6 @@
 #ifndef VATIX_AGENT_VATIXAGENT_H
 #define VATIX_AGENT_VATIXAGENT_H
 
-#include <jni.h>
 #include <stdio.h>
 
 #include "resources/records.h"
@@ -13,22 +12,23 @@
 extern int enablepooltaggingflag;
 extern int grace_period;
 
-// The native entry: starts the debug log, copies the two Java texts and
-// returns runAgent's result.
-jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, jstring programName, jstring configPath);
+// The first steps of every run: the debug log starts afresh (the previous
+// run's log is overwritten) and the start is announced on stdout and in it.
+void startRunLog();
 
-// The body of research_main from the saving of the host's references on:
-// start-up, cycle and shutdown. Takes ownership of program and config
-// (malloc'd copies, either may be null when a copy failed) and frees them.
-// Returns what research_main returns: after a run that was stopped, the
-// result of closing the debug log (0, or EOF when the close failed); after
-// a failed start-up, that of its last debug-log line (0, or EOF when the
-// log could not be written).
-int runAgent(JNIEnv* env, jobject self, jobject events, int argc, char* program, char* config);
+// A run after startRunLog and after the caller has copied its arguments
+// and saved whatever host references the events need: the stop flag is set,
+// then start-up, cycle and shutdown. Takes ownership of program and config
+// (malloc'd texts; either may be null when its copy failed, which fails
+// the start-up) and frees them. Returns the result of closing the debug log
+// after a normal run, or of writing the last log line after a failed
+// start-up; 0 when that succeeded.
+int runAgent(int argc, char* program, char* config);
 
-// The whole agent run without a Java host, for native test harnesses: the
-// debug log starts afresh, then runAgent with no JNI environment, so every
-// event is logged and skipped. Stop it with javaThreadSyncPleaseStop().
+// The whole agent run without a Java host, for native test harnesses:
+// startRunLog, then runAgent with copies of the two texts (null gives an
+// empty text). The host references stay as they are outside
+// research_main, null, so every event is logged and skipped. Stop it with javaThreadSyncPleaseStop().
 int runAgentWithoutHost(int argc, const char* programName, const char* configPath);
 
 // Makes every directory that path names up to its last '/' (only its first

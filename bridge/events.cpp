@@ -3,8 +3,9 @@
 // saved by research_main. Method IDs are looked up before each call; a
 // lookup that fails is logged and its call skipped. An exception the host
 // leaves pending is described in the debug log and cleared before the next
-// JNI call, and every local reference made for a callback is deleted after
-// it, since research_main does not return while the agent runs.
+// JNI call, and every local reference made for a callback is deleted when
+// its function returns, since research_main does not return while the agent
+// runs.
 #include "bridge/events.h"
 
 #include <stdio.h>
@@ -28,7 +29,7 @@ static const char* const kToleranceSignature = "(Ljava/lang/String;Ljava/lang/St
 static const char* shown(const char* text) { return text ? text : "Null"; }
 
 // The class of the events object, or null (logged) when there is no host
-// to call. The caller deletes the reference.
+// to call.
 static jclass eventsClass(JNIEnv* env, const char* caller) {
     if (env == nullptr || gJEvents == nullptr) {
         DEBUGMSG("%s: no events object of the host; the callback is skipped\n", caller);
@@ -62,10 +63,6 @@ static void callQuery(JNIEnv* env, jclass cls, const char* name, const char* sig
     clearPendingException(env, name, 1);
 }
 
-static void deleteLocal(JNIEnv* env, jobject ref) {
-    if (ref != nullptr) env->DeleteLocalRef(ref);
-}
-
 // Moves the debug log to "..//log//VorelAgent.log.event" and starts a new one.
 static void saveEventLog() {
     closeLogFile();
@@ -75,61 +72,57 @@ static void saveEventLog() {
     DEBUGMSG("VorelAgent.log.event saved. Opening new log file.\n");
 }
 
-int sendEvent(const char* text, double seconds, const char* name, const char* instance, const char* culprit) {
-    JNIEnv* env = gJEnv;
-    jclass cls = eventsClass(env, "sendEvent");
+// The host's part of sendEvent: the queries, the two log lines and the
+// call. Returns 1 when the host took the event, else 0. Every reference it
+// makes is deleted when it returns.
+static int callSendEvent(JNIEnv* env, const char* text, double seconds, const char* name, const char* instance,
+                         const char* culprit) {
+    ScopedLocalRef<jclass> cls(env, eventsClass(env, "sendEvent"));
     DEBUGMSG("start sendEvent %s %f %s %s\n", shown(text), seconds, shown(name), shown(instance));
-    if (cls == nullptr) return 0;
+    if (cls.get() == nullptr) return 0;
 
-    callQuery(env, cls, "getOs_support", "()I", 'I');
-    jstring jInstance = newStringSafe(env, instance ? instance : "Null");
+    callQuery(env, cls.get(), "getOs_support", "()I", 'I');
+    ScopedLocalRef<jstring> jInstance(env, newStringSafe(env, instance ? instance : "Null"));
 
     char now[256] = "";
     time_t t = time(nullptr);
     struct tm local;
     if (localtime_r(&t, &local) != nullptr) strftime(now, sizeof now, "%H:%M:%S %m/%d/%Y", &local);
 
-    callQuery(env, cls, "getPrev_time", "()J", 'J');
-    callQuery(env, cls, "getPrev_tte", "()D", 'D');
+    callQuery(env, cls.get(), "getPrev_time", "()J", 'J');
+    callQuery(env, cls.get(), "getPrev_tte", "()D", 'D');
     DEBUGMSG("EXHAUSTION will occur within %s\tfrom %s\n", shown(text), now);
 
-    jstring jText = newStringSafe(env, text);
-    jstring jName = newStringSafe(env, name);
-    jstring jCulprit = newStringSafe(env, culprit);
+    ScopedLocalRef<jstring> jText(env, newStringSafe(env, text));
+    ScopedLocalRef<jstring> jName(env, newStringSafe(env, name));
+    ScopedLocalRef<jstring> jCulprit(env, newStringSafe(env, culprit));
 
-    int result = 0;
-    jmethodID id = staticMethod(env, cls, "sendEvent", kSendEventSignature);
-    if (id != nullptr) {
-        jboolean answer = env->CallStaticBooleanMethod(cls, id, jText, (jdouble)seconds, jName, jInstance, jCulprit);
-        // An event whose callback threw is not taken.
-        if (!clearPendingException(env, "sendEvent", 1)) result = answer & 0xFF;
-    }
-    deleteLocal(env, jText);
-    deleteLocal(env, jName);
-    deleteLocal(env, jInstance);
-    deleteLocal(env, jCulprit);
-    deleteLocal(env, cls);
+    jmethodID id = staticMethod(env, cls.get(), "sendEvent", kSendEventSignature);
+    if (id == nullptr) return 0;
+    jboolean answer = env->CallStaticBooleanMethod(cls.get(), id, jText.get(), (jdouble)seconds, jName.get(),
+                                                   jInstance.get(), jCulprit.get());
+    // An event whose callback threw is not taken.
+    if (clearPendingException(env, "sendEvent", 1)) return 0;
+    return answer & 0xFF;
+}
 
+int sendEvent(const char* text, double seconds, const char* name, const char* instance, const char* culprit) {
+    int result = callSendEvent(gJEnv, text, seconds, name, instance, culprit);
     if (result == 1) saveEventLog();
     return result;
 }
 
 static int sendToleranceEvent(const char* method, const char* name, const char* instance, double level) {
     JNIEnv* env = gJEnv;
-    jclass cls = eventsClass(env, method);
-    if (cls == nullptr) return 0;
-    int result = 0;
-    jmethodID id = staticMethod(env, cls, method, kToleranceSignature);
-    if (id != nullptr) {
-        jstring jName = newStringSafe(env, name);
-        jstring jInstance = newStringSafe(env, instance ? instance : "Null");
-        jboolean answer = env->CallStaticBooleanMethod(cls, id, jName, jInstance, (jdouble)level);
-        if (!clearPendingException(env, method, 1)) result = answer & 0xFF;
-        deleteLocal(env, jName);
-        deleteLocal(env, jInstance);
-    }
-    deleteLocal(env, cls);
-    return result;
+    ScopedLocalRef<jclass> cls(env, eventsClass(env, method));
+    if (cls.get() == nullptr) return 0;
+    jmethodID id = staticMethod(env, cls.get(), method, kToleranceSignature);
+    if (id == nullptr) return 0;
+    ScopedLocalRef<jstring> jName(env, newStringSafe(env, name));
+    ScopedLocalRef<jstring> jInstance(env, newStringSafe(env, instance ? instance : "Null"));
+    jboolean answer = env->CallStaticBooleanMethod(cls.get(), id, jName.get(), jInstance.get(), (jdouble)level);
+    if (clearPendingException(env, method, 1)) return 0;
+    return answer & 0xFF;
 }
 
 int sendUpperToleranceEvent(const char* name, const char* instance, double level) {

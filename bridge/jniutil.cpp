@@ -79,7 +79,17 @@ char* makeModifiedUtf8(const char* in, char* out, size_t size) {
     return out;
 }
 
-jstring newStringSafe(JNIEnv* env, const char* text) {
+char* copyJavaString(JNIEnv* env, jstring text) {
+    ScopedUtfChars chars(env, text);
+    if (text != nullptr && chars.c_str() == nullptr) return nullptr;  // OutOfMemoryError pending
+    const char* from = text != nullptr ? chars.c_str() : "";
+    size_t n = strlen(from);
+    char* copy = static_cast<char*>(malloc(n + 1));
+    if (copy != nullptr) memcpy(copy, from, n + 1);
+    return copy;
+}
+
+jstring newStringSafe(JNIEnv* env, const char* text, StringFailure onFailure) {
     if (text == nullptr) return nullptr;
     // Every input byte yields at most 1.5 output bytes (4 bytes -> 6).
     size_t size = strlen(text) * 3 / 2 + 8;
@@ -89,42 +99,44 @@ jstring newStringSafe(JNIEnv* env, const char* text) {
     makeModifiedUtf8(text, buffer, size);
     jstring result = env->NewStringUTF(buffer);
     if (buffer != small) free(buffer);
-    if (clearPendingException(env, "NewStringUTF", 0)) return nullptr;
+    if (onFailure == CLEAR_STRING_FAILURE && clearPendingException(env, "NewStringUTF", 0)) return nullptr;
     return result;
+}
+
+// Writes the description of `thrown` by its toString() into text (size
+// bytes), or leaves text as it is when there is none: a lookup, a call or
+// a read that fails on the way is cleared.
+static void describeThrowable(JNIEnv* env, jthrowable thrown, char* text, size_t size) {
+    if (thrown == nullptr) return;
+    ScopedLocalRef<jclass> cls(env, env->GetObjectClass(thrown));
+    jmethodID toString = cls.get() ? env->GetMethodID(cls.get(), "toString", "()Ljava/lang/String;") : nullptr;
+    if (toString == nullptr) {
+        env->ExceptionClear();
+        return;
+    }
+    ScopedLocalRef<jstring> description(env, static_cast<jstring>(env->CallObjectMethod(thrown, toString)));
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return;
+    }
+    if (description.get() == nullptr) return;
+    char* chars = copyJavaString(env, description.get());
+    if (chars == nullptr) {
+        env->ExceptionClear();
+        return;
+    }
+    copyField(text, chars, size);
+    free(chars);
 }
 
 int clearPendingException(JNIEnv* env, const char* where, int logIt) {
     if (!env->ExceptionCheck()) return 0;
-    jthrowable thrown = env->ExceptionOccurred();
+    ScopedLocalRef<jthrowable> thrown(env, env->ExceptionOccurred());
     env->ExceptionClear();
     if (logIt) {
-        // Describe it with the exception's own toString(); a failure on
-        // the way is cleared and leaves a plainer line.
         char text[1024] = "(no description)";
-        jclass cls = thrown ? env->GetObjectClass(thrown) : nullptr;
-        jmethodID toString = cls ? env->GetMethodID(cls, "toString", "()Ljava/lang/String;") : nullptr;
-        if (toString == nullptr) env->ExceptionClear();
-        jstring description = nullptr;
-        if (toString != nullptr) {
-            description = static_cast<jstring>(env->CallObjectMethod(thrown, toString));
-            if (env->ExceptionCheck()) {
-                env->ExceptionClear();
-                description = nullptr;
-            }
-        }
-        if (description != nullptr) {
-            const char* chars = env->GetStringUTFChars(description, nullptr);
-            if (chars != nullptr) {
-                copyField(text, chars, sizeof text);
-                env->ReleaseStringUTFChars(description, chars);
-            } else {
-                env->ExceptionClear();
-            }
-            env->DeleteLocalRef(description);
-        }
-        if (cls != nullptr) env->DeleteLocalRef(cls);
+        describeThrowable(env, thrown.get(), text, sizeof text);
         DEBUGMSG("%s: the host left a Java exception pending: %s (cleared)\n", where ? where : "JNI call", text);
     }
-    if (thrown != nullptr) env->DeleteLocalRef(thrown);
     return 1;
 }

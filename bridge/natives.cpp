@@ -1,14 +1,47 @@
-// The seven natives the host calls, under their JNI names. Each one only
-// forwards to the system's own function. The declarations come from the
-// headers that javac generates from the host classes, so a native whose
-// Java declaration changes no longer compiles instead of failing at load.
+// The seven natives the host calls, under their JNI names. research_main
+// does the JNI half of a run here (the host's texts copied, the host's
+// references saved for the events and dropped again), so that the agent
+// itself works with C types only; the other six forward to the system's own
+// functions. The declarations come from the headers that javac generates
+// from the host classes, so a native whose Java declaration changes no
+// longer compiles instead of failing at load.
 #include <jni.h>
 
 #include "agent/Vatixagent.h"
+#include "bridge/hostinterface.h"
 #include "bridge/javaThreadSync.h"
+#include "bridge/jniutil.h"
 #include "com_norq_sysmgt_tesk_VorelAgent_ExecPrediction.h"
 #include "com_norq_sysmgt_tesk_VorelAgent_VorelSubagent.h"
 #include "trendviewer/trendViewer.h"
+
+// A host text for the run, kept whole: a longer configuration path still
+// names its own file, not a shortened one. A null string gives an empty
+// text; null when it cannot be read or copied, with the failed read's
+// exception cleared, since the run makes further JNI calls.
+static char* argumentText(JNIEnv* env, jstring text) {
+    char* copy = copyJavaString(env, text);
+    if (copy == nullptr) clearPendingException(env, "GetStringUTFChars", 0);
+    return copy;
+}
+
+// The whole run of the agent on the calling host thread; returns when the
+// host has asked it to stop, or after a failed start-up.
+static jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, jstring programName,
+                          jstring configPath) {
+    startRunLog();
+    char* program = argumentText(env, programName);
+    char* config = argumentText(env, configPath);
+    gJEnv = env;
+    gJObj = self;
+    gJEvents = events;
+    jint rc = runAgent(argc, program, config);
+    // The saved references are valid only inside this call.
+    gJEnv = nullptr;
+    gJObj = nullptr;
+    gJEvents = nullptr;
+    return rc;
+}
 
 extern "C" {
 

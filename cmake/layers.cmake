@@ -61,8 +61,7 @@ vatix_layer(natives     LEVEL 8 FILES bridge/natives.cpp USES bridge agent trend
 # this list once the last of them is gone.
 set(VATIX_LAYER_ALLOWANCE
   "acquisition/sampling.cpp|trendviewer/trendFiles.h"
-  "resources/declarations.cpp|acquisition/LX_DAQ_Subs.h"
-  "agent/Vatixagent.h|jni.h")
+  "resources/declarations.cpp|acquisition/LX_DAQ_Subs.h")
 
 # vatix_layer_sources(<layer> <source dir> <out var>): the layer's files
 # (.cpp and .h), relative to the source directory, sorted.

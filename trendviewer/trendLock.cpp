@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "bridge/javaThreadSync.h"
-#include "trendviewer/trendViewer.h"
+#include "trendviewer/trendLock.h"
 
 pthread_mutex_t tvmut = PTHREAD_MUTEX_INITIALIZER;
 

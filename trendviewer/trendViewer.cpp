@@ -19,32 +19,22 @@
 #include "resources/chain.h"
 #include "trendviewer/trendRead.h"
 
-// Modified UTF-8 may take up to three bytes for one byte of a host text
-// (four-byte sequences become six-byte surrogate pairs; invalid bytes become
-// '?'), so three times the text size always holds the whole text.
-#define TV_JAVA_TEXT_SIZE (3 * TV_LABEL_SIZE + 1)
-
 // Looks up an accumulator method on the class of `target`. Returns null
 // (with the lookup's exception still pending) when the object is null or
 // has no such method.
 static jmethodID accumulatorMethod(JNIEnv* env, jobject target, const char* name, const char* signature) {
     if (target == nullptr) return nullptr;
-    jclass cls = env->GetObjectClass(target);
-    if (cls == nullptr) return nullptr;
-    jmethodID method = env->GetMethodID(cls, name, signature);
-    env->DeleteLocalRef(cls);
-    return method;
+    ScopedLocalRef<jclass> cls(env, env->GetObjectClass(target));
+    if (cls.get() == nullptr) return nullptr;
+    return env->GetMethodID(cls.get(), name, signature);
 }
 
 // Hands one text to an AppendCompUnicode method. Returns 1, or 0 when the
 // string could not be made or the callback left an exception pending.
 static int appendText(JNIEnv* env, jobject accumulator, jmethodID method, const char* text) {
-    char safe[TV_JAVA_TEXT_SIZE];
-    makeModifiedUtf8(text, safe, sizeof safe);
-    jstring js = env->NewStringUTF(safe);
-    if (js == nullptr) return 0;  // OutOfMemoryError pending
-    env->CallVoidMethod(accumulator, method, js);
-    env->DeleteLocalRef(js);
+    ScopedLocalRef<jstring> js(env, newStringSafe(env, text, LEAVE_STRING_FAILURE_PENDING));
+    if (js.get() == nullptr) return 0;  // OutOfMemoryError pending
+    env->CallVoidMethod(accumulator, method, js.get());
     return env->ExceptionCheck() ? 0 : 1;
 }
 
@@ -73,19 +63,21 @@ static void joinSurrogatePairs(char* text) {
     *out = 0;
 }
 
-// Copies a Java string argument into `out` as UTF-8 and releases it at
-// once. Returns 1, or 0 (out empty) for a null string, a failed read or a
-// text too long for `out`.
+// Copies a Java string argument into `out` as UTF-8. Returns 1, or 0 (out
+// empty) for a null string, a failed read (its OutOfMemoryError pending) or
+// a text too long for `out`.
 static int copyJavaText(JNIEnv* env, jstring text, char* out, size_t size) {
     out[0] = '\0';
     if (text == nullptr) return 0;
-    const char* chars = env->GetStringUTFChars(text, nullptr);
-    if (chars == nullptr) return 0;  // OutOfMemoryError pending
+    char* chars = copyJavaString(env, text);
+    if (chars == nullptr) return 0;
     size_t n = strlen(chars);
     int fits = n < size;
-    if (fits) memcpy(out, chars, n + 1);
-    env->ReleaseStringUTFChars(text, chars);
-    if (fits) joinSurrogatePairs(out);
+    if (fits) {
+        memcpy(out, chars, n + 1);
+        joinSurrogatePairs(out);
+    }
+    free(chars);
     return fits;
 }
 

@@ -1,19 +1,10 @@
-// The trend-file lock and the readers behind the viewer natives.
+// The readers behind the viewer natives, and the trend-file lock they take.
 #ifndef VATIX_TRENDVIEWER_TRENDVIEWER_H
 #define VATIX_TRENDVIEWER_TRENDVIEWER_H
 
 #include <jni.h>
-#include <pthread.h>
 
-extern pthread_mutex_t tvmut;
-
-// Takes the trend-file lock, trying four times over three seconds.
-// Returns 0 when the lock is now held by the calling thread, 2 (not tried)
-// when a stop was requested, 5 when it stayed busy.
-int trendViewerLockFiles();
-// Returns 0 when released, 5 when the calling thread does not hold the
-// lock (nothing is released) or the mutex refused.
-int trendViewerUnlockFiles();
+#include "trendviewer/trendLock.h"
 
 // Bodies of the five viewer natives (bridge/natives.cpp forwards to them).
 // Status codes: 0 done, 1 no resources (no Clasp, an empty chain, or an

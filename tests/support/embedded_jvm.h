@@ -6,6 +6,7 @@
 #ifndef VATIX_TESTS_SUPPORT_EMBEDDED_JVM_H
 #define VATIX_TESTS_SUPPORT_EMBEDDED_JVM_H
 
+#include <gtest/gtest.h>
 #include <jni.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -48,6 +49,20 @@ inline JNIEnv* startJvm() {
     JavaVM* vm = nullptr;
     if (JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &init) != JNI_OK) env = nullptr;
     return env;
+}
+
+// The end of a test that pushed one local frame: no exception may be left
+// pending (one is cleared either way), the frame is popped, and the JVM may
+// have printed no JNI warning since the previous test.
+inline void endJvmTest(JNIEnv* env) {
+    if (env != nullptr) {
+        EXPECT_FALSE(env->ExceptionCheck());
+        env->ExceptionClear();
+        env->PopLocalFrame(nullptr);
+    }
+    std::lock_guard<std::mutex> lock(gOutputMutex);
+    EXPECT_EQ(std::string::npos, gJvmOutput.find("WARNING")) << gJvmOutput;
+    gJvmOutput.clear();
 }
 
 #endif

@@ -6,7 +6,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include <mutex>
 #include <string>
 
 #include "base/DEBUGMSG.h"
@@ -42,13 +41,7 @@ struct EventsTest : ::testing::Test {
         closeLogFile();
         gJEvents = nullptr;
         gJEnv = nullptr;
-        if (env != nullptr) {
-            EXPECT_FALSE(env->ExceptionCheck());
-            env->PopLocalFrame(nullptr);
-        }
-        std::lock_guard<std::mutex> lock(gOutputMutex);
-        EXPECT_EQ(std::string::npos, gJvmOutput.find("WARNING")) << gJvmOutput;
-        gJvmOutput.clear();
+        endJvmTest(env);
     }
     void setAnswer(bool value) {
         jmethodID m = env->GetStaticMethodID(recording, "setAnswer", "(Z)V");

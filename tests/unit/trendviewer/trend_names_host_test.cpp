@@ -95,16 +95,7 @@ struct TrendNamesHostTest : ::testing::Test {
         ASSERT_NE(nullptr, env) << "no JVM";
         ASSERT_EQ(0, env->PushLocalFrame(64));
     }
-    void TearDown() override {
-        if (env != nullptr) {
-            EXPECT_FALSE(env->ExceptionCheck());
-            env->ExceptionClear();
-            env->PopLocalFrame(nullptr);
-        }
-        std::lock_guard<std::mutex> lock(gOutputMutex);
-        EXPECT_EQ(std::string::npos, gJvmOutput.find("WARNING")) << gJvmOutput;
-        gJvmOutput.clear();
-    }
+    void TearDown() override { endJvmTest(env); }
     // The text of a Java string in modified UTF-8.
     std::string text(jstring s) {
         if (s == nullptr) return "(null)";
