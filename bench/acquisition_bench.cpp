@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/fields.h"
-#include "bench_scratch.h"
+#include "support/scratch.h"
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
@@ -52,7 +52,7 @@ Link makeLink(Clasp* clasp, int type, const char* object, const char* counter, c
 }
 
 void BM_SamplingCycle(benchmark::State& state) {
-    Scratch scratch;
+    ScratchDir scratch;
     std::string data = scratch.root + "/data/";
     std::string archive = data + "arch.dat", pad = data + "scratch.txt";
     Clasp clasp{};
@@ -161,7 +161,7 @@ double processCpuSeconds() {
 // "discard" waits for the device. The archive is written back before each
 // round, as an archive of long standing is.
 void BM_TrimVsCopy(benchmark::State& state) {
-    Scratch scratch;
+    ScratchDir scratch;
     const long long size = 200LL << 20;
     const int maxMB = 100;
     std::string master = scratch.root + "/data/master.dat";

@@ -13,7 +13,7 @@
 // section's call. The program prints its figures with "ok" or "MISSED".
 #include <benchmark/benchmark.h>
 
-#include "bench_scratch.h"
+#include "support/scratch.h"
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -180,7 +180,7 @@ void emptyLog() {
 }
 
 void BM_Culprits(benchmark::State& state, int sectionIndex) {
-    Scratch scratch;
+    ScratchDir scratch;
     int target = (int)state.range(0);
     Sleepers sleepers(target);
     Clasp clasp{};

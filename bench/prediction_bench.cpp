@@ -11,7 +11,7 @@
 // CPU time.
 #include <benchmark/benchmark.h>
 
-#include "bench_scratch.h"
+#include "support/scratch.h"
 #include <ftw.h>
 #include <limits.h>
 #include <math.h>
@@ -103,7 +103,7 @@ std::map<std::pair<int, int>, Figures> figures;
 void BM_PredictionPassVsSelect(benchmark::State& state) {
     const int kResources = (int)state.range(0);
     const uint32_t kWindow = (uint32_t)state.range(1);
-    Scratch scratch;
+    ScratchDir scratch;
     Resources resources(&scratch.data[0], kResources, kWindow);
 
     // The same windows as the pass hands them on, for the baseline calls.
@@ -157,7 +157,7 @@ void BM_PredictionPassVsSelect(benchmark::State& state) {
 // resource: its three trend files, and its log lines.
 void BM_TrendFilesOfOneResource(benchmark::State& state) {
     const uint32_t kWindow = (uint32_t)state.range(0);
-    Scratch scratch;
+    ScratchDir scratch;
     Resources resources(&scratch.data[0], 1, kWindow);
     std::vector<double> pairs(2 * kWindow + 2);
     int n = collectSamplePairs(&resources.links[0], pairs.data());
@@ -177,7 +177,7 @@ void BM_TrendFilesOfOneResource(benchmark::State& state) {
 }
 
 void BM_LogLinesOfOneResource(benchmark::State& state) {
-    Scratch scratch;
+    ScratchDir scratch;
     for (auto _ : state) {
         DEBUGMSG("\n%s %s %s: ", "LogicalDisk", "/dev/disk0 /mnt/0", "PercentFreeSpaceUsed");
         DEBUGMSG("%d/%d points ", 500, 500);

@@ -36,6 +36,7 @@ ScratchDir::ScratchDir(bool makeLog, bool makeTempdata) {
 }
 
 ScratchDir::~ScratchDir() {
+    closeLogFile();
     if (!previous.empty() && chdir(previous.c_str()) != 0) perror("chdir");
     if (root.rfind("/tmp/vatix-test-", 0) == 0) nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
@@ -122,6 +123,11 @@ void FakeDf::set(const std::string& output, const std::string& inodeOutput) {
 
 void FakeDf::script(const std::string& body) {
     replaceWhole(dir + "/df", "#!/bin/sh\n" + body + "\n", 0755);
+    setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+}
+
+void FakeDf::install(const std::string& path) {
+    replaceWhole(dir + "/df", readFile(path), 0755);
     setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
 }
 

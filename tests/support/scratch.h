@@ -5,7 +5,9 @@
 //   <root>/log       (the debug log's directory)
 //   <root>/tempdata  (the df capture's directory)
 //   <root>/data/     (a data home directory)
-// The destructor restores the previous working directory and removes root.
+// The tests and the benchmarks use it alike. The destructor closes the debug
+// log (which lies inside the tree), restores the previous working directory
+// and removes root.
 #ifndef VATIX_TESTS_SUPPORT_SCRATCH_H
 #define VATIX_TESTS_SUPPORT_SCRATCH_H
 
@@ -43,6 +45,8 @@ struct FakeDf {
     void set(const std::string& output, const std::string& inodeOutput = "");
     // Makes df the shell script "#!/bin/sh\n" + body (its arguments in "$@").
     void script(const std::string& body);
+    // Makes df a copy of the script at path (a fixture's df).
+    void install(const std::string& path);
     // Takes df off PATH: PATH names only the fake's directory, now without df.
     void hide();
     // The directory that holds the fake df.
