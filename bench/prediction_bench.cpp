@@ -11,6 +11,7 @@
 // CPU time.
 #include <benchmark/benchmark.h>
 
+#include "support/links.h"
 #include "support/scratch.h"
 #include <ftw.h>
 #include <limits.h>
@@ -53,44 +54,30 @@ struct Resources {
     int count_;
     uint32_t window_;
     std::vector<Link> links;
-    std::vector<std::vector<double>> values, times;
-    Resources(char* home, int count, uint32_t window)
-        : count_(count), window_(window), links(count), values(count), times(count) {
+    std::vector<SampleRing> rings;
+    Resources(char* home, int count, uint32_t window) : count_(count), window_(window), links(count), rings(count) {
         clasp.DataHomeDirectory = home;
         clasp.MinForecastHours = 0;
         clasp.MaxForecastHours = 48;
         std::mt19937 rng(4242);
         std::normal_distribution<double> noise(0.0, 0.8);
         for (int r = 0; r < count_; ++r) {
+            char identity[LINK_TEXT_SIZE];
+            snprintf(identity, sizeof identity, "/dev/disk%d /mnt/%d", r, r);
             Link& l = links[r];
-            snprintf(l.Descriptor0, sizeof l.Descriptor0, "LogicalDisk");
-            snprintf(l.Descriptor1, sizeof l.Descriptor1, "/dev/disk%d /mnt/%d", r, r);
-            snprintf(l.Descriptor2, sizeof l.Descriptor2, "PercentFreeSpaceUsed");
-            snprintf(l.Descriptor3, sizeof l.Descriptor3, "-2");
-            snprintf(l.NameIs, sizeof l.NameIs, "Disk");
-            l.RID = r + 1;
+            l = makeLink(0, {"LogicalDisk", identity, "PercentFreeSpaceUsed", "-2", "Disk"}, r + 1, &clasp);
             l.AnalyticalMethod = 1;
-            l.pClasp = &clasp;
-            l.BufferLength = window_;
+            rings[r].attach(&l, window_);
             l.SampleCount = window_;
             l.RingIndex = (uint32_t)(37 * r) % window_;
-            values[r].resize(window_);
-            times[r].resize(window_);
             for (uint32_t k = 0; k < window_; ++k) {
                 uint32_t slot = (l.RingIndex + k) % window_;
-                values[r][slot] = 30.0 + 0.01 * k + noise(rng);
-                times[r][slot] = 1.7e9 + 60.0 * k;
+                l.pSampleValues[slot] = 30.0 + 0.01 * k + noise(rng);
+                l.pSampleTimes[slot] = 1.7e9 + 60.0 * k;
             }
-            l.pSampleValues = values[r].data();
-            l.pSampleTimes = times[r].data();
-            setLinkSample(&l, values[r][(l.RingIndex + window_ - 1) % window_]);
-            if (r > 0) {
-                l.pPrevLink = &links[r - 1];
-                links[r - 1].pNextLink = &l;
-            }
+            setLinkSample(&l, l.pSampleValues[(l.RingIndex + window_ - 1) % window_]);
         }
-        clasp.pFirstLink = &links[0];
-        clasp.pLastLink = &links[count_ - 1];
+        hangInOrder(&clasp, links.data(), links.size());
     }
 };
 
