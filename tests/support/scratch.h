@@ -12,6 +12,7 @@
 #define VATIX_TESTS_SUPPORT_SCRATCH_H
 
 #include <string>
+#include <vector>
 
 struct ScratchDir {
     std::string root, work, log, tempdata, data;
@@ -29,6 +30,9 @@ std::string readFile(const std::string& path);
 // Writes content to path, replacing it; returns true on success.
 bool writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
+// The names in a directory but "." and "..", sorted (none when it cannot be
+// read).
+std::vector<std::string> listing(const std::string& dir);
 
 // Processes left behind by programs this process started: others whose
 // working directory is dir (every process started in a scratch directory

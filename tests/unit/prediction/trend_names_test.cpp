@@ -20,17 +20,6 @@
 
 namespace {
 
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(FormatTrendPath, JoinsTheTextsAndRefusesASeparatorOrALongPath) {
     struct Case {
         const char* what;
