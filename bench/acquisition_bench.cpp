@@ -3,7 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "base/fields.h"
-#include "bench_scratch.h"
+#include "support/links.h"
+#include "support/scratch.h"
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
@@ -37,22 +38,16 @@ double wallSeconds() {
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-Link makeLink(Clasp* clasp, int type, const char* object, const char* counter, const char* kind, int rid) {
-    Link link{};
-    link.ResourceType = type;
-    copyField(link.Descriptor0, object, sizeof link.Descriptor0);
-    copyField(link.Descriptor1, type == 2 ? "*" : "", sizeof link.Descriptor1);
-    copyField(link.Descriptor2, counter, sizeof link.Descriptor2);
-    copyField(link.Descriptor3, kind, sizeof link.Descriptor3);
-    copyField(link.NameIs, object, sizeof link.NameIs);
-    link.RID = rid;
+// A declared resource with a one-hour window; a family (type 2) watches
+// every instance.
+Link declaredLink(Clasp* clasp, int type, const char* object, const char* counter, const char* kind, int rid) {
+    Link link = makeLink(type, {object, type == 2 ? "*" : "", counter, kind, object}, rid, clasp);
     link.WindowSize = 1.0;
-    link.pClasp = clasp;
     return link;
 }
 
 void BM_SamplingCycle(benchmark::State& state) {
-    Scratch scratch;
+    ScratchDir scratch;
     std::string data = scratch.root + "/data/";
     std::string archive = data + "arch.dat", pad = data + "scratch.txt";
     Clasp clasp{};
@@ -64,10 +59,10 @@ void BM_SamplingCycle(benchmark::State& state) {
     publishClasp(&clasp);
     const char* objects[] = {"PercentProcessesUsed", "PercentSwapSpaceUsed", "PercentFileDescriptorsUsed"};
     for (int i = 0; i < 3; ++i) {
-        Link link = makeLink(&clasp, 1, objects[i], "", "-2", i + 1);
+        Link link = declaredLink(&clasp, 1, objects[i], "", "-2", i + 1);
         CreateLinkInChainAndCopyData(&link);
     }
-    Link disks = makeLink(&clasp, 2, "LogicalDisk", "PercentFreeSpaceUsed", "-1", 4);
+    Link disks = declaredLink(&clasp, 2, "LogicalDisk", "PercentFreeSpaceUsed", "-1", 4);
     CreateLinkInChainAndCopyData(&disks);
     RawDataRetrievalAndArchive(&clasp);  // discovers the machine's disks
 
@@ -161,7 +156,7 @@ double processCpuSeconds() {
 // "discard" waits for the device. The archive is written back before each
 // round, as an archive of long standing is.
 void BM_TrimVsCopy(benchmark::State& state) {
-    Scratch scratch;
+    ScratchDir scratch;
     const long long size = 200LL << 20;
     const int maxMB = 100;
     std::string master = scratch.root + "/data/master.dat";

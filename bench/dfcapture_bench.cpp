@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "acquisition/dfcapture.h"
-#include "bench_scratch.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ bool timeRuns(bool throughSystem, std::vector<double>* times) {
 }
 
 void measure(benchmark::State& state, const std::string& name, bool throughSystem) {
-    Scratch scratch;
+    ScratchDir scratch;
     std::vector<double> small, large;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {

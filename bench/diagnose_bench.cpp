@@ -13,7 +13,8 @@
 // section's call. The program prints its figures with "ok" or "MISSED".
 #include <benchmark/benchmark.h>
 
-#include "bench_scratch.h"
+#include "support/links.h"
+#include "support/scratch.h"
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -180,14 +181,11 @@ void emptyLog() {
 }
 
 void BM_Culprits(benchmark::State& state, int sectionIndex) {
-    Scratch scratch;
+    ScratchDir scratch;
     int target = (int)state.range(0);
     Sleepers sleepers(target);
-    Clasp clasp{};
-    clasp.DataHomeDirectory = &scratch.data[0];
-    Link link{};
-    strcpy(link.NameIs, kSections[sectionIndex]);
-    link.pClasp = &clasp;
+    Clasp clasp = claspWithHome(&scratch.data[0]);
+    Link link = namedLink(&clasp, kSections[sectionIndex]);
     static char culprits[CULPRIT_TEXT_SIZE];
     char* text = culprits;
 

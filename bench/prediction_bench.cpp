@@ -11,7 +11,8 @@
 // CPU time.
 #include <benchmark/benchmark.h>
 
-#include "bench_scratch.h"
+#include "support/links.h"
+#include "support/scratch.h"
 #include <ftw.h>
 #include <limits.h>
 #include <math.h>
@@ -53,44 +54,30 @@ struct Resources {
     int count_;
     uint32_t window_;
     std::vector<Link> links;
-    std::vector<std::vector<double>> values, times;
-    Resources(char* home, int count, uint32_t window)
-        : count_(count), window_(window), links(count), values(count), times(count) {
+    std::vector<SampleRing> rings;
+    Resources(char* home, int count, uint32_t window) : count_(count), window_(window), links(count), rings(count) {
         clasp.DataHomeDirectory = home;
         clasp.MinForecastHours = 0;
         clasp.MaxForecastHours = 48;
         std::mt19937 rng(4242);
         std::normal_distribution<double> noise(0.0, 0.8);
         for (int r = 0; r < count_; ++r) {
+            char identity[LINK_TEXT_SIZE];
+            snprintf(identity, sizeof identity, "/dev/disk%d /mnt/%d", r, r);
             Link& l = links[r];
-            snprintf(l.Descriptor0, sizeof l.Descriptor0, "LogicalDisk");
-            snprintf(l.Descriptor1, sizeof l.Descriptor1, "/dev/disk%d /mnt/%d", r, r);
-            snprintf(l.Descriptor2, sizeof l.Descriptor2, "PercentFreeSpaceUsed");
-            snprintf(l.Descriptor3, sizeof l.Descriptor3, "-2");
-            snprintf(l.NameIs, sizeof l.NameIs, "Disk");
-            l.RID = r + 1;
+            l = makeLink(0, {"LogicalDisk", identity, "PercentFreeSpaceUsed", "-2", "Disk"}, r + 1, &clasp);
             l.AnalyticalMethod = 1;
-            l.pClasp = &clasp;
-            l.BufferLength = window_;
+            rings[r].attach(&l, window_);
             l.SampleCount = window_;
             l.RingIndex = (uint32_t)(37 * r) % window_;
-            values[r].resize(window_);
-            times[r].resize(window_);
             for (uint32_t k = 0; k < window_; ++k) {
                 uint32_t slot = (l.RingIndex + k) % window_;
-                values[r][slot] = 30.0 + 0.01 * k + noise(rng);
-                times[r][slot] = 1.7e9 + 60.0 * k;
+                l.pSampleValues[slot] = 30.0 + 0.01 * k + noise(rng);
+                l.pSampleTimes[slot] = 1.7e9 + 60.0 * k;
             }
-            l.pSampleValues = values[r].data();
-            l.pSampleTimes = times[r].data();
-            setLinkSample(&l, values[r][(l.RingIndex + window_ - 1) % window_]);
-            if (r > 0) {
-                l.pPrevLink = &links[r - 1];
-                links[r - 1].pNextLink = &l;
-            }
+            setLinkSample(&l, l.pSampleValues[(l.RingIndex + window_ - 1) % window_]);
         }
-        clasp.pFirstLink = &links[0];
-        clasp.pLastLink = &links[count_ - 1];
+        hangInOrder(&clasp, links.data(), links.size());
     }
 };
 
@@ -103,7 +90,7 @@ std::map<std::pair<int, int>, Figures> figures;
 void BM_PredictionPassVsSelect(benchmark::State& state) {
     const int kResources = (int)state.range(0);
     const uint32_t kWindow = (uint32_t)state.range(1);
-    Scratch scratch;
+    ScratchDir scratch;
     Resources resources(&scratch.data[0], kResources, kWindow);
 
     // The same windows as the pass hands them on, for the baseline calls.
@@ -157,7 +144,7 @@ void BM_PredictionPassVsSelect(benchmark::State& state) {
 // resource: its three trend files, and its log lines.
 void BM_TrendFilesOfOneResource(benchmark::State& state) {
     const uint32_t kWindow = (uint32_t)state.range(0);
-    Scratch scratch;
+    ScratchDir scratch;
     Resources resources(&scratch.data[0], 1, kWindow);
     std::vector<double> pairs(2 * kWindow + 2);
     int n = collectSamplePairs(&resources.links[0], pairs.data());
@@ -177,7 +164,7 @@ void BM_TrendFilesOfOneResource(benchmark::State& state) {
 }
 
 void BM_LogLinesOfOneResource(benchmark::State& state) {
-    Scratch scratch;
+    ScratchDir scratch;
     for (auto _ : state) {
         DEBUGMSG("\n%s %s %s: ", "LogicalDisk", "/dev/disk0 /mnt/0", "PercentFreeSpaceUsed");
         DEBUGMSG("%d/%d points ", 500, 500);

@@ -9,6 +9,7 @@
 #include "fuzz_common.h"
 #include "resources/chain.h"
 #include "resources/scratchpad.h"
+#include "support/links.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string dir = fuzzWorkDirectory();
@@ -26,17 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clasp.MaximumRIDValue = RetrieveMaximumRIDFromScratchPadFile(in);
     FUZZ_CHECK(ftell(in) == middle);
 
-    Link probes[3];
-    memset(probes, 0, sizeof probes);
-    const char* objects[] = {"PercentSwapSpaceUsed", "LogicalDisk", "Process"};
-    const char* keys[] = {"-2", "-1", "4711"};
+    Link probes[3] = {
+        makeLink(1, {"PercentSwapSpaceUsed", "_Total", "Pct", "-2", nullptr}, 0, &clasp),
+        makeLink(2, {"LogicalDisk", "_Total", "Pct", "-1", nullptr}, 0, &clasp),
+        makeLink(2, {"Process", "_Total", "Pct", "4711", nullptr}, 0, &clasp),
+    };
     for (int i = 0; i < 3; ++i) {
-        probes[i].ResourceType = i == 0 ? 1 : 2;
-        probes[i].pClasp = &clasp;
-        strcpy(probes[i].Descriptor0, objects[i]);
-        strcpy(probes[i].Descriptor1, "_Total");
-        strcpy(probes[i].Descriptor2, "Pct");
-        strcpy(probes[i].Descriptor3, keys[i]);
         int rid = 0;
         int found = CheckForDuplicateLinkInFileAndGetRID(in, &probes[i], &rid);
         FUZZ_CHECK(found == 2 || (found == -2 && rid == -2));
@@ -45,14 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fclose(in);
 
     // A new identity recorded at the end of whatever the file holds.
-    Link fresh;
-    memset(&fresh, 0, sizeof fresh);
-    fresh.ResourceType = 2;
+    Link fresh = diskLink("/dev/fuzz /fuzz");
     fresh.pClasp = &clasp;
-    strcpy(fresh.Descriptor0, "LogicalDisk");
-    strcpy(fresh.Descriptor1, "/dev/fuzz /fuzz");
-    strcpy(fresh.Descriptor2, "PercentFreeSpaceUsed");
-    strcpy(fresh.Descriptor3, "-2");
     FUZZ_CHECK(GenerateNewRID(&fresh) == 1);
     FILE* out = fopen(pad.c_str(), "a");
     if (out == nullptr) abort();

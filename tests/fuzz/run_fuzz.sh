@@ -1,13 +1,16 @@
 #!/bin/bash
 # Builds the fuzz targets of the declaration scanner and the scratch-pad
-# reader with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# and runs each for a bounded time. Exits non-zero on a finding.
-#   run_fuzz.sh SOURCE_DIR WORK_DIR [SECONDS_FOR_DECLARATIONS SECONDS_FOR_SCRATCHPAD]
+# reader with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer;
+# the targets and their sources are in this directory's CMakeLists.txt,
+# configured as a project of its own) and runs each for a bounded time.
+# Exits non-zero on a finding.
+#   run_fuzz.sh CMAKE SOURCE_DIR WORK_DIR [SECONDS_FOR_DECLARATIONS SECONDS_FOR_SCRATCHPAD]
 set -u
-src=$(cd "$1" && pwd)
-work=$2
-declSeconds=${3:-35}
-padSeconds=${4:-25}
+cmake=$1
+src=$(cd "$2" && pwd)
+work=$3
+declSeconds=${4:-35}
+padSeconds=${5:-25}
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null 2>&1; then
     echo "run_fuzz.sh: $CXX not found; install clang to run the fuzz targets" >&2
@@ -15,17 +18,11 @@ if ! command -v "$CXX" >/dev/null 2>&1; then
 fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=all -I"$src" -I"$src/tests/fuzz")
-core=("$src/resources/declarations.cpp" "$src/resources/scratchpad.cpp" "$src/resources/tokens.cpp"
-      "$src/resources/chain.cpp" "$src/resources/rewrite.cpp" "$src/base/DEBUGMSG.cpp" "$src/base/fields.cpp"
-      "$src/tests/fuzz/fuzz_stubs.cpp")
-"$CXX" "${flags[@]}" -o "$work/fuzz_declarations" "$src/tests/fuzz/fuzz_declarations.cpp" "${core[@]}" &
-p1=$!
-"$CXX" "${flags[@]}" -o "$work/fuzz_scratchpad" "$src/tests/fuzz/fuzz_scratchpad.cpp" "${core[@]}" &
-p2=$!
-wait $p1 || { echo "run_fuzz.sh: building fuzz_declarations failed" >&2; exit 1; }
-wait $p2 || { echo "run_fuzz.sh: building fuzz_scratchpad failed" >&2; exit 1; }
+"$cmake" -S "$src/tests/fuzz" -B "$work/build" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_BUILD_TYPE= >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log" >&2; echo "run_fuzz.sh: configuring the fuzz targets failed" >&2; exit 1; }
+"$cmake" --build "$work/build" -j4 >"$work/build.log" 2>&1 ||
+    { tail -n 40 "$work/build.log" >&2; echo "run_fuzz.sh: building the fuzz targets failed" >&2; exit 1; }
+cp "$work/build/fuzz_declarations" "$work/build/fuzz_scratchpad" "$work/" || exit 1
 
 # Seeds: the hand-written declaration file, with and without a scratch-pad.
 seeds=$work/seeds

@@ -5,20 +5,7 @@
 # limits that make a percentage meaningless; --init lays out a working tree
 # whose printed command runs the agent.
 #   launcher-test.sh JAVA HOST_JAR LIBRARY [SANITIZER_RUNTIMES]
-set -u
-java=$1 jar=$2 lib=$3 preload=${4:-}
-if [ -n "$preload" ]; then
-  # As run-jvm-test.sh: the runtimes first, the JVM's SIGSEGV left to it.
-  export LD_PRELOAD=$preload
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:use_sigaltstack=0:halt_on_error=1:abort_on_error=1}
-  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-fi
-root=$(mktemp -d /tmp/vatix-launcher-XXXXXX) || exit 2
-mkdir -p "$root/work" "$root/log" "$root/tempdata" "$root/data"
-cd "$root/work" || exit 2
-fail() { echo "FAIL: $*"; echo "scratch directory kept: $root"; exit 1; }
-launch() { "$java" -Xcheck:jni -jar "$jar" --library "$lib" "$@"; }
-nojni() { ! grep -nE '^WARNING|WARNING in native method' "$1" || fail "JNI warning in $1"; }
+. "$(dirname "$0")/launcher-common.sh" launcher "$@"
 
 echo "../data/ arch.dat ../data/s.txt a.log ../data/res.txt 3600000 1 24 10 0 0" >"$root/data/AutoConfig.ini"
 # One resource that is neither sampled nor predicted.

@@ -5,19 +5,7 @@
 # window) the same declarations give no warning, though the first run's log
 # is still there when the second run starts.
 #   window-warning-test.sh JAVA HOST_JAR LIBRARY [SANITIZER_RUNTIMES]
-set -u
-java=$1 jar=$2 lib=$3 preload=${4:-}
-if [ -n "$preload" ]; then
-  export LD_PRELOAD=$preload
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:use_sigaltstack=0:halt_on_error=1:abort_on_error=1}
-  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-fi
-root=$(mktemp -d /tmp/vatix-windows-XXXXXX) || exit 2
-mkdir -p "$root/work" "$root/log" "$root/tempdata" "$root/data"
-cd "$root/work" || exit 2
-fail() { echo "FAIL: $*"; echo "scratch directory kept: $root"; exit 1; }
-launch() { "$java" -Xcheck:jni -jar "$jar" --library "$lib" "$@"; }
-nojni() { ! grep -nE '^WARNING|WARNING in native method' "$1" || fail "JNI warning in $1"; }
+. "$(dirname "$0")/launcher-common.sh" windows "$@"
 
 # Processes: predicted, automatic window. File handles: not predicted.
 cat >"$root/data/res.txt" <<'DECL'

@@ -7,9 +7,11 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -36,6 +38,7 @@ ScratchDir::ScratchDir(bool makeLog, bool makeTempdata) {
 }
 
 ScratchDir::~ScratchDir() {
+    closeLogFile();
     if (!previous.empty() && chdir(previous.c_str()) != 0) perror("chdir");
     if (root.rfind("/tmp/vatix-test-", 0) == 0) nftw(root.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
@@ -56,6 +59,17 @@ bool writeFile(const std::string& path, const std::string& content) {
 bool fileExists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 static std::string lookForLeftovers(const std::string& dir) {
@@ -122,6 +136,11 @@ void FakeDf::set(const std::string& output, const std::string& inodeOutput) {
 
 void FakeDf::script(const std::string& body) {
     replaceWhole(dir + "/df", "#!/bin/sh\n" + body + "\n", 0755);
+    setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
+}
+
+void FakeDf::install(const std::string& path) {
+    replaceWhole(dir + "/df", readFile(path), 0755);
     setenv("PATH", (dir + ":" + oldPath).c_str(), 1);
 }
 

@@ -5,11 +5,14 @@
 //   <root>/log       (the debug log's directory)
 //   <root>/tempdata  (the df capture's directory)
 //   <root>/data/     (a data home directory)
-// The destructor restores the previous working directory and removes root.
+// The tests and the benchmarks use it alike. The destructor closes the debug
+// log (which lies inside the tree), restores the previous working directory
+// and removes root.
 #ifndef VATIX_TESTS_SUPPORT_SCRATCH_H
 #define VATIX_TESTS_SUPPORT_SCRATCH_H
 
 #include <string>
+#include <vector>
 
 struct ScratchDir {
     std::string root, work, log, tempdata, data;
@@ -27,6 +30,9 @@ std::string readFile(const std::string& path);
 // Writes content to path, replacing it; returns true on success.
 bool writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
+// The names in a directory but "." and "..", sorted (none when it cannot be
+// read).
+std::vector<std::string> listing(const std::string& dir);
 
 // Processes left behind by programs this process started: others whose
 // working directory is dir (every process started in a scratch directory
@@ -43,6 +49,8 @@ struct FakeDf {
     void set(const std::string& output, const std::string& inodeOutput = "");
     // Makes df the shell script "#!/bin/sh\n" + body (its arguments in "$@").
     void script(const std::string& body);
+    // Makes df a copy of the script at path (a fixture's df).
+    void install(const std::string& path);
     // Takes df off PATH: PATH names only the fake's directory, now without df.
     void hide();
     // The directory that holds the fake df.

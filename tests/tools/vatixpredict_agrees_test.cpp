@@ -16,6 +16,7 @@
 #include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "prediction/predictor.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace {
@@ -48,16 +49,11 @@ double falling(double t, double jitter) { return 60.0 - 2.0 * jitter - 15.0 * t 
 
 struct AgreementTest : ::testing::Test {
     ScratchDir scratch;
-    Clasp clasp{};
-    std::string home;
-    Link link{};
+    std::string home = scratch.data;
+    Clasp clasp = claspWithHome(&home[0]);
+    Link link = namedLink(&clasp, "PercentFileDescriptorsUsed", "_Total");
     void SetUp() override {
         closeLogFile();
-        home = scratch.data;
-        clasp.DataHomeDirectory = &home[0];
-        link.pClasp = &clasp;
-        strcpy(link.NameIs, "PercentFileDescriptorsUsed");
-        strcpy(link.Descriptor1, "_Total");
         setInitialEventStates();
         TimeStamp = 1700100000;
     }

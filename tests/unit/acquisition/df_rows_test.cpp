@@ -13,6 +13,7 @@
 #include "base/fields.h"
 #include "base/procfs.h"
 #include "base/DEBUGMSG.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace {
@@ -147,11 +148,7 @@ TEST(DfRowsAgree, DiscoverySamplingAndMountCheckSeeTheSameDisks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.identity);
         EXPECT_EQ(1, driveExists(c.identity.c_str()));
-        Link link{};
-        link.ResourceType = 2;
-        copyField(link.Descriptor0, "LogicalDisk", sizeof link.Descriptor0);
-        copyField(link.Descriptor1, c.identity.c_str(), sizeof link.Descriptor1);
-        copyField(link.Descriptor3, "-2", sizeof link.Descriptor3);
+        Link link = diskLink(c.identity.c_str());
         for (int inodes = 0; inodes < 2; ++inodes) {
             copyField(link.Descriptor2, inodes ? "PercentFreeInodesUsed" : "PercentFreeSpaceUsed",
                       sizeof link.Descriptor2);

@@ -20,6 +20,7 @@
 #include "acquisition/dfcapture.h"
 #include "base/DEBUGMSG.h"
 #include "base/fields.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace {
@@ -41,11 +42,7 @@ struct DfCaptureTest : ::testing::Test {
         SetDfCaptureDeadline(300);
         stopNow = 0;
         SetDfCaptureStopQuery(testStopQuery);
-        link.ResourceType = 2;
-        copyField(link.Descriptor0, "LogicalDisk", sizeof link.Descriptor0);
-        copyField(link.Descriptor1, "/dev/hda1 /", sizeof link.Descriptor1);
-        copyField(link.Descriptor2, "PercentFreeSpaceUsed", sizeof link.Descriptor2);
-        copyField(link.Descriptor3, "-2", sizeof link.Descriptor3);
+        link = diskLink("/dev/hda1 /");
         setLinkSample(&link, kPrevious);
     }
     void TearDown() override {

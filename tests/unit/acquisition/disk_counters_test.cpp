@@ -10,6 +10,7 @@
 #include "acquisition/LX_DAQ_Subs.h"
 #include "base/DEBUGMSG.h"
 #include "base/fields.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace {
@@ -25,10 +26,7 @@ struct DiskTest : ::testing::Test {
     Link link{};
     void SetUp() override {
         closeLogFile();
-        link.ResourceType = 2;
-        strcpy(link.Descriptor0, "LogicalDisk");
-        strcpy(link.Descriptor2, "PercentFreeSpaceUsed");
-        strcpy(link.Descriptor3, "-2");
+        link = diskLink("");
         setLinkSample(&link, kPrevious);
     }
     void TearDown() override { closeLogFile(); }

@@ -21,6 +21,7 @@
 #include "base/cleanfilename.h"
 #include "resources/chain.h"
 #include "resources/scratchpad.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace {
@@ -75,16 +76,8 @@ struct SamplingTest : ::testing::Test {
     void disks(const std::string& capture) { df.set(capture); }
     void add(int type, const char* object, const char* counter, const char* kind, int rid, double windowHours = 1.0,
              const char* instance = "") {
-        Link link{};
-        link.ResourceType = type;
-        copyField(link.Descriptor0, object, sizeof link.Descriptor0);
-        copyField(link.Descriptor1, instance, sizeof link.Descriptor1);
-        copyField(link.Descriptor2, counter, sizeof link.Descriptor2);
-        copyField(link.Descriptor3, kind, sizeof link.Descriptor3);
-        copyField(link.NameIs, type == 2 ? "Disk" : object, sizeof link.NameIs);
-        link.RID = rid;
+        Link link = makeLink(type, {object, instance, counter, kind, type == 2 ? "Disk" : object}, rid, &clasp);
         link.WindowSize = windowHours;
-        link.pClasp = &clasp;
         ASSERT_EQ(1, CreateLinkInChainAndCopyData(&link));
         if (rid > clasp.MaximumRIDValue) clasp.MaximumRIDValue = rid;
     }

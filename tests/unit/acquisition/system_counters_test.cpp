@@ -9,6 +9,7 @@
 #include "acquisition/LX_DAQ_Subs.h"
 #include "base/procfs.h"
 #include "base/DEBUGMSG.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace {
@@ -21,8 +22,7 @@ struct CounterTest : ::testing::Test {
     Link link{};
     void SetUp() override {
         closeLogFile();  // the log follows this test's scratch dir
-        strcpy(link.Descriptor3, "-2");
-        link.ResourceType = 1;
+        link = makeLink(1, {nullptr, nullptr, nullptr, "-2", nullptr});
         setLinkSample(&link, kPrevious);
     }
     void TearDown() override {

@@ -21,6 +21,7 @@
 #include "base/DEBUGMSG.h"
 #include "diagnosis/diagnose.h"
 #include "diagnosis/procrecords.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace {
@@ -188,20 +189,13 @@ TEST(Comparators, SortLargestFirst) {
 
 struct DiagnoseTest : ::testing::Test {
     ScratchDir scratch;
-    Clasp clasp{};
-    std::string home;
-    void SetUp() override {
-        closeLogFile();
-        home = scratch.data;
-        clasp.DataHomeDirectory = &home[0];
-    }
+    std::string home = scratch.data;
+    Clasp clasp = claspWithHome(&home[0]);
+    void SetUp() override { closeLogFile(); }
     void TearDown() override { closeLogFile(); }
     Link link(const char* name) {
-        Link l{};
-        strcpy(l.NameIs, name);
-        strcpy(l.Descriptor3, "-2");
+        Link l = makeLink(0, {nullptr, nullptr, nullptr, "-2", name}, 0, &clasp);
         l.AnalyticalMethod = 1;
-        l.pClasp = &clasp;
         return l;
     }
     std::string log() { return readFile(scratch.log + "/VorelAgent.log"); }

@@ -7,6 +7,7 @@
 
 #include "base/DEBUGMSG.h"
 #include "prediction/predict_exhaustion.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace {
@@ -27,12 +28,10 @@ struct LogReader {
 struct DecisionTest : ::testing::Test {
     ScratchDir scratch;
     LogReader log;
-    Link link{};
+    Link link = namedLink(nullptr, "PercentSwapSpaceUsed", "inst");
     void SetUp() override {
         closeLogFile();
         log.path = scratch.log + "/VorelAgent.log";
-        strcpy(link.NameIs, "PercentSwapSpaceUsed");
-        strcpy(link.Descriptor1, "inst");
     }
     void TearDown() override { closeLogFile(); }
 };

@@ -10,6 +10,7 @@
 #include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "prediction/predict_exhaustion.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 // The whole decision of one resource and cycle, with the real model
@@ -32,19 +33,14 @@ struct Window {
 
 struct PredictTest : ::testing::Test {
     ScratchDir scratch;
-    Clasp clasp{};
-    std::string home;
-    Link link{};
+    std::string home = scratch.data;
+    Clasp clasp = claspWithHome(&home[0]);
+    Link link = namedLink(&clasp, "PercentSwapSpaceUsed", "inst");
     ModelParams params{5, 5, 10, 50, 0.95f, nullptr};
     char method[8] = "penalty";
     size_t seen = 0;
     void SetUp() override {
         closeLogFile();
-        home = scratch.data;
-        clasp.DataHomeDirectory = &home[0];
-        link.pClasp = &clasp;
-        strcpy(link.NameIs, "PercentSwapSpaceUsed");
-        strcpy(link.Descriptor1, "inst");
         params.method = method;
         setInitialEventStates();
         TimeStamp = 1700000000;

@@ -10,33 +10,20 @@
 #include "base/DEBUGMSG.h"
 #include "diagnosis/diagnose.h"
 #include "prediction/predictor.h"
+#include "resources/windows.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace {
 
-// A Link with its own ring of `length` slots.
+// A Link with its own ring of `length` slots, filled as the cycle fills it.
 struct Ring {
     Link link{};
-    std::vector<double> values, times;
-    explicit Ring(uint32_t length) : values(length, 0.0), times(length, 0.0) {
-        link.BufferLength = length;
-        link.pSampleValues = values.data();
-        link.pSampleTimes = times.data();
-    }
-    // Pushes as the sampling cycle does.
-    void push(double value, double time) {
-        uint32_t slot;
-        if (link.SampleCount < link.BufferLength) {
-            slot = link.SampleCount++;
-        } else {
-            slot = link.RingIndex;
-            link.RingIndex = (link.RingIndex + 1) % link.BufferLength;
-        }
-        values[slot] = value;
-        times[slot] = time;
-    }
+    SampleRing ring;
+    explicit Ring(uint32_t length) { ring.attach(&link, length); }
+    void push(double value, double time) { pushSample(&link, value, time); }
     std::vector<std::pair<double, double>> pairs() {
-        std::vector<double> flat(2 * values.size() + 2, -5.0);
+        std::vector<double> flat(2 * ring.values.size() + 2, -5.0);
         int n = collectSamplePairs(&link, flat.data());
         std::vector<std::pair<double, double>> out;
         for (int i = 0; i < n; ++i) out.emplace_back(flat[2 * i], flat[2 * i + 1]);
@@ -100,13 +87,9 @@ TEST(Limits, FollowTheAnalyticalMethod) {
 
 struct PassTest : ::testing::Test {
     ScratchDir scratch;
-    Clasp clasp{};
-    std::string home;
-    void SetUp() override {
-        closeLogFile();
-        home = scratch.data;
-        clasp.DataHomeDirectory = &home[0];
-    }
+    std::string home = scratch.data;
+    Clasp clasp = claspWithHome(&home[0]);
+    void SetUp() override { closeLogFile(); }
     void TearDown() override { closeLogFile(); }
     std::string log() { return readFile(scratch.log + "/VorelAgent.log"); }
 };
@@ -139,39 +122,17 @@ TEST_F(PassTest, GetdaysSplitsADurationAndMarksNegativeOnes) {
 TEST_F(PassTest, HorizonAndTheLinksThatArePredicted) {
     clasp.MinForecastHours = 1;
     clasp.MaxForecastHours = 48;
-    Link links[3] = {};
-    const char* names[3][5] = {
-        // Descriptor0, Descriptor1, Descriptor2, Descriptor3, NameIs
-        {"PercentFileDescriptorsUsed", "", "", "-2", "PercentFileDescriptorsUsed"},
-        {"LogicalDisk", "", "PercentFreeSpaceUsed", "-1", "Disks"},
-        {"PercentSwapSpaceUsed", "x", "", "-2", "PercentSwapSpaceUsed"},
+    Link links[3] = {
+        makeLink(0, {"PercentFileDescriptorsUsed", "", "", "-2", "PercentFileDescriptorsUsed"}, 1, &clasp),
+        makeLink(0, {"LogicalDisk", "", "PercentFreeSpaceUsed", "-1", "Disks"}, 2, &clasp),
+        makeLink(0, {"PercentSwapSpaceUsed", "x", "", "-2", "PercentSwapSpaceUsed"}, 3, &clasp),
     };
     int methods[3] = {1, 1, 0};
-    for (int i = 0; i < 3; ++i) {
-        strcpy(links[i].Descriptor0, names[i][0]);
-        strcpy(links[i].Descriptor1, names[i][1]);
-        strcpy(links[i].Descriptor2, names[i][2]);
-        strcpy(links[i].Descriptor3, names[i][3]);
-        strcpy(links[i].NameIs, names[i][4]);
-        links[i].AnalyticalMethod = methods[i];
-        links[i].pClasp = &clasp;
-        links[i].RID = i + 1;
-        if (i > 0) {
-            links[i].pPrevLink = &links[i - 1];
-            links[i - 1].pNextLink = &links[i];
-        }
-    }
-    clasp.pFirstLink = &links[0];
-    clasp.pLastLink = &links[2];
-    std::vector<double> values(50, 0.0), times(50, 0.0);
-    links[0].BufferLength = 50;
-    links[0].pSampleValues = values.data();
-    links[0].pSampleTimes = times.data();
-    for (int i = 0; i < 30; ++i) {
-        values[i] = 20.0 + i;
-        times[i] = 1e9 + 60 * i;
-    }
-    links[0].SampleCount = 30;
+    for (int i = 0; i < 3; ++i) links[i].AnalyticalMethod = methods[i];
+    hangInOrder(&clasp, links, 3);
+    SampleRing ring;
+    ring.attach(&links[0], 50);
+    for (int i = 0; i < 30; ++i) pushSample(&links[0], 20.0 + i, 1e9 + 60 * i);
     setLinkSample(&links[0], 49.257);
 
     EXPECT_EQ(1, predictor(&clasp));

@@ -13,22 +13,12 @@
 #include "base/fields.h"
 #include "prediction/trendNames.h"
 #include "prediction/trendResultFiles.h"
+#include "support/links.h"
 #include "support/scratch.h"
 #include "trendviewer/trendFiles.h"
 #include "trendviewer/trendRead.h"
 
 namespace {
-
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(FormatTrendPath, JoinsTheTextsAndRefusesASeparatorOrALongPath) {
     struct Case {
@@ -117,13 +107,9 @@ TEST(IsTrendFileOf, ComparesTheBeginningLiterally) {
 // outside it.
 struct TrendNamesAgreeTest : ::testing::Test {
     ScratchDir scratch;
-    Clasp clasp{};
-    std::string home;
-    void SetUp() override {
-        closeLogFile();
-        home = scratch.data;
-        clasp.DataHomeDirectory = &home[0];
-    }
+    std::string home = scratch.data;
+    Clasp clasp = claspWithHome(&home[0]);
+    void SetUp() override { closeLogFile(); }
     void TearDown() override { closeLogFile(); }
 };
 
@@ -139,10 +125,7 @@ TEST_F(TrendNamesAgreeTest, WriterReaderAndDeletionNameTheSameFiles) {
     float yp[2] = {10, 20};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.instance);
-        Link link{};
-        link.pClasp = &clasp;
-        copyField(link.NameIs, c.name, sizeof link.NameIs);
-        copyField(link.Descriptor1, c.instance, sizeof link.Descriptor1);
+        Link link = namedLink(&clasp, c.name, c.instance);
         ASSERT_EQ(1, writeTrendResultFiles(&link, -1, 100, 2.0, "linear", 2, xp, yp, 2, x, y, 1000));
         std::string stem = std::string(c.name) + c.safe;
         EXPECT_EQ((std::vector<std::string>{stem + "BM.ini", stem + "BMPRD.gnp", stem + "BMSMP.gnp"}), listing(home));
@@ -171,9 +154,7 @@ TEST_F(TrendNamesAgreeTest, ANameLeadingOutOfTheDataDirectoryHasNoTrendFiles) {
     const float xp[2] = {0, 1};
     float yp[2] = {10, 20};
     for (const char* name : {"../other/victim", "sub/x", "../escape", (const char*)nullptr}) {
-        Link link{};
-        link.pClasp = &clasp;
-        copyField(link.Descriptor1, "_Total", sizeof link.Descriptor1);
+        Link link = namedLink(&clasp, "", "_Total");
         if (name == nullptr) {
             // the same file named by its absolute path
             std::string absolute = scratch.root + "/other/victim";

@@ -17,23 +17,19 @@
 #include "base/DEBUGMSG.h"
 #include "base/numericLocale.h"
 #include "prediction/trendResultFiles.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace {
 
 struct TrendFilesTest : ::testing::Test {
     ScratchDir scratch;
-    Clasp clasp{};
-    std::string home;
-    Link link{};
+    std::string home = scratch.data;
+    Clasp clasp = claspWithHome(&home[0]);
+    Link link = namedLink(&clasp, "N", "inst");
     std::vector<float> xp, yp, x, y;
     void SetUp() override {
         closeLogFile();
-        home = scratch.data;
-        clasp.DataHomeDirectory = &home[0];
-        link.pClasp = &clasp;
-        strcpy(link.NameIs, "N");
-        strcpy(link.Descriptor1, "inst");
         for (int j = 0; j < 200; ++j) {
             xp.push_back(3600.0f + 100.0f * j);
             yp.push_back(40.0f + 0.25f * j);

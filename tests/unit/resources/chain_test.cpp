@@ -5,6 +5,7 @@
 
 #include "base/fields.h"
 #include "resources/chain.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace {
@@ -12,14 +13,10 @@ namespace {
 struct ChainTest : ::testing::Test {
     ScratchDir scratch;
     Clasp clasp{};
-    Link proto{};
+    Link proto = makeLink(1, {"PercentSwapSpaceUsed", nullptr, nullptr, "-2", nullptr}, 0, &clasp);
     void SetUp() override {
         clasp.msecpersample = 7000;
         pResourceClasp = &clasp;
-        proto.ResourceType = 1;
-        proto.pClasp = &clasp;
-        strcpy(proto.Descriptor0, "PercentSwapSpaceUsed");
-        strcpy(proto.Descriptor3, "-2");
     }
     void TearDown() override {
         ScanUpChainDeletingAllLinks(&clasp);

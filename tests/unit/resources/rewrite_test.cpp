@@ -9,6 +9,7 @@
 
 #include "decl_fixture.h"
 #include "resources/rewrite.h"
+#include "support/links.h"
 
 namespace {
 
@@ -20,15 +21,7 @@ std::string afterTimeLine(const std::string& text) {
 
 struct RewriteTest : DeclarationTest {
     Link* add(int type, const char* d0, const char* d1, const char* d3, int rid) {
-        Link l{};
-        l.ResourceType = type;
-        l.pClasp = &clasp;
-        l.RID = rid;
-        strcpy(l.Descriptor0, d0);
-        strcpy(l.Descriptor1, d1);
-        strcpy(l.Descriptor2, "Pct");
-        strcpy(l.Descriptor3, d3);
-        strcpy(l.NameIs, "Name");
+        Link l = makeLink(type, {d0, d1, "Pct", d3, "Name"}, rid, &clasp);
         strcpy(l.CulpritMarker, "mark");
         l.WindowSize = 24.0;
         l.AnalyticalMethod = 1;

@@ -8,6 +8,7 @@
 #include "base/DEBUGMSG.h"
 #include "resources/chain.h"
 #include "resources/scratchpad.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace {
@@ -30,14 +31,7 @@ struct ScratchPadTest : ::testing::Test {
         closeLogFile();
     }
     Link link(int type, const char* d0, const char* d1, const char* d2, const char* d3) {
-        Link l{};
-        l.ResourceType = type;
-        l.pClasp = &clasp;
-        strcpy(l.Descriptor0, d0);
-        strcpy(l.Descriptor1, d1);
-        strcpy(l.Descriptor2, d2);
-        strcpy(l.Descriptor3, d3);
-        return l;
+        return makeLink(type, {d0, d1, d2, d3, nullptr}, 0, &clasp);
     }
 };
 

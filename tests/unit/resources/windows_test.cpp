@@ -8,6 +8,7 @@
 #include "base/DEBUGMSG.h"
 #include "resources/chain.h"
 #include "resources/windows.h"
+#include "support/links.h"
 #include "support/scratch.h"
 
 namespace {
@@ -26,15 +27,8 @@ struct WindowsTest : ::testing::Test {
     }
     // Appends a Link with the given window and RID (the chain keeps RID order).
     Link* add(int rid, double window, const char* object = "PercentSwapSpaceUsed") {
-        Link l{};
-        l.ResourceType = 1;
-        l.pClasp = &clasp;
-        l.RID = rid;
+        Link l = makeLink(1, {object, "_Total", "Pct", "-2", nullptr}, rid, &clasp);
         l.WindowSize = window;
-        strcpy(l.Descriptor0, object);
-        strcpy(l.Descriptor1, "_Total");
-        strcpy(l.Descriptor2, "Pct");
-        strcpy(l.Descriptor3, "-2");
         EXPECT_EQ(1, CreateLinkInChainAndCopyData(&l));
         return clasp.pLastLink;
     }
@@ -216,17 +210,9 @@ TEST(ShortWindows, EachPredictedLinkBelowTwoHundredSamplesIsLoggedOnce) {
         clasp.msecpersample = c.msec;
         clasp.MaxForecastHours = c.maxForecastHours;
         for (size_t i = 0; i < c.windows.size(); ++i) {
-            Link l{};
-            l.ResourceType = 1;
-            l.pClasp = &clasp;
-            l.RID = (int)i + 1;
+            Link l = makeLink(1, {"PercentSwapSpaceUsed", "_Total", "Pct", "-2", "Swap"}, (int)i + 1, &clasp);
             l.WindowSize = c.windows[i];
             l.AnalyticalMethod = c.methods[i];
-            strcpy(l.NameIs, "Swap");
-            strcpy(l.Descriptor0, "PercentSwapSpaceUsed");
-            strcpy(l.Descriptor1, "_Total");
-            strcpy(l.Descriptor2, "Pct");
-            strcpy(l.Descriptor3, "-2");
             ASSERT_EQ(1, CreateLinkInChainAndCopyData(&l));
         }
         AutoSizeWindows(&clasp);

@@ -14,35 +14,19 @@
 
 #include "base/DEBUGMSG.h"
 #include "bridge/javaThreadSync.h"
+#include "support/links.h"
 #include "support/scratch.h"
 #include "trendviewer/trendFiles.h"
 #include "trendviewer/trendViewer.h"
 
 namespace {
 
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct TrendFilesTest : ::testing::Test {
     ScratchDir scratch;
-    Clasp clasp{};
-    Link link{};
-    std::string home;
-    void SetUp() override {
-        closeLogFile();
-        home = scratch.data;
-        clasp.DataHomeDirectory = &home[0];
-        link.pClasp = &clasp;
-        link.ResourceType = 2;
-    }
+    std::string home = scratch.data;
+    Clasp clasp = claspWithHome(&home[0]);
+    Link link = makeLink(2, {}, 0, &clasp);
+    void SetUp() override { closeLogFile(); }
     void TearDown() override { closeLogFile(); }
     void touch(const std::vector<std::string>& names, const std::string& dir = "") {
         for (const std::string& n : names) ASSERT_TRUE(writeFile((dir.empty() ? home : dir) + n, "x")) << n;

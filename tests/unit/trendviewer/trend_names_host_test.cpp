@@ -21,6 +21,7 @@
 #include "prediction/trendResultFiles.h"
 #include "resources/chain.h"
 #include "support/embedded_jvm.h"
+#include "support/links.h"
 #include "support/scratch.h"
 #include "trendviewer/trendViewer.h"
 
@@ -148,19 +149,13 @@ TEST_F(TrendNamesHostTest, TheHostReadsEveryChartTheWriterNamed) {
     ScratchDir scratch;
     closeLogFile();
     std::string home = "../data/";
-    Clasp clasp{};
-    clasp.DataHomeDirectory = &home[0];
+    Clasp clasp = claspWithHome(&home[0]);
     const std::vector<std::string> list = names();
     const float xp[2] = {0, 1}, x[3] = {0, 1, 2}, y[3] = {5, 6, 7};
     float yp[2] = {10, 20};
     int rid = 1;
     for (const std::string& name : list) {
-        Link link{};
-        link.ResourceType = 2;
-        link.RID = rid++;
-        link.pClasp = &clasp;
-        copyField(link.NameIs, "Disk", sizeof link.NameIs);
-        copyField(link.Descriptor1, name.c_str(), sizeof link.Descriptor1);
+        Link link = makeLink(2, {nullptr, name.c_str(), nullptr, nullptr, "Disk"}, rid++, &clasp);
         ASSERT_EQ(1, writeTrendResultFiles(&link, -1, 100, 2.0, "linear", 2, xp, yp, 3, x, y, 1000)) << name;
         ASSERT_EQ(1, CreateLinkInChainAndCopyData(&link));
     }

@@ -11,6 +11,7 @@
 #include "base/fields.h"
 #include "bridge/javaThreadSync.h"
 #include "resources/chain.h"
+#include "support/links.h"
 #include "support/scratch.h"
 #include "trendviewer/trendRead.h"
 #include "trendviewer/trendViewer.h"
@@ -314,12 +315,7 @@ struct CollectDescriptors : ::testing::Test {
         publishClasp(nullptr);
     }
     void insert(int rid, const char* name, const char* instance) {
-        Link l{};
-        l.ResourceType = 2;
-        l.RID = rid;
-        l.pClasp = &clasp;
-        copyField(l.NameIs, name, sizeof l.NameIs);
-        copyField(l.Descriptor1, instance, sizeof l.Descriptor1);
+        Link l = makeLink(2, {nullptr, instance, nullptr, nullptr, name}, rid, &clasp);
         ASSERT_EQ(1, CreateLinkInChainAndCopyData(&l));
     }
     std::vector<std::string> collect(int* rc) {

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "acquisition/sampling.h"
@@ -40,6 +41,7 @@
 #include "resources/declarations.h"
 #include "resources/rewrite.h"
 #include "resources/windows.h"
+#include "support/links.h"
 #include "support/scratch.h"
 #include "trendviewer/trendFiles.h"
 #include "trendviewer/trendRead.h"
@@ -83,19 +85,11 @@ bool knownName(const char* name) {
     return strcmp(name, kDiskName) == 0 || strcmp(name, "Swap") == 0 || strcmp(name, "Disk") == 0;
 }
 
-Link makeLink(Clasp* clasp, int type, int rid, const char* object, const char* instance, const char* key,
-              const char* name) {
-    Link l{};
-    l.ResourceType = type;
-    l.RID = rid;
-    l.pClasp = clasp;
+Link stressLink(Clasp* clasp, int type, int rid, const char* object, const char* instance, const char* key,
+               const char* name) {
+    Link l = makeLink(type, {object, instance, "PercentFreeSpaceUsed", key, name}, rid, clasp);
     l.WindowSize = 0.01;
     l.AnalyticalMethod = 1;
-    copyField(l.Descriptor0, object, sizeof l.Descriptor0);
-    copyField(l.Descriptor1, instance, sizeof l.Descriptor1);
-    copyField(l.Descriptor2, "PercentFreeSpaceUsed", sizeof l.Descriptor2);
-    copyField(l.Descriptor3, key, sizeof l.Descriptor3);
-    copyField(l.NameIs, name, sizeof l.NameIs);
     return l;
 }
 
@@ -140,10 +134,10 @@ void* agentThread(void*) {
         clasp->DataHomeDirectory = strdup(dataDir.c_str());
         clasp->msecpersample = 1000;
         for (int i = 0; i < 3; i++) {
-            Link l = makeLink(clasp, 1, i + 1, kSingleNames[i], "", "-2", kSingleNames[i]);
+            Link l = stressLink(clasp, 1, i + 1, kSingleNames[i], "", "-2", kSingleNames[i]);
             CreateLinkInChainAndCopyData(&l);
         }
-        Link disks = makeLink(clasp, 2, 4, "LogicalDisk", "", "-1", kDiskName);
+        Link disks = stressLink(clasp, 2, 4, "LogicalDisk", "", "-1", kDiskName);
         CreateLinkInChainAndCopyData(&disks);
 
         long chartsAtStart = chartsRead;
@@ -203,10 +197,7 @@ const char kDeclarations[] =
 // Swap's trend files, written under the lock in the prediction pass: the
 // real pass needs 200 samples before it writes any.
 void writeSwapTrendFiles(Clasp* clasp, int cycle) {
-    Link swap{};
-    swap.pClasp = clasp;
-    copyField(swap.NameIs, "Swap", sizeof swap.NameIs);
-    copyField(swap.Descriptor1, "_Total", sizeof swap.Descriptor1);
+    Link swap = namedLink(clasp, "Swap", "_Total");
     writeTrendFiles(&swap, cycle);
 }
 
@@ -336,11 +327,14 @@ void* viewerThread(void* arg) {
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 // Runs the agent thread against the viewers in a scratch directory whose
-// data directory holds the given declaration file.
-void runAgainstViewers(void* (*agent)(void*), const char* declarations) {
+// data directory holds the given declaration file, with the df script at
+// dfScript (if any) first on PATH.
+void runAgainstViewers(void* (*agent)(void*), const char* declarations, const char* dfScript = nullptr) {
     agentDone = false;
     failures = chartsRead = listsRead = noResources = stoppingSeen = 0;
     ScratchDir scratch;
+    std::optional<FakeDf> df;
+    if (dfScript != nullptr) df.emplace(scratch, "").install(dfScript);
     // Trend files go to a memory file system where there is one: rewriting
     // a file in place on a disk file system can take a millisecond, which
     // would keep the trend-file lock busy for most of every cycle.
@@ -375,13 +369,8 @@ void runAgainstViewers(void* (*agent)(void*), const char* declarations) {
 TEST(ViewerStress, ViewersReadWhileTheAgentChangesAndFreesTheChain) { runAgainstViewers(agentThread, nullptr); }
 
 TEST(ViewerStress, ViewersReadWhileTheRealCycleDiscoversAndRetiresDisks) {
-    // The df of the fixtures, first on PATH, prints a new unmounted file
-    // system at every call.
-    const char* path = getenv("PATH");
-    std::string oldPath = path ? path : "";
-    setenv("PATH", (std::string(VATIX_FIXTURES "/trendviewer/fakedf:") + oldPath).c_str(), 1);
-    runAgainstViewers(realCycleAgentThread, kDeclarations);
-    setenv("PATH", oldPath.c_str(), 1);
+    // The df of the fixtures prints a new unmounted file system at every call.
+    runAgainstViewers(realCycleAgentThread, kDeclarations, VATIX_FIXTURES "/trendviewer/fakedf/df");
 }
 
 }  // namespace

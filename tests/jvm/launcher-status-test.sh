@@ -3,19 +3,7 @@
 # table every second naming the window's samples still needed, the page at
 # "/" of the --metrics endpoint, and usage errors for a bad interval.
 #   launcher-status-test.sh JAVA HOST_JAR LIBRARY [SANITIZER_RUNTIMES]
-set -u
-java=$1 jar=$2 lib=$3 preload=${4:-}
-if [ -n "$preload" ]; then
-  export LD_PRELOAD=$preload
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:use_sigaltstack=0:halt_on_error=1:abort_on_error=1}
-  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-fi
-root=$(mktemp -d /tmp/vatix-launcher-status-XXXXXX) || exit 2
-mkdir -p "$root/work" "$root/log" "$root/data" "$root/tempdata"
-cd "$root/work" || exit 2
-fail() { echo "FAIL: $*"; echo "scratch directory kept: $root"; exit 1; }
-launch() { "$java" -Xcheck:jni -jar "$jar" --library "$lib" "$@"; }
-nojni() { ! grep -nE '^WARNING|WARNING in native method' "$1" || fail "JNI warning in $1"; }
+. "$(dirname "$0")/launcher-common.sh" launcher-status "$@"
 
 for bad in 0 -3 x ''; do
   launch --status-every "$bad" ../data/AutoConfig.ini >"$root/bad.out" 2>&1
