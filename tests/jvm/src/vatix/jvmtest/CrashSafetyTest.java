@@ -211,7 +211,9 @@ public class CrashSafetyTest extends JvmTest {
                     Thread.sleep(random.nextInt(100));
                 break;
         }
-        check(agent.isAlive(), "run " + runNumber + " ended before it was killed:\n" + read(runOutput(runNumber)));
+        // A kill aimed at a file has been sent already, and the run may be
+        // gone by now; any other run must still be going when it is killed.
+        check(hit || agent.isAlive(), "run " + runNumber + " ended before it was killed:\n" + read(runOutput(runNumber)));
         agent.destroyForcibly();  // SIGKILL
         agent.waitFor();
         checkEquals(137, agent.exitValue(), "exit status of run " + runNumber + " (128 + SIGKILL)");
