@@ -3,14 +3,21 @@
 #ifndef VATIX_PREDICTION_PREDICT_EXHAUSTION_H
 #define VATIX_PREDICTION_PREDICT_EXHAUSTION_H
 
+#include <stdint.h>
+
 #include "prediction/select_model_and_predict.h"
 #include "resources/records.h"
 
 // Number of future times at which the selected model is evaluated.
 #define PREDICTION_POINTS 200
 
+// The exhaustion decision for one resource and cycle over its n samples
+// (times x from the oldest, values y): the tolerance event, the model fit,
+// the crossing search, the notification and the trend files, which carry
+// `timeStamp`, the cycle's time. Returns 1 when the exhaustion event was
+// raised in this cycle, 0 otherwise (also for no model or no sample).
 int predict_exhaustion(Link* link, int n, const float* x, const float* y, float lower, float upper, float inner,
-                       float outer, const ModelParams* params, const char* culprit);
+                       float outer, const ModelParams* params, const char* culprit, int32_t timeStamp);
 
 // The tolerance scan: returns 1 when the newest of the n samples is at or
 // beyond a limit (at or below lower; at or above upper less 0.05) and no

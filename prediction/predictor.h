@@ -2,6 +2,8 @@
 #ifndef VATIX_PREDICTION_PREDICTOR_H
 #define VATIX_PREDICTION_PREDICTOR_H
 
+#include <stdint.h>
+
 #include "prediction/select_model_and_predict.h"
 #include "resources/records.h"
 
@@ -13,11 +15,18 @@ extern double OuterTolerance;
 extern double* FirstPoint;
 extern int NumberOfValidDataPoints;
 
-int predictor(Clasp* clasp);
-int TestforImpendingOutage(Clasp* clasp);
-int bestmodelVatix(Link* link, char* culprits);
+// The prediction pass of the cycle stamped `timeStamp`: every analysed
+// resource is diagnosed and its window handed to the exhaustion decision.
+// predictor returns 1, or -1 (logged) when there is no Clasp or the pass
+// failed; TestforImpendingOutage, the pass itself, returns 1 or -1.
+int predictor(Clasp* clasp, int32_t timeStamp);
+int TestforImpendingOutage(Clasp* clasp, int32_t timeStamp);
+// The window of one resource from its ring, then bestmodel. Returns 1.
+int bestmodelVatix(Link* link, char* culprits, int32_t timeStamp);
+// The exhaustion decision over `count` pairs (time, value) with the
+// resource's limits and the alert horizon. Returns 0.
 int bestmodel(Link* link, int count, double* pairs, float upper, float lower, float outer, float inner,
-              char* culprits);
+              char* culprits, int32_t timeStamp);
 const char* Getdays(double seconds);
 int PDisplayChain(Clasp* clasp);
 int PPrintLink(Link* link);

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "acquisition/LX_DAQ_Subs.h"
 #include "base/DEBUGMSG.h"
 #include "base/fields.h"
 #include "resources/chain.h"
@@ -218,48 +217,19 @@ static Link* newWorkingLink(Clasp* clasp, int type, const char* object) {
     return work;
 }
 
-// Appends the Link's record. A record that cannot be written whole (a full
-// disk) is cut off again and the Link marked, so that the sampling cycle
-// writes it once there is room and no part record is left behind.
-static void recordNewLink(FILE* aScratchPad, Link* work) {
-    struct stat st;
-    off_t start = aScratchPad != nullptr && fstat(fileno(aScratchPad), &st) == 0 ? st.st_size : -1;
-    int ok = RecordLinkForRIDCollision(aScratchPad, work) == 1;
-    ok = aScratchPad != nullptr && fflush(aScratchPad) == 0 && ok;
-    work->RIDUnrecorded = !ok;
-    if (ok) return;
-    if (aScratchPad != nullptr) {
-        if (start >= 0 && ftruncate(fileno(aScratchPad), start) != 0) {
-            // the part record stays; the reader passes over it
-        }
-        clearerr(aScratchPad);
-    }
-    DEBUGMSG("The record of RID %d cannot be written to the scratch-pad file now (errno %d); it is written once there"
-             " is room\n",
-             work->RID, errno);
-}
-
 // Gives the working Link its RID from the scratch-pad, or a new one that is
 // recorded there, and inserts a copy into the chain. The caller has made
-// sure the identity is not in the chain yet. A resource for which no unused
-// RID is left (GenerateNewRID logs it) is neither recorded nor placed.
-static void placeNewLink(Link* work, FILE* aScratchPad, FILE* rScratchPad) {
-    // Everything appended so far must reach the file before the look-ups.
-    if (aScratchPad != nullptr) fflush(aScratchPad);
-    int rid = -2;
-    work->RIDUnrecorded = 0;
-    if (CheckForDuplicateLinkInFileAndGetRID(rScratchPad, work, &rid) == 2) {
-        work->RID = rid;
-    } else {
-        if (GenerateNewRID(work) != 1) return;
-        recordNewLink(aScratchPad, work);
-    }
-    CreateLinkInChainAndCopyData(work);
+// sure the identity is not in the chain yet; the context is the
+// ScratchPadAccess of the start-up's streams. A resource for which no
+// unused RID is left (GenerateNewRID logs it) is neither recorded nor
+// placed.
+static void placeNewLinkWith(Link* work, void* streams) {
+    if (AssignRID(work, static_cast<const ScratchPadAccess*>(streams)) != -1) CreateLinkInChainAndCopyData(work);
 }
 
-static void placeLink(Link* work, FILE* aScratchPad, FILE* rScratchPad) {
-    if (CheckForDuplicateLinkInChain(work) == 2) return;
-    placeNewLink(work, aScratchPad, rScratchPad);
+static void placeNewLink(Link* work, FILE* aScratchPad, FILE* rScratchPad) {
+    ScratchPadAccess streams = {0, rScratchPad, aScratchPad};
+    placeNewLinkWith(work, &streams);
 }
 
 int Type1ResourceLinkLogic(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* object,
@@ -283,13 +253,35 @@ int Type1ResourceLinkLogic(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Cla
     return 1;
 }
 
-// The first steps of both family engines: read the declaration into a new
-// working Link and place the family declaration itself ("-1"). Returns with
-// *out null and the engine's result (-1 on a parse failure, 1 when the
-// family is already in the chain), or with *out the working Link.
-static int startFamily(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* object,
-                       Link** out) {
-    *out = nullptr;
+// What a family engine logs when its instances cannot be listed: the first
+// line, then the line for the count ("point A") or for the list ("point
+// B"), each with the declaration's instance.
+struct FamilyTexts {
+    const char* problem;
+    const char* countFailed;
+    const char* listFailed;
+};
+
+static const FamilyTexts kProcessTexts = {
+    "\n\nThere is a problem with retrieving the number of PIDs ",
+    "for process %s at point A. \n",
+    "for process %s at point B.",
+};
+
+static const FamilyTexts kDiskTexts = {
+    "\n\nThere is a problem with retrieving the number of disks ",
+    "for %s at point A. \n",
+    "for process %s at point B.",
+};
+
+// Both family engines: read the declaration into a new working Link, place
+// the family declaration itself ("-1") and then, with discovery, each of
+// its instances on this machine. 1 done (also when the family was in the
+// chain already: no instances are looked for then), -1 on a parse failure
+// or when the number of instances could not be had, -2 when their list
+// could not be had.
+static int familyEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* object,
+                        const FamilyTexts& texts, FamilyDiscovery discovery) {
     Link* work = newWorkingLink(clasp, 2, object);
     if (work == nullptr) return -1;
     if (readDeclaration(decl, work, clasp, kFamilyTexts) != 1) {
@@ -301,104 +293,34 @@ static int startFamily(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* 
         free(work);
         return 1;
     }
-    placeNewLink(work, aScratchPad, rScratchPad);
-    *out = work;
-    return 0;
+    ScratchPadAccess streams = {0, rScratchPad, aScratchPad};
+    placeNewLinkWith(work, &streams);
+    int result = 1;
+    if (discovery != nullptr) {
+        int listResult = 0;
+        int found = discovery(work, work, placeNewLinkWith, &streams, &listResult);
+        if (found == -1) {
+            DEBUGMSG("%s", texts.problem);
+            DEBUGMSG(texts.countFailed, work->Descriptor1);
+            result = -1;
+        } else if (found < 0) {
+            DEBUGMSG("%s", texts.problem);
+            DEBUGMSG(texts.listFailed, work->Descriptor1);
+            result = -2;
+        }
+    }
+    free(work);
+    return result;
 }
 
-int declarationDiscovery = 1;
-
-int ProcessLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*) {
-    Link* work = nullptr;
-    int done = startFamily(decl, aScratchPad, rScratchPad, clasp, "Process", &work);
-    if (work == nullptr) return done;
-    if (!declarationDiscovery) {
-        free(work);
-        return 1;
-    }
-
-    int n = GetNumberOfPIDsPerProcess(work->Descriptor0, work->Descriptor1);
-    if (n == 0) {
-        free(work);
-        return 1;
-    }
-    if (n < 0) {
-        DEBUGMSG("\n\nThere is a problem with retrieving the number of PIDs ");
-        DEBUGMSG("for process %s at point A. \n", work->Descriptor1);
-        free(work);
-        return -1;
-    }
-    int* pids = static_cast<int*>(calloc((size_t)n, sizeof(int)));
-    int m = pids != nullptr ? RetrievePIDsGivenProcess(work->Descriptor0, work->Descriptor1, n, pids) : -1;
-    if (m == 0) {
-        free(pids);
-        free(work);
-        return 1;
-    }
-    if (m < 0) {
-        DEBUGMSG("\n\nThere is a problem with retrieving the number of PIDs ");
-        DEBUGMSG("for process %s at point B.", work->Descriptor1);
-        free(pids);
-        free(work);
-        return -2;
-    }
-    int count = m < n ? m : n;
-    for (int i = 0; i < count; ++i) {
-        snprintf(work->Descriptor3, LINK_TEXT_SIZE, "%d", pids[i]);
-        placeLink(work, aScratchPad, rScratchPad);
-    }
-    free(pids);
-    free(work);
-    return 1;
+int ProcessLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*,
+                           FamilyDiscovery discovery) {
+    return familyEngine(decl, aScratchPad, rScratchPad, clasp, "Process", kProcessTexts, discovery);
 }
 
-int DiskLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*) {
-    Link* work = nullptr;
-    int done = startFamily(decl, aScratchPad, rScratchPad, clasp, "LogicalDisk", &work);
-    if (work == nullptr) return done;
-    if (!declarationDiscovery) {
-        free(work);
-        return 1;
-    }
-
-    int n = GetNumberOfdisks();
-    if (n == 0) {
-        free(work);
-        return 1;
-    }
-    if (n < 0) {
-        DEBUGMSG("\n\nThere is a problem with retrieving the number of disks ");
-        DEBUGMSG("for %s at point A. \n", work->Descriptor1);
-        free(work);
-        return -1;
-    }
-    char* entries = static_cast<char*>(calloc((size_t)n, DISK_ENTRY_SIZE));
-    int m = entries != nullptr ? Retrievedisks(n, entries) : -1;
-    if (m == 0) {
-        free(entries);
-        free(work);
-        return 1;
-    }
-    if (m < 0) {
-        DEBUGMSG("\n\nThere is a problem with retrieving the number of disks ");
-        DEBUGMSG("for process %s at point B.", work->Descriptor1);
-        free(entries);
-        free(work);
-        return -2;
-    }
-    int count = m < n ? m : n;
-    for (int i = 0; i < count; ++i) {
-        copyField(work->Descriptor3, "-2", LINK_TEXT_SIZE);
-        // The entry is terminated within its 512 characters; Descriptor1
-        // keeps its first 127.
-        char* entry = entries + (size_t)i * DISK_ENTRY_SIZE;
-        entry[DISK_ENTRY_SIZE - 1] = '\0';
-        copyField(work->Descriptor1, entry, LINK_TEXT_SIZE);
-        placeLink(work, aScratchPad, rScratchPad);
-    }
-    free(entries);
-    free(work);
-    return 1;
+int DiskLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*,
+                        FamilyDiscovery discovery) {
+    return familyEngine(decl, aScratchPad, rScratchPad, clasp, "LogicalDisk", kDiskTexts, discovery);
 }
 
 static void closeAll(FILE* decl, FILE* aScratchPad, FILE* rScratchPad) {
@@ -407,7 +329,7 @@ static void closeAll(FILE* decl, FILE* aScratchPad, FILE* rScratchPad) {
     if (rScratchPad != nullptr) fclose(rScratchPad);
 }
 
-int validateResourceText(Clasp* clasp, char* buffer) {
+int validateResourceText(Clasp* clasp, char* buffer, FamilyDiscovery discovery) {
     char own[256];
     if (buffer == nullptr) buffer = own;  // the object name needs DECL_TEXT_MAX + 1
     DEBUGMSG("Entering validateResourceText\n");
@@ -456,7 +378,7 @@ int validateResourceText(Clasp* clasp, char* buffer) {
 
         int severe = 0;
         if (strcmp(buffer, "Process") == 0) {
-            int r = ProcessLinkLogicEngine(decl, aScratchPad, rScratchPad, clasp, scratchPath);
+            int r = ProcessLinkLogicEngine(decl, aScratchPad, rScratchPad, clasp, scratchPath, discovery);
             if (r == -1) {
                 DEBUGMSG("\n\nSevere err processing this process link.\n\n");
                 severe = 1;
@@ -466,7 +388,7 @@ int validateResourceText(Clasp* clasp, char* buffer) {
         } else if (strcmp(buffer, "File") == 0) {
             ScanForKeyCode(KEY_END_INPUT, decl);
         } else if (strcmp(buffer, "LogicalDisk") == 0) {
-            int r = DiskLinkLogicEngine(decl, aScratchPad, rScratchPad, clasp, scratchPath);
+            int r = DiskLinkLogicEngine(decl, aScratchPad, rScratchPad, clasp, scratchPath, discovery);
             if (r == -1) {
                 DEBUGMSG("\n\nSevere err processing this disk link.\n\n");
                 severe = 1;

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/sampling.h"
 #include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "prediction/predictor.h"
@@ -59,7 +58,6 @@ struct AgreementTest : ::testing::Test {
         strcpy(link.NameIs, "PercentFileDescriptorsUsed");
         strcpy(link.Descriptor1, "_Total");
         setInitialEventStates();
-        TimeStamp = 1700100000;
     }
     void TearDown() override {
         closeLogFile();
@@ -108,7 +106,7 @@ TEST_F(AgreementTest, TheToolPrintsTheAgentsModelCurveAndCrossing) {
         sscanf(c.options, "--from-hours %lf --to-hours %lf", &from, &to);
         link.IntentToNotify = 0;
         bestmodel(&link, c.samples, pairs.data(), c.upper, c.lower, (float)(to * 3600), (float)(from * 3600),
-                  (char*)"");
+                  (char*)"", 1700100000);
         std::vector<std::string> tool = lines(runTool(pairs, c.options));
         ASSERT_EQ(202u, tool.size()) << c.what;
 

@@ -22,6 +22,7 @@
 #include "resources/chain.h"
 #include "resources/scratchpad.h"
 #include "support/scratch.h"
+#include "trendviewer/trendFiles.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST_F(SamplingTest, UnmountedDiskIsRetiredAndReturnsWithItsRid) {
 
     mounts(kMountRoot);
     disks(std::string(kDfHeader) + kRowRoot);
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp, deleteResourceTrendFilesSynchronized));
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), rids());
     EXPECT_EQ(4, clasp.pLastLink->RID);
     EXPECT_FALSE(fileExists(home + "Disk_dev_hda2__bootBM.ini"));

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/sampling.h"
 #include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "prediction/predict_exhaustion.h"
@@ -47,7 +46,6 @@ struct PredictTest : ::testing::Test {
         strcpy(link.Descriptor1, "inst");
         params.method = method;
         setInitialEventStates();
-        TimeStamp = 1700000000;
     }
     void TearDown() override {
         closeLogFile();
@@ -55,7 +53,7 @@ struct PredictTest : ::testing::Test {
     }
     int predict(const Window& w, float lower, float upper, const char* culprit = " a(1)2") {
         return predict_exhaustion(&link, (int)w.x.size(), w.x.data(), w.y.data(), lower, upper, 0.0f, 172800.0f,
-                                  &params, culprit);
+                                  &params, culprit, 1700000000);
     }
     // What was logged since the last call.
     std::string logged() {

@@ -174,7 +174,7 @@ TEST_F(PassTest, HorizonAndTheLinksThatArePredicted) {
     links[0].SampleCount = 30;
     setLinkSample(&links[0], 49.257);
 
-    EXPECT_EQ(1, predictor(&clasp));
+    EXPECT_EQ(1, predictor(&clasp, 1700000000));
     EXPECT_EQ(3600.0, InnerTolerance);
     EXPECT_EQ(172800.0, OuterTolerance);
     std::string log = this->log();
