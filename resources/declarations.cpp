@@ -208,13 +208,30 @@ static int readDeclaration(FILE* decl, Link* work, const Clasp* clasp, const Eng
     return 1;
 }
 
-static Link* newWorkingLink(Clasp* clasp, int type, const char* object) {
+// The first steps of every engine: read the declaration of the object into
+// a new working Link of the type, with the kind ("-2" or "-1") as
+// Descriptor3. Returns 0 with *out the working Link (the caller frees it),
+// or with *out null the engine's result: -1 on a parse failure (logged) or
+// no memory, 1 when the chain holds the resource already.
+static int readNewDeclaration(FILE* decl, Clasp* clasp, int type, const char* object, const EngineTexts& texts,
+                              const char* kind, Link** out) {
+    *out = nullptr;
     Link* work = static_cast<Link*>(calloc(1, sizeof(Link)));
-    if (work == nullptr) return nullptr;
+    if (work == nullptr) return -1;
     work->ResourceType = type;
     work->pClasp = clasp;
     copyField(work->Descriptor0, object, LINK_TEXT_SIZE);
-    return work;
+    if (readDeclaration(decl, work, clasp, texts) != 1) {
+        free(work);
+        return -1;
+    }
+    copyField(work->Descriptor3, kind, LINK_TEXT_SIZE);
+    if (CheckForDuplicateLinkInChain(work) == 2) {
+        free(work);
+        return 1;
+    }
+    *out = work;
+    return 0;
 }
 
 // Gives the working Link its RID from the scratch-pad, or a new one that is
@@ -223,32 +240,20 @@ static Link* newWorkingLink(Clasp* clasp, int type, const char* object) {
 // ScratchPadAccess of the start-up's streams. A resource for which no
 // unused RID is left (GenerateNewRID logs it) is neither recorded nor
 // placed.
-static void placeNewLinkWith(Link* work, void* streams) {
+static void placeNewLink(Link* work, void* streams) {
     if (AssignRID(work, static_cast<const ScratchPadAccess*>(streams)) != -1) CreateLinkInChainAndCopyData(work);
-}
-
-static void placeNewLink(Link* work, FILE* aScratchPad, FILE* rScratchPad) {
-    ScratchPadAccess streams = {0, rScratchPad, aScratchPad};
-    placeNewLinkWith(work, &streams);
 }
 
 int Type1ResourceLinkLogic(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* object,
                            const char*) {
-    Link* work = newWorkingLink(clasp, 1, object);
-    if (work == nullptr) return -1;
-    if (readDeclaration(decl, work, clasp, kSingleTexts) != 1) {
-        free(work);
-        return -1;
-    }
-    copyField(work->Descriptor3, "-2", LINK_TEXT_SIZE);
-    if (CheckForDuplicateLinkInChain(work) == 2) {
-        free(work);
-        return 1;
-    }
+    Link* work = nullptr;
+    int done = readNewDeclaration(decl, clasp, 1, object, kSingleTexts, "-2", &work);
+    if (work == nullptr) return done;
     DEBUGMSG("Vatixagent Type1ResourceLinkLogic() before 12 fclose(aScratchPad)");
     if (aScratchPad != nullptr) fflush(aScratchPad);
     DEBUGMSG("  a\n");
-    placeNewLink(work, aScratchPad, rScratchPad);
+    ScratchPadAccess streams = {0, rScratchPad, aScratchPad};
+    placeNewLink(work, &streams);
     free(work);
     return 1;
 }
@@ -282,23 +287,15 @@ static const FamilyTexts kDiskTexts = {
 // could not be had.
 static int familyEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* object,
                         const FamilyTexts& texts, FamilyDiscovery discovery) {
-    Link* work = newWorkingLink(clasp, 2, object);
-    if (work == nullptr) return -1;
-    if (readDeclaration(decl, work, clasp, kFamilyTexts) != 1) {
-        free(work);
-        return -1;
-    }
-    copyField(work->Descriptor3, "-1", LINK_TEXT_SIZE);
-    if (CheckForDuplicateLinkInChain(work) == 2) {
-        free(work);
-        return 1;
-    }
+    Link* work = nullptr;
+    int done = readNewDeclaration(decl, clasp, 2, object, kFamilyTexts, "-1", &work);
+    if (work == nullptr) return done;
     ScratchPadAccess streams = {0, rScratchPad, aScratchPad};
-    placeNewLinkWith(work, &streams);
+    placeNewLink(work, &streams);
     int result = 1;
     if (discovery != nullptr) {
         int listResult = 0;
-        int found = discovery(work, work, placeNewLinkWith, &streams, &listResult);
+        int found = discovery(work, work, placeNewLink, &streams, &listResult);
         if (found == -1) {
             DEBUGMSG("%s", texts.problem);
             DEBUGMSG(texts.countFailed, work->Descriptor1);
@@ -323,10 +320,41 @@ int DiskLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp*
     return familyEngine(decl, aScratchPad, rScratchPad, clasp, "LogicalDisk", kDiskTexts, discovery);
 }
 
+// The family objects, their engines and what the reader logs when an
+// engine fails: a severe failure ends the reading, the other does not.
+struct FamilyEngine {
+    const char* object;
+    int (*engine)(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* scratchPadPath,
+                  FamilyDiscovery discovery);
+    const char* severe;
+    const char* notSevere;
+};
+
+static const FamilyEngine kFamilyEngines[] = {
+    {"Process", ProcessLinkLogicEngine, "\n\nSevere err processing this process link.\n\n",
+     "\n\nProblem processing process link (not severe).\n\n"},
+    {"LogicalDisk", DiskLinkLogicEngine, "\n\nSevere err processing this disk link.\n\n",
+     "\n\nProblem processing this disk link (not severe).\n\n"},
+};
+
+static const FamilyEngine* familyEngineOf(const char* object) {
+    for (const FamilyEngine& family : kFamilyEngines)
+        if (strcmp(object, family.object) == 0) return &family;
+    return nullptr;
+}
+
 static void closeAll(FILE* decl, FILE* aScratchPad, FILE* rScratchPad) {
     if (decl != nullptr) fclose(decl);
     if (aScratchPad != nullptr) fclose(aScratchPad);
     if (rScratchPad != nullptr) fclose(rScratchPad);
+}
+
+// A failure that ends the reading: logs the message with the declaration
+// file's path, closes the files and gives -1.
+static int failReading(const char* message, const char* path, FILE* decl, FILE* aScratchPad, FILE* rScratchPad) {
+    DEBUGMSG(message, path);
+    closeAll(decl, aScratchPad, rScratchPad);
+    return -1;
 }
 
 int validateResourceText(Clasp* clasp, char* buffer, FamilyDiscovery discovery) {
@@ -353,48 +381,32 @@ int validateResourceText(Clasp* clasp, char* buffer, FamilyDiscovery discovery) 
     const char* path = pathOf(clasp);
     FILE* decl = clasp->ResourceText != nullptr ? fopen(clasp->ResourceText, "r") : nullptr;
     DEBUGMSG(" after ResourceText=0x%08x\n", PTR32(decl));
-    if (decl == nullptr) {
-        DEBUGMSG("Error opening Resource text file %s\n", path);
-        closeAll(nullptr, aScratchPad, rScratchPad);
-        return -1;
-    }
-    if (ScanForKeyCode(KEY_BEGIN_DECLARATION, decl) != 1) {
-        DEBUGMSG("\n\nStr 'BeginResourceDeclaration' not found res.txt %s.\n\n", path);
-        closeAll(decl, aScratchPad, rScratchPad);
-        return -1;
-    }
+    if (decl == nullptr)
+        return failReading("Error opening Resource text file %s\n", path, decl, aScratchPad, rScratchPad);
+    if (ScanForKeyCode(KEY_BEGIN_DECLARATION, decl) != 1)
+        return failReading("\n\nStr 'BeginResourceDeclaration' not found res.txt %s.\n\n", path, decl, aScratchPad,
+                           rScratchPad);
 
     for (;;) {
-        if (ScanForKeyCode(KEY_FIND_OBJECT, decl) != 1) {
-            DEBUGMSG("\n\nThe string 'FindObject' not found in resource text %s.\n", path);
-            closeAll(decl, aScratchPad, rScratchPad);
-            return -1;
-        }
-        if (RetrieveArgument(buffer, decl) != 1) {
-            DEBUGMSG("\n\nArgument post 'FindObject' not found resource.txt %s.\n\n", path);
-            closeAll(decl, aScratchPad, rScratchPad);
-            return -1;
-        }
+        if (ScanForKeyCode(KEY_FIND_OBJECT, decl) != 1)
+            return failReading("\n\nThe string 'FindObject' not found in resource text %s.\n", path, decl,
+                               aScratchPad, rScratchPad);
+        if (RetrieveArgument(buffer, decl) != 1)
+            return failReading("\n\nArgument post 'FindObject' not found resource.txt %s.\n\n", path, decl,
+                               aScratchPad, rScratchPad);
 
         int severe = 0;
-        if (strcmp(buffer, "Process") == 0) {
-            int r = ProcessLinkLogicEngine(decl, aScratchPad, rScratchPad, clasp, scratchPath, discovery);
+        const FamilyEngine* family = familyEngineOf(buffer);
+        if (family != nullptr) {
+            int r = family->engine(decl, aScratchPad, rScratchPad, clasp, scratchPath, discovery);
             if (r == -1) {
-                DEBUGMSG("\n\nSevere err processing this process link.\n\n");
+                DEBUGMSG("%s", family->severe);
                 severe = 1;
             } else if (r == -2) {
-                DEBUGMSG("\n\nProblem processing process link (not severe).\n\n");
+                DEBUGMSG("%s", family->notSevere);
             }
         } else if (strcmp(buffer, "File") == 0) {
             ScanForKeyCode(KEY_END_INPUT, decl);
-        } else if (strcmp(buffer, "LogicalDisk") == 0) {
-            int r = DiskLinkLogicEngine(decl, aScratchPad, rScratchPad, clasp, scratchPath, discovery);
-            if (r == -1) {
-                DEBUGMSG("\n\nSevere err processing this disk link.\n\n");
-                severe = 1;
-            } else if (r == -2) {
-                DEBUGMSG("\n\nProblem processing this disk link (not severe).\n\n");
-            }
         } else {
             if (Type1ResourceLinkLogic(decl, aScratchPad, rScratchPad, clasp, buffer, scratchPath) == -1) {
                 DEBUGMSG("\n\nSevere err processing link with %s in res.txt %s.\n", buffer, path);
