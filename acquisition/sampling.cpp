@@ -35,26 +35,32 @@ static int isObject(const Link* link, const char* object) {
     return strncmp(link->Descriptor0, object, LINK_TEXT_SIZE) == 0;
 }
 
+// The template whose instances are being discovered, and its Clasp.
+struct Discovery {
+    const Clasp* clasp;
+    const Link* templateLink;
+};
+
 // Puts a discovered instance into the chain, with the RID recorded for it
-// or a new one. The context is the template it was found from.
+// or a new one.
 static void admitInstance(Link* work, void* context) {
-    const Link* templateLink = static_cast<const Link*>(context);
+    const Discovery* discovery = static_cast<const Discovery*>(context);
     // Every candidate starts from the template's figures, not from those
     // read for the candidate before it.
-    memcpy(work->DataArray, templateLink->DataArray, sizeof work->DataArray);
-    work->UpperLimitCalc = templateLink->UpperLimitCalc;
+    memcpy(work->DataArray, discovery->templateLink->DataArray, sizeof work->DataArray);
+    work->UpperLimitCalc = discovery->templateLink->UpperLimitCalc;
 
-    ScratchPadAccess perUse = {1, nullptr, nullptr};
+    ScratchPadAccess perUse = {discovery->clasp, nullptr, nullptr};
     int assigned = AssignRID(work, &perUse);
-    if (assigned == -1) return;             // no unused RID: not admitted
-    if (assigned == 1) ReadRawData(work);   // a new instance is read at once
+    if (assigned == -1) return;            // no unused RID: not admitted
+    if (assigned == 1) ReadRawData(work);  // a new instance is read at once
     CreateLinkInChainAndCopyData(work);
 }
 
-static void discover(const Link* templateLink) {
+static void discover(const Clasp* clasp, const Link* templateLink) {
+    Discovery discovery = {clasp, templateLink};
     int listResult = 0;
-    int found = DiscoverFamilyInstances(templateLink, nullptr, admitInstance, const_cast<Link*>(templateLink),
-                                        &listResult);
+    int found = DiscoverFamilyInstances(templateLink, nullptr, admitInstance, &discovery, &listResult);
     if (found == -2 && isObject(templateLink, "LogicalDisk"))
         DEBUGMSG("Retrievedisks returned error code %d\n", listResult);
 }
@@ -66,7 +72,7 @@ static void readAndDiscover(Clasp* clasp) {
         if (!isTemplate(link)) {
             if (link->ResourceType == 1 || link->ResourceType == 2) ReadRawData(link);
         } else {
-            discover(link);  // a template of another object has no instances
+            discover(clasp, link);  // a template of another object has no instances
         }
     }
 }

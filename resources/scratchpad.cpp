@@ -337,6 +337,9 @@ static int appendWholeRecord(FILE* stream, const Link* link, int* error) {
     return ok;
 }
 
+// The sampling cycle's accesses open the file for each use; their messages
+// name the cycle's step, RawDataRetrievalAndArchive.
+
 // The cycle's look-up: 2 with the recorded RID, -2 when the identity has no
 // record (or the file cannot be read: it then gets a new RID, as a resource
 // whose record could not be written does).
@@ -399,8 +402,8 @@ int AssignRID(Link* link, const ScratchPadAccess* access) {
     link->RIDUnrecorded = 0;
     int rid = -2;
     int found;
-    if (access->perUse) {
-        found = lookUpPerUse(link->pClasp, link, &rid);
+    if (access->perUse != nullptr) {
+        found = lookUpPerUse(access->perUse, link, &rid);
     } else {
         // Everything appended so far must reach the file before the look-up.
         if (access->append != nullptr) fflush(access->append);
@@ -411,8 +414,8 @@ int AssignRID(Link* link, const ScratchPadAccess* access) {
         return 2;
     }
     if (GenerateNewRID(link) != 1) return -1;
-    if (access->perUse)
-        recordPerUse(link->pClasp, link);
+    if (access->perUse != nullptr)
+        recordPerUse(access->perUse, link);
     else
         recordToStream(access->append, link);
     return 1;

@@ -18,11 +18,11 @@ int RecordLinkForRIDCollision(FILE* stream, const Link* link);
 
 // How a RID assignment reaches the scratch-pad file.
 struct ScratchPadAccess {
-    // 1: the file the Clasp's ScratchPad names is opened and closed around
-    // each look-up and each record (the sampling cycle). 0: the two streams
-    // below are used (the start-up, which holds them for the whole
-    // declaration file).
-    int perUse;
+    // Not null: the file this Clasp's ScratchPad names is opened and closed
+    // around each look-up and each record (the sampling cycle). Null: the
+    // two streams below are used (the start-up, which holds them for the
+    // whole declaration file).
+    const Clasp* perUse;
     FILE* read;    // open for reading, or null when it could not be opened
     FILE* append;  // open for appending, or null when it could not be opened
 };
