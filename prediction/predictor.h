@@ -17,8 +17,9 @@ extern int NumberOfValidDataPoints;
 
 // The prediction pass of the cycle stamped `timeStamp`: every analysed
 // resource is diagnosed and its window handed to the exhaustion decision.
-// predictor returns 1, or -1 (logged) when there is no Clasp or the pass
-// failed; TestforImpendingOutage, the pass itself, returns 1 or -1.
+// predictor returns 1, or -1 when there is no Clasp or when the pass failed
+// (logged); TestforImpendingOutage, the pass itself, returns 1, or -1 when
+// a resource's window could not be handed on.
 int predictor(Clasp* clasp, int32_t timeStamp);
 int TestforImpendingOutage(Clasp* clasp, int32_t timeStamp);
 // The window of one resource from its ring, then bestmodel. Returns 1.
