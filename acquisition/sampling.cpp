@@ -15,12 +15,12 @@
 #include <unistd.h>
 
 #include "acquisition/LX_DAQ_Subs.h"
+#include "acquisition/discovery.h"
 #include "base/DEBUGMSG.h"
 #include "base/fields.h"
 #include "resources/chain.h"
 #include "resources/scratchpad.h"
 #include "resources/windows.h"
-#include "trendviewer/trendFiles.h"
 
 int32_t TimeStamp = 0;
 
@@ -35,143 +35,34 @@ static int isObject(const Link* link, const char* object) {
     return strncmp(link->Descriptor0, object, LINK_TEXT_SIZE) == 0;
 }
 
-// Looks the candidate up in the scratch-pad file. 2 with its recorded RID,
-// -2 when it has no record (or the file cannot be read: it then gets a new
-// RID, as a resource whose record could not be written does).
-static int lookUpRecordedRID(Clasp* clasp, const Link* candidate, int* rid) {
-    FILE* stream = fopen(clasp->ScratchPad, "r");
-    if (stream == nullptr) {
-        if (errno != ENOENT)
-            DEBUGMSG("RawDataRetrievalAndArchive: cannot read scratch-pad file %s (errno %d)\n", clasp->ScratchPad,
-                     errno);
-        return -2;
-    }
-    int found = CheckForDuplicateLinkInFileAndGetRID(stream, candidate, rid);
-    fclose(stream);
-    return found == -2 ? -2 : 2;
+// The template whose instances are being discovered, and its Clasp.
+struct Discovery {
+    const Clasp* clasp;
+    const Link* templateLink;
+};
+
+// Puts a discovered instance into the chain, with the RID recorded for it
+// or a new one.
+static void admitInstance(Link* work, void* context) {
+    const Discovery* discovery = static_cast<const Discovery*>(context);
+    // Every candidate starts from the template's figures, not from those
+    // read for the candidate before it.
+    memcpy(work->DataArray, discovery->templateLink->DataArray, sizeof work->DataArray);
+    work->UpperLimitCalc = discovery->templateLink->UpperLimitCalc;
+
+    ScratchPadAccess perUse = {discovery->clasp, nullptr, nullptr};
+    int assigned = AssignRID(work, &perUse);
+    if (assigned == -1) return;            // no unused RID: not admitted
+    if (assigned == 1) ReadRawData(work);  // a new instance is read at once
+    CreateLinkInChainAndCopyData(work);
 }
 
-// A scratch-pad that cannot take records (a full disk) stays so for many
-// cycles: logged when it begins and when it ends.
-static LogCondition scratchPadUnwritable = {0, 0};
-
-// Appends the Link's record to the scratch-pad. A record that cannot be
-// written whole is cut off again, so that no part record is left for the
-// next record to be glued to. 1 when written, -1 otherwise (logged once
-// while the failure lasts).
-static int writeRecord(Clasp* clasp, Link* link) {
-    FILE* stream = fopen(clasp->ScratchPad, "a");
-    int error = errno;
-    off_t start = -1;
-    int ok = 0;
-    if (stream != nullptr) {
-        if (fseeko(stream, 0, SEEK_END) == 0) start = ftello(stream);
-        ok = RecordLinkForRIDCollision(stream, link) == 1;
-        ok = fflush(stream) == 0 && ok;
-        error = errno;
-        if (!ok && start >= 0 && ftruncate(fileno(stream), start) != 0) error = errno;
-        clearerr(stream);
-        if (fclose(stream) != 0 && ok) {
-            ok = 0;
-            error = errno;
-        }
-    }
-    if (!ok) {
-        link->RIDUnrecorded = 1;
-        if (conditionBegins(&scratchPadUnwritable))
-            DEBUGMSG("RawDataRetrievalAndArchive: cannot write the record of RID %d to scratch-pad file %s (errno %d);"
-                     " records are written as soon as there is room\n",
-                     link->RID, clasp->ScratchPad, error);
-        return -1;
-    }
-    link->RIDUnrecorded = 0;
-    if (conditionEnds(&scratchPadUnwritable))
-        DEBUGMSG("RawDataRetrievalAndArchive: scratch-pad file %s takes records again\n", clasp->ScratchPad);
-    return 1;
-}
-
-// Gives the candidate a new RID and records it (or leaves the record for a
-// later cycle). -1 when no unused RID is left (GenerateNewRID logs it): the
-// candidate is then not admitted.
-static int recordNewRID(Clasp* clasp, Link* candidate) {
-    if (GenerateNewRID(candidate) != 1) return -1;
-    writeRecord(clasp, candidate);
-    return 1;
-}
-
-// Writes the records that could not be written when their RIDs were given
-// out, so that a resource keeps its RID in the next run too.
-static void recordUnrecordedRIDs(Clasp* clasp) {
-    for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink)
-        if (link->RIDUnrecorded && writeRecord(clasp, link) != 1) return;  // still no room
-}
-
-// Gives the working copy each candidate identity in turn and puts the ones
-// that are not yet monitored into the chain.
-static void discover(Clasp* clasp, const Link* templateLink) {
-    int isProcess = isObject(templateLink, "Process");
-    int count = 0;
-    int* ids = nullptr;
-    char* entries = nullptr;
-
-    if (isProcess) {
-        int n = GetNumberOfPIDsPerProcess(templateLink->Descriptor0, templateLink->Descriptor1);
-        if (n <= 0) return;
-        ids = static_cast<int*>(calloc((size_t)n, sizeof(int)));
-        if (ids == nullptr) return;
-        int m = RetrievePIDsGivenProcess(templateLink->Descriptor0, templateLink->Descriptor1, n, ids);
-        if (m <= 0) {
-            free(ids);
-            return;
-        }
-        count = m < n ? m : n;
-    } else {
-        int n = GetNumberOfdisks();
-        if (n <= 0) return;
-        entries = static_cast<char*>(calloc((size_t)n, DISK_ENTRY_SIZE));
-        if (entries == nullptr) return;
-        int r = Retrievedisks(n, entries);
-        if (r <= 0) {  // 0: no disk that can be tracked
-            free(entries);
-            if (r < 0) DEBUGMSG("Retrievedisks returned error code %d\n", r);
-            return;
-        }
-        count = n;
-    }
-
-    Link* work = nullptr;
-    if (CreateAndCopyType2Resource(&work, templateLink) != 1) {
-        free(ids);
-        free(entries);
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (isProcess) {
-            snprintf(work->Descriptor3, sizeof work->Descriptor3, "%d", ids[i]);
-        } else {
-            copyField(work->Descriptor3, "-2", sizeof work->Descriptor3);
-            copyField(work->Descriptor1, entries + (size_t)i * DISK_ENTRY_SIZE, sizeof work->Descriptor1);
-        }
-        if (CheckForDuplicateLinkInChain(work) != -2) continue;
-
-        // Every candidate starts from the template's figures, not from those
-        // read for the candidate before it.
-        memcpy(work->DataArray, templateLink->DataArray, sizeof work->DataArray);
-        work->UpperLimitCalc = templateLink->UpperLimitCalc;
-        work->RIDUnrecorded = 0;
-
-        int rid = -2;
-        if (lookUpRecordedRID(clasp, work, &rid) == -2) {
-            if (recordNewRID(clasp, work) != 1) continue;
-            ReadRawData(work);
-        } else {
-            work->RID = rid;
-        }
-        CreateLinkInChainAndCopyData(work);
-    }
-    DeleteType2Resource(work);
-    free(ids);
-    free(entries);
+static void discover(const Clasp* clasp, const Link* templateLink) {
+    Discovery discovery = {clasp, templateLink};
+    int listResult = 0;
+    int found = DiscoverFamilyInstances(templateLink, nullptr, admitInstance, &discovery, &listResult);
+    if (found == -2 && isObject(templateLink, "LogicalDisk"))
+        DEBUGMSG("Retrievedisks returned error code %d\n", listResult);
 }
 
 static void readAndDiscover(Clasp* clasp) {
@@ -180,19 +71,19 @@ static void readAndDiscover(Clasp* clasp) {
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
         if (!isTemplate(link)) {
             if (link->ResourceType == 1 || link->ResourceType == 2) ReadRawData(link);
-        } else if (isObject(link, "Process") || isObject(link, "LogicalDisk")) {
-            discover(clasp, link);
+        } else {
+            discover(clasp, link);  // a template of another object has no instances
         }
     }
 }
 
-static void retireVanishedDisks(Clasp* clasp) {
+static void retireVanishedDisks(Clasp* clasp, void (*retiring)(Link* link)) {
     Link* link = clasp->pFirstLink;
     while (link != nullptr) {
         Link* next = link->pNextLink;
         if (link->ResourceType == 2 && !isTemplate(link) && isObject(link, "LogicalDisk") &&
             driveExists(link->Descriptor1) == 0) {
-            deleteResourceTrendFilesSynchronized(link);
+            if (retiring != nullptr) retiring(link);
             UnlinkFromChain(link);
             DeleteType2Resource(link);
         }
@@ -295,7 +186,7 @@ static void archiveAndBuffer(Clasp* clasp) {
         DEBUGMSG("RawDataRetrievalAndArchive: closing archive %s failed (errno %d)\n", path, errno);
 }
 
-int RawDataRetrievalAndArchive(Clasp* clasp) {
+int RawDataRetrievalAndArchive(Clasp* clasp, void (*retiring)(Link* link)) {
     int refreshed = RefreshRawData(xsample == 0 ? 1 : 2);
     if (xsample < INT_MAX) ++xsample;
     if (refreshed != 1) {
@@ -311,8 +202,8 @@ int RawDataRetrievalAndArchive(Clasp* clasp) {
     if (clasp == nullptr) return 1;
 
     readAndDiscover(clasp);
-    if (clasp->pFirstLink != nullptr) retireVanishedDisks(clasp);
-    recordUnrecordedRIDs(clasp);
+    if (clasp->pFirstLink != nullptr) retireVanishedDisks(clasp, retiring);
+    RecordUnrecordedRIDs(clasp);
     archiveAndBuffer(clasp);
     return 1;
 }

@@ -13,6 +13,7 @@
 
 #include "acquisition/LX_DAQ_Subs.h"
 #include "acquisition/dfcapture.h"
+#include "acquisition/discovery.h"
 #include "acquisition/sampling.h"
 #include "acquisition/trim.h"
 #include "base/DEBUGMSG.h"
@@ -301,7 +302,7 @@ int runAgent(int argc, char* program, char* config) {
     // The start-up's own disk discovery already runs df.
     SetDfCaptureDeadline(DfCaptureDeadlineForInterval(clasp->msecpersample));
 
-    if (validateResourceText(clasp, token) != 1) {
+    if (validateResourceText(clasp, token, DiscoverFamilyInstances) != 1) {
         DEBUGMSG("validateResourceText failed...exiting\n");
         // A stop request that cut the start-up's df short is no fault to report.
         if (DfCaptureEndedByStop()) return failStartup(clasp, nullptr, program, config);
@@ -322,13 +323,14 @@ int runAgent(int argc, char* program, char* config) {
     // Every started cycle runs to its end; the stop flag is read after the
     // sleep. Failures are reported and the cycle goes on.
     do {
-        int rc = RawDataRetrievalAndArchive(clasp);
+        // A disk that is no longer mounted takes its trend files with it.
+        int rc = RawDataRetrievalAndArchive(clasp, deleteResourceTrendFilesSynchronized);
         if (rc != 1) {
             DEBUGMSG("Failure of RawDataRetrievalAndArchive. Error Code %d...exiting.\n", rc);
             error_exit("fatal", "Call To RawDataRetrievalAndArchive Failed");
         }
         int locked = trendViewerLockFiles() == 0;
-        rc = predictor(clasp);
+        rc = predictor(clasp, TimeStamp);
         if (rc != 1) {
             DEBUGMSG("Failure of predictor. Error Code %d...exiting.\n", rc);
             error_exit("fatal", "Call To predictor Failed");

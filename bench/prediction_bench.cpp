@@ -110,7 +110,7 @@ void BM_PredictionPassVsSelect(benchmark::State& state) {
     int64_t passNanos = 0, selectNanos = 0, passCpu = 0, selectCpu = 0;
     for (auto _ : state) {
         int64_t t0 = clockNanos(CLOCK_MONOTONIC), c0 = clockNanos(CLOCK_THREAD_CPUTIME_ID);
-        benchmark::DoNotOptimize(predictor(&resources.clasp));
+        benchmark::DoNotOptimize(predictor(&resources.clasp, 1700000000));
         int64_t t1 = clockNanos(CLOCK_MONOTONIC), c1 = clockNanos(CLOCK_THREAD_CPUTIME_ID);
         for (int r = 0; r < kResources; ++r) {
             char* name = nullptr;

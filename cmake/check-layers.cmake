@@ -3,11 +3,10 @@
 #  - includes a header of a layer that its own layer does not name after
 #    USES (a layer above it, a peer, or a lower one it has not declared),
 #  - includes a file of the source tree that belongs to no layer,
-#  - includes <jni.h> and its layer is not a JNI layer,
-# unless the include is in the temporary allowance. It fails as well when a
-# layer names a layer after USES that none of its files includes, or when an
-# allowance entry no longer occurs, so that the table stays exact. Writes
-# VATIX_STAMP when all is well.
+#  - includes <jni.h> and its layer is not a JNI layer.
+# It fails as well when a layer names a layer after USES that none of its
+# files includes, so that the table stays exact. Writes VATIX_STAMP when all
+# is well.
 #
 #   cmake -DVATIX_SOURCE_DIR=<dir> [-DVATIX_STAMP=<file>] -P check-layers.cmake
 #
@@ -24,7 +23,6 @@ if(VATIX_STAMP)
 endif()
 
 set(errors "")
-set(allowance_seen "")
 
 foreach(layer IN LISTS VATIX_LAYERS)
   set(level ${VATIX_LAYER_${layer}_LEVEL})
@@ -51,11 +49,6 @@ foreach(layer IN LISTS VATIX_LAYERS)
         cmake_path(SET path NORMALIZE "${header}")
       endif()
       if(NOT path)
-        continue()
-      endif()
-
-      if("${file}|${path}" IN_LIST VATIX_LAYER_ALLOWANCE)
-        list(APPEND allowance_seen "${file}|${path}")
         continue()
       endif()
 
@@ -91,12 +84,6 @@ foreach(layer IN LISTS VATIX_LAYERS)
       list(APPEND errors "layer ${layer} names ${use} after USES in cmake/layers.cmake, but none of its files includes a header of ${use} (remove it there)")
     endif()
   endforeach()
-endforeach()
-
-foreach(entry IN LISTS VATIX_LAYER_ALLOWANCE)
-  if(NOT entry IN_LIST allowance_seen)
-    list(APPEND errors "the allowance entry \"${entry}\" in cmake/layers.cmake no longer occurs (remove it there)")
-  endif()
 endforeach()
 
 if(errors)

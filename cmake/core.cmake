@@ -16,19 +16,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 # every layer links: LAPACK and BLAS for the numerics.
 set(VATIX_LAYER_numeric_LIBRARIES LAPACK::LAPACK BLAS::BLAS)
 
-# The links of the temporary allowance: the including layer uses the layer of
-# the included header. (An allowed <jni.h> needs no link.)
-foreach(entry IN LISTS VATIX_LAYER_ALLOWANCE)
-  string(REPLACE "|" ";" pair "${entry}")
-  list(GET pair 0 from_file)
-  list(GET pair 1 to_file)
-  vatix_layer_of(${from_file} from)
-  vatix_layer_of(${to_file} to)
-  if(from AND to)
-    list(APPEND VATIX_LAYER_${from}_ALLOWED ${to})
-  endif()
-endforeach()
-
 function(vatix_layer_compile_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   set_target_properties(${target} PROPERTIES
@@ -44,7 +31,7 @@ foreach(layer IN LISTS VATIX_LAYERS)
   list(APPEND _vatix_all_layer_files ${files})
   list(TRANSFORM files PREPEND ${CMAKE_SOURCE_DIR}/)
   set(uses "")
-  foreach(use IN LISTS VATIX_LAYER_${layer}_USES VATIX_LAYER_${layer}_ALLOWED)
+  foreach(use IN LISTS VATIX_LAYER_${layer}_USES)
     list(APPEND uses vatix_${use})
   endforeach()
 

@@ -48,20 +48,11 @@ vatix_layer(numeric     LEVEL 2 USES base)
 vatix_layer(resources   LEVEL 3 USES base)
 vatix_layer(acquisition LEVEL 4 USES base bridge resources)
 vatix_layer(diagnosis   LEVEL 4 USES base resources)
-vatix_layer(prediction  LEVEL 5 USES base bridge numeric resources acquisition diagnosis)
+vatix_layer(prediction  LEVEL 5 USES base bridge numeric resources diagnosis)
 vatix_layer(trendviewer LEVEL 6 USES base bridge resources prediction JNI)
 vatix_layer(agent       LEVEL 7 USES base bridge resources acquisition prediction trendviewer)
 vatix_layer(natives     LEVEL 8 FILES bridge/natives.cpp USES bridge agent trendviewer JNI
                                 SHARED Vatixagent)
-
-# TEMPORARY: includes that break the order and are being removed. Each entry
-# is "<including file>|<included header>"; the check lets exactly these
-# through (and fails on an entry that no longer occurs), and the build links
-# the including layer to the included one so that the call resolves. Empty
-# this list once the last of them is gone.
-set(VATIX_LAYER_ALLOWANCE
-  "acquisition/sampling.cpp|trendviewer/trendFiles.h"
-  "resources/declarations.cpp|acquisition/LX_DAQ_Subs.h")
 
 # vatix_layer_sources(<layer> <source dir> <out var>): the layer's files
 # (.cpp and .h), relative to the source directory, sorted.

@@ -4,7 +4,6 @@
 
 #include <stdlib.h>
 
-#include "acquisition/sampling.h"
 #include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "prediction/predictionSinks.h"
@@ -12,7 +11,7 @@
 #include "prediction/trendResultFiles.h"
 
 int predict_exhaustion(Link* link, int n, const float* x, const float* y, float lower, float upper, float inner,
-                       float outer, const ModelParams* params, const char* culprit) {
+                       float outer, const ModelParams* params, const char* culprit, int32_t timeStamp) {
     if (link == nullptr || params == nullptr || n < 0) return 0;
 
     const PredictionSinks* sinks = predictionSinks();
@@ -50,7 +49,7 @@ int predict_exhaustion(Link* link, int n, const float* x, const float* y, float 
     }
 
     sinks->trendFiles(link, lower, upper, found ? hours : -1.0, model, PREDICTION_POINTS, xp, yp, n, x, y,
-                      TimeStamp);
+                      timeStamp);
     free(model);
     return fired;
 }

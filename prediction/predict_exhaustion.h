@@ -3,6 +3,8 @@
 #ifndef VATIX_PREDICTION_PREDICT_EXHAUSTION_H
 #define VATIX_PREDICTION_PREDICT_EXHAUSTION_H
 
+#include <stdint.h>
+
 #include "prediction/select_model_and_predict.h"
 #include "resources/records.h"
 
@@ -12,13 +14,13 @@
 // The exhaustion decision of one resource and cycle on its n samples (x
 // seconds from the oldest, y values): the tolerance scan and event, the
 // model over the PREDICTION_POINTS grid from inner to outer, the crossing
-// search, the notification state, the exhaustion event and the trend files.
-// Returns 1 when the exhaustion event was raised in this cycle (whether or
-// not the host accepted it), 0 otherwise: no event due, no model selected
-// (no trend files then), or a null Link or params or a negative n (nothing
-// done).
+// search, the notification state, the exhaustion event and the trend files,
+// which carry `timeStamp`, the cycle's time. Returns 1 when the exhaustion
+// event was raised in this cycle (whether or not the host accepted it), 0
+// otherwise: no event due, no model selected (no trend files then), or a
+// null Link or params or a negative n (nothing done).
 int predict_exhaustion(Link* link, int n, const float* x, const float* y, float lower, float upper, float inner,
-                       float outer, const ModelParams* params, const char* culprit);
+                       float outer, const ModelParams* params, const char* culprit, int32_t timeStamp);
 
 // The tolerance scan: returns 1 when the newest of the n samples is at or
 // beyond a limit (at or below lower; at or above upper less 0.05) and no

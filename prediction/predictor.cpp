@@ -24,20 +24,20 @@ static char culpritBuffer[CULPRIT_TEXT_SIZE];
 static char getdaysbuffer[512];
 static long days, hrs, mins, secs;
 
-int predictor(Clasp* clasp) {
+int predictor(Clasp* clasp, int32_t timeStamp) {
     if (clasp == nullptr) return -1;
     // 64-bit products: hours of any 32-bit count cannot overflow them.
     OuterTolerance = (double)((int64_t)clasp->MaxForecastHours * 3600);
     InnerTolerance = (double)((int64_t)clasp->MinForecastHours * 3600);
     DEBUGMSG("Alert if exhaustion between %d and %d hours (%.2f and %.2f days):\n", clasp->MinForecastHours,
              clasp->MaxForecastHours, clasp->MinForecastHours / 24.0, clasp->MaxForecastHours / 24.0);
-    int result = TestforImpendingOutage(clasp);
+    int result = TestforImpendingOutage(clasp, timeStamp);
     if (result == 1) return 1;
     DEBUGMSG("TestforImpendingOutage call failed. Error Code %d\n", result);
     return -1;
 }
 
-int TestforImpendingOutage(Clasp* clasp) {
+int TestforImpendingOutage(Clasp* clasp, int32_t timeStamp) {
     memset(culpritBuffer, 0, sizeof culpritBuffer);
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
         if (link->AnalyticalMethod == 0 || strcmp(link->Descriptor3, "-1") == 0) continue;
@@ -46,7 +46,7 @@ int TestforImpendingOutage(Clasp* clasp) {
         DEBUGMSG("Last Sample = %.2f\n", getLinkSample(link));
         char* culprits = culpritBuffer;
         predictionSinks()->diagnose(link, &culprits);
-        if (bestmodelVatix(link, culpritBuffer) != 1) {
+        if (bestmodelVatix(link, culpritBuffer, timeStamp) != 1) {
             DEBUGMSG("bestmodelVatix call failed.\n");
             return -1;
         }
@@ -93,7 +93,7 @@ ModelParams agentModelParams() {
     return params;
 }
 
-int bestmodelVatix(Link* link, char* culprits) {
+int bestmodelVatix(Link* link, char* culprits, int32_t timeStamp) {
     free(FirstPoint);
     // The ring never yields more pairs than it has slots, nor more than the
     // samples it has taken.
@@ -104,12 +104,12 @@ int bestmodelVatix(Link* link, char* culprits) {
     float lower, upper;
     limitsForMethod(link->AnalyticalMethod, &lower, &upper);
     bestmodel(link, NumberOfValidDataPoints, FirstPoint, upper, lower, (float)OuterTolerance, (float)InnerTolerance,
-              culprits);
+              culprits, timeStamp);
     return 1;
 }
 
 int bestmodel(Link* link, int count, double* pairs, float upper, float lower, float outer, float inner,
-              char* culprits) {
+              char* culprits, int32_t timeStamp) {
     if (count < 0 || (count > 0 && pairs == nullptr)) count = 0;
     float* x = static_cast<float*>(calloc((size_t)count + 2, sizeof(float)));
     float* y = static_cast<float*>(calloc((size_t)count + 2, sizeof(float)));
@@ -128,7 +128,7 @@ int bestmodel(Link* link, int count, double* pairs, float upper, float lower, fl
     ModelParams params = agentModelParams();
     params.method = strdup(params.method);
     if (params.method != nullptr)
-        predict_exhaustion(link, count, x, y, lower, upper, inner, outer, &params, culprits);
+        predict_exhaustion(link, count, x, y, lower, upper, inner, outer, &params, culprits, timeStamp);
     free(params.method);
     free(x);
     free(y);

@@ -2,6 +2,8 @@
 #ifndef VATIX_PREDICTION_PREDICTOR_H
 #define VATIX_PREDICTION_PREDICTOR_H
 
+#include <stdint.h>
+
 #include "prediction/select_model_and_predict.h"
 #include "resources/records.h"
 
@@ -13,24 +15,24 @@ extern double OuterTolerance;
 extern double* FirstPoint;
 extern int NumberOfValidDataPoints;
 
-// The prediction pass: sets the horizon from the Clasp's forecast hours and
-// runs TestforImpendingOutage. Returns 1, or -1 for a null Clasp or when
-// the pass failed (logged).
-int predictor(Clasp* clasp);
+// The prediction pass of the cycle stamped `timeStamp`: sets the horizon
+// from the Clasp's forecast hours and runs TestforImpendingOutage. Returns
+// 1, or -1 for a null Clasp or when the pass failed (logged).
+int predictor(Clasp* clasp, int32_t timeStamp);
 // Diagnoses and predicts every analysed Link (AnalyticalMethod not 0, no
 // family declaration) in chain order, all sharing one culprit text.
 // Returns 1, or -1 (logged, the rest of the chain left out) when
 // bestmodelVatix does not return 1 for a Link.
-int TestforImpendingOutage(Clasp* clasp);
+int TestforImpendingOutage(Clasp* clasp, int32_t timeStamp);
 // Gathers the Link's window into FirstPoint and runs bestmodel on it with
 // the limits of its AnalyticalMethod. Returns 1, also when the window
 // cannot be allocated (the Link is then predicted on no samples).
-int bestmodelVatix(Link* link, char* culprits);
+int bestmodelVatix(Link* link, char* culprits, int32_t timeStamp);
 // Runs the exhaustion decision on count (time, value) pairs, times counted
 // from the first. Returns 0 whatever the decision was, and also when its
 // arrays cannot be allocated (logged, nothing decided).
 int bestmodel(Link* link, int count, double* pairs, float upper, float lower, float outer, float inner,
-              char* culprits);
+              char* culprits, int32_t timeStamp);
 // A duration as "D day(s) H hr(s) M min(s) and S sec(s)", with "- " before
 // it when negative (then also logged). The text lives in a static buffer
 // that the next call overwrites.

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "acquisition/LX_DAQ_Subs.h"
 #include "base/DEBUGMSG.h"
 #include "base/fields.h"
 #include "resources/chain.h"
@@ -209,196 +208,139 @@ static int readDeclaration(FILE* decl, Link* work, const Clasp* clasp, const Eng
     return 1;
 }
 
-static Link* newWorkingLink(Clasp* clasp, int type, const char* object) {
+// The first steps of every engine: read the declaration of the object into
+// a new working Link of the type, with the kind ("-2" or "-1") as
+// Descriptor3. Returns 0 with *out the working Link (the caller frees it),
+// or with *out null the engine's result: -1 on a parse failure (logged) or
+// no memory, 1 when the chain holds the resource already.
+static int readNewDeclaration(FILE* decl, Clasp* clasp, int type, const char* object, const EngineTexts& texts,
+                              const char* kind, Link** out) {
+    *out = nullptr;
     Link* work = static_cast<Link*>(calloc(1, sizeof(Link)));
-    if (work == nullptr) return nullptr;
+    if (work == nullptr) return -1;
     work->ResourceType = type;
     work->pClasp = clasp;
     copyField(work->Descriptor0, object, LINK_TEXT_SIZE);
-    return work;
-}
-
-// Appends the Link's record. A record that cannot be written whole (a full
-// disk) is cut off again and the Link marked, so that the sampling cycle
-// writes it once there is room and no part record is left behind.
-static void recordNewLink(FILE* aScratchPad, Link* work) {
-    struct stat st;
-    off_t start = aScratchPad != nullptr && fstat(fileno(aScratchPad), &st) == 0 ? st.st_size : -1;
-    int ok = RecordLinkForRIDCollision(aScratchPad, work) == 1;
-    ok = aScratchPad != nullptr && fflush(aScratchPad) == 0 && ok;
-    work->RIDUnrecorded = !ok;
-    if (ok) return;
-    if (aScratchPad != nullptr) {
-        if (start >= 0 && ftruncate(fileno(aScratchPad), start) != 0) {
-            // the part record stays; the reader passes over it
-        }
-        clearerr(aScratchPad);
-    }
-    DEBUGMSG("The record of RID %d cannot be written to the scratch-pad file now (errno %d); it is written once there"
-             " is room\n",
-             work->RID, errno);
-}
-
-// Gives the working Link its RID from the scratch-pad, or a new one that is
-// recorded there, and inserts a copy into the chain. The caller has made
-// sure the identity is not in the chain yet. A resource for which no unused
-// RID is left (GenerateNewRID logs it) is neither recorded nor placed.
-static void placeNewLink(Link* work, FILE* aScratchPad, FILE* rScratchPad) {
-    // Everything appended so far must reach the file before the look-ups.
-    if (aScratchPad != nullptr) fflush(aScratchPad);
-    int rid = -2;
-    work->RIDUnrecorded = 0;
-    if (CheckForDuplicateLinkInFileAndGetRID(rScratchPad, work, &rid) == 2) {
-        work->RID = rid;
-    } else {
-        if (GenerateNewRID(work) != 1) return;
-        recordNewLink(aScratchPad, work);
-    }
-    CreateLinkInChainAndCopyData(work);
-}
-
-static void placeLink(Link* work, FILE* aScratchPad, FILE* rScratchPad) {
-    if (CheckForDuplicateLinkInChain(work) == 2) return;
-    placeNewLink(work, aScratchPad, rScratchPad);
-}
-
-int Type1ResourceLinkLogic(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* object,
-                           const char*) {
-    Link* work = newWorkingLink(clasp, 1, object);
-    if (work == nullptr) return -1;
-    if (readDeclaration(decl, work, clasp, kSingleTexts) != 1) {
+    if (readDeclaration(decl, work, clasp, texts) != 1) {
         free(work);
         return -1;
     }
-    copyField(work->Descriptor3, "-2", LINK_TEXT_SIZE);
+    copyField(work->Descriptor3, kind, LINK_TEXT_SIZE);
     if (CheckForDuplicateLinkInChain(work) == 2) {
         free(work);
         return 1;
     }
-    DEBUGMSG("Vatixagent Type1ResourceLinkLogic() before 12 fclose(aScratchPad)");
-    if (aScratchPad != nullptr) fflush(aScratchPad);
-    DEBUGMSG("  a\n");
-    placeNewLink(work, aScratchPad, rScratchPad);
-    free(work);
-    return 1;
-}
-
-// The first steps of both family engines: read the declaration into a new
-// working Link and place the family declaration itself ("-1"). Returns with
-// *out null and the engine's result (-1 on a parse failure, 1 when the
-// family is already in the chain), or with *out the working Link.
-static int startFamily(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* object,
-                       Link** out) {
-    *out = nullptr;
-    Link* work = newWorkingLink(clasp, 2, object);
-    if (work == nullptr) return -1;
-    if (readDeclaration(decl, work, clasp, kFamilyTexts) != 1) {
-        free(work);
-        return -1;
-    }
-    copyField(work->Descriptor3, "-1", LINK_TEXT_SIZE);
-    if (CheckForDuplicateLinkInChain(work) == 2) {
-        free(work);
-        return 1;
-    }
-    placeNewLink(work, aScratchPad, rScratchPad);
     *out = work;
     return 0;
 }
 
-int declarationDiscovery = 1;
+// Gives the working Link its RID from the scratch-pad, or a new one that is
+// recorded there, and inserts a copy into the chain. The caller has made
+// sure the identity is not in the chain yet; the context is the
+// ScratchPadAccess of the start-up's streams. A resource for which no
+// unused RID is left (GenerateNewRID logs it) is neither recorded nor
+// placed.
+static void placeNewLink(Link* work, void* streams) {
+    if (AssignRID(work, static_cast<const ScratchPadAccess*>(streams)) != -1) CreateLinkInChainAndCopyData(work);
+}
 
-int ProcessLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*) {
+int Type1ResourceLinkLogic(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* object,
+                           const char*) {
     Link* work = nullptr;
-    int done = startFamily(decl, aScratchPad, rScratchPad, clasp, "Process", &work);
+    int done = readNewDeclaration(decl, clasp, 1, object, kSingleTexts, "-2", &work);
     if (work == nullptr) return done;
-    if (!declarationDiscovery) {
-        free(work);
-        return 1;
-    }
-
-    int n = GetNumberOfPIDsPerProcess(work->Descriptor0, work->Descriptor1);
-    if (n == 0) {
-        free(work);
-        return 1;
-    }
-    if (n < 0) {
-        DEBUGMSG("\n\nThere is a problem with retrieving the number of PIDs ");
-        DEBUGMSG("for process %s at point A. \n", work->Descriptor1);
-        free(work);
-        return -1;
-    }
-    int* pids = static_cast<int*>(calloc((size_t)n, sizeof(int)));
-    int m = pids != nullptr ? RetrievePIDsGivenProcess(work->Descriptor0, work->Descriptor1, n, pids) : -1;
-    if (m == 0) {
-        free(pids);
-        free(work);
-        return 1;
-    }
-    if (m < 0) {
-        DEBUGMSG("\n\nThere is a problem with retrieving the number of PIDs ");
-        DEBUGMSG("for process %s at point B.", work->Descriptor1);
-        free(pids);
-        free(work);
-        return -2;
-    }
-    int count = m < n ? m : n;
-    for (int i = 0; i < count; ++i) {
-        snprintf(work->Descriptor3, LINK_TEXT_SIZE, "%d", pids[i]);
-        placeLink(work, aScratchPad, rScratchPad);
-    }
-    free(pids);
+    DEBUGMSG("Vatixagent Type1ResourceLinkLogic() before 12 fclose(aScratchPad)");
+    if (aScratchPad != nullptr) fflush(aScratchPad);
+    DEBUGMSG("  a\n");
+    ScratchPadAccess streams = {nullptr, rScratchPad, aScratchPad};
+    placeNewLink(work, &streams);
     free(work);
     return 1;
 }
 
-int DiskLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*) {
-    Link* work = nullptr;
-    int done = startFamily(decl, aScratchPad, rScratchPad, clasp, "LogicalDisk", &work);
-    if (work == nullptr) return done;
-    if (!declarationDiscovery) {
-        free(work);
-        return 1;
-    }
+// What a family engine logs when its instances cannot be listed: the first
+// line, then the line for the count ("point A") or for the list ("point
+// B"), each with the declaration's instance.
+struct FamilyTexts {
+    const char* problem;
+    const char* countFailed;
+    const char* listFailed;
+};
 
-    int n = GetNumberOfdisks();
-    if (n == 0) {
-        free(work);
-        return 1;
+static const FamilyTexts kProcessTexts = {
+    "\n\nThere is a problem with retrieving the number of PIDs ",
+    "for process %s at point A. \n",
+    "for process %s at point B.",
+};
+
+static const FamilyTexts kDiskTexts = {
+    "\n\nThere is a problem with retrieving the number of disks ",
+    "for %s at point A. \n",
+    "for process %s at point B.",
+};
+
+// Both family engines: read the declaration into a new working Link, place
+// the family declaration itself ("-1") and then, with discovery, each of
+// its instances on this machine. 1 done (also when the family was in the
+// chain already: no instances are looked for then), -1 on a parse failure
+// or when the number of instances could not be had, -2 when their list
+// could not be had.
+static int familyEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* object,
+                        const FamilyTexts& texts, FamilyDiscovery discovery) {
+    Link* work = nullptr;
+    int done = readNewDeclaration(decl, clasp, 2, object, kFamilyTexts, "-1", &work);
+    if (work == nullptr) return done;
+    ScratchPadAccess streams = {nullptr, rScratchPad, aScratchPad};
+    placeNewLink(work, &streams);
+    int result = 1;
+    if (discovery != nullptr) {
+        int listResult = 0;
+        int found = discovery(work, work, placeNewLink, &streams, &listResult);
+        if (found == -1) {
+            DEBUGMSG("%s", texts.problem);
+            DEBUGMSG(texts.countFailed, work->Descriptor1);
+            result = -1;
+        } else if (found < 0) {
+            DEBUGMSG("%s", texts.problem);
+            DEBUGMSG(texts.listFailed, work->Descriptor1);
+            result = -2;
+        }
     }
-    if (n < 0) {
-        DEBUGMSG("\n\nThere is a problem with retrieving the number of disks ");
-        DEBUGMSG("for %s at point A. \n", work->Descriptor1);
-        free(work);
-        return -1;
-    }
-    char* entries = static_cast<char*>(calloc((size_t)n, DISK_ENTRY_SIZE));
-    int m = entries != nullptr ? Retrievedisks(n, entries) : -1;
-    if (m == 0) {
-        free(entries);
-        free(work);
-        return 1;
-    }
-    if (m < 0) {
-        DEBUGMSG("\n\nThere is a problem with retrieving the number of disks ");
-        DEBUGMSG("for process %s at point B.", work->Descriptor1);
-        free(entries);
-        free(work);
-        return -2;
-    }
-    int count = m < n ? m : n;
-    for (int i = 0; i < count; ++i) {
-        copyField(work->Descriptor3, "-2", LINK_TEXT_SIZE);
-        // The entry is terminated within its 512 characters; Descriptor1
-        // keeps its first 127.
-        char* entry = entries + (size_t)i * DISK_ENTRY_SIZE;
-        entry[DISK_ENTRY_SIZE - 1] = '\0';
-        copyField(work->Descriptor1, entry, LINK_TEXT_SIZE);
-        placeLink(work, aScratchPad, rScratchPad);
-    }
-    free(entries);
     free(work);
-    return 1;
+    return result;
+}
+
+int ProcessLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*,
+                           FamilyDiscovery discovery) {
+    return familyEngine(decl, aScratchPad, rScratchPad, clasp, "Process", kProcessTexts, discovery);
+}
+
+int DiskLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*,
+                        FamilyDiscovery discovery) {
+    return familyEngine(decl, aScratchPad, rScratchPad, clasp, "LogicalDisk", kDiskTexts, discovery);
+}
+
+// The family objects, their engines and what the reader logs when an
+// engine fails: a severe failure ends the reading, the other does not.
+struct FamilyEngine {
+    const char* object;
+    int (*engine)(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* scratchPadPath,
+                  FamilyDiscovery discovery);
+    const char* severe;
+    const char* notSevere;
+};
+
+static const FamilyEngine kFamilyEngines[] = {
+    {"Process", ProcessLinkLogicEngine, "\n\nSevere err processing this process link.\n\n",
+     "\n\nProblem processing process link (not severe).\n\n"},
+    {"LogicalDisk", DiskLinkLogicEngine, "\n\nSevere err processing this disk link.\n\n",
+     "\n\nProblem processing this disk link (not severe).\n\n"},
+};
+
+static const FamilyEngine* familyEngineOf(const char* object) {
+    for (const FamilyEngine& family : kFamilyEngines)
+        if (strcmp(object, family.object) == 0) return &family;
+    return nullptr;
 }
 
 static void closeAll(FILE* decl, FILE* aScratchPad, FILE* rScratchPad) {
@@ -407,7 +349,15 @@ static void closeAll(FILE* decl, FILE* aScratchPad, FILE* rScratchPad) {
     if (rScratchPad != nullptr) fclose(rScratchPad);
 }
 
-int validateResourceText(Clasp* clasp, char* buffer) {
+// A failure that ends the reading: logs the message with the declaration
+// file's path, closes the files and gives -1.
+static int failReading(const char* message, const char* path, FILE* decl, FILE* aScratchPad, FILE* rScratchPad) {
+    DEBUGMSG(message, path);
+    closeAll(decl, aScratchPad, rScratchPad);
+    return -1;
+}
+
+int validateResourceText(Clasp* clasp, char* buffer, FamilyDiscovery discovery) {
     char own[256];
     if (buffer == nullptr) buffer = own;  // the object name needs DECL_TEXT_MAX + 1
     DEBUGMSG("Entering validateResourceText\n");
@@ -431,48 +381,32 @@ int validateResourceText(Clasp* clasp, char* buffer) {
     const char* path = pathOf(clasp);
     FILE* decl = clasp->ResourceText != nullptr ? fopen(clasp->ResourceText, "r") : nullptr;
     DEBUGMSG(" after ResourceText=0x%08x\n", PTR32(decl));
-    if (decl == nullptr) {
-        DEBUGMSG("Error opening Resource text file %s\n", path);
-        closeAll(nullptr, aScratchPad, rScratchPad);
-        return -1;
-    }
-    if (ScanForKeyCode(KEY_BEGIN_DECLARATION, decl) != 1) {
-        DEBUGMSG("\n\nStr 'BeginResourceDeclaration' not found res.txt %s.\n\n", path);
-        closeAll(decl, aScratchPad, rScratchPad);
-        return -1;
-    }
+    if (decl == nullptr)
+        return failReading("Error opening Resource text file %s\n", path, decl, aScratchPad, rScratchPad);
+    if (ScanForKeyCode(KEY_BEGIN_DECLARATION, decl) != 1)
+        return failReading("\n\nStr 'BeginResourceDeclaration' not found res.txt %s.\n\n", path, decl, aScratchPad,
+                           rScratchPad);
 
     for (;;) {
-        if (ScanForKeyCode(KEY_FIND_OBJECT, decl) != 1) {
-            DEBUGMSG("\n\nThe string 'FindObject' not found in resource text %s.\n", path);
-            closeAll(decl, aScratchPad, rScratchPad);
-            return -1;
-        }
-        if (RetrieveArgument(buffer, decl) != 1) {
-            DEBUGMSG("\n\nArgument post 'FindObject' not found resource.txt %s.\n\n", path);
-            closeAll(decl, aScratchPad, rScratchPad);
-            return -1;
-        }
+        if (ScanForKeyCode(KEY_FIND_OBJECT, decl) != 1)
+            return failReading("\n\nThe string 'FindObject' not found in resource text %s.\n", path, decl,
+                               aScratchPad, rScratchPad);
+        if (RetrieveArgument(buffer, decl) != 1)
+            return failReading("\n\nArgument post 'FindObject' not found resource.txt %s.\n\n", path, decl,
+                               aScratchPad, rScratchPad);
 
         int severe = 0;
-        if (strcmp(buffer, "Process") == 0) {
-            int r = ProcessLinkLogicEngine(decl, aScratchPad, rScratchPad, clasp, scratchPath);
+        const FamilyEngine* family = familyEngineOf(buffer);
+        if (family != nullptr) {
+            int r = family->engine(decl, aScratchPad, rScratchPad, clasp, scratchPath, discovery);
             if (r == -1) {
-                DEBUGMSG("\n\nSevere err processing this process link.\n\n");
+                DEBUGMSG("%s", family->severe);
                 severe = 1;
             } else if (r == -2) {
-                DEBUGMSG("\n\nProblem processing process link (not severe).\n\n");
+                DEBUGMSG("%s", family->notSevere);
             }
         } else if (strcmp(buffer, "File") == 0) {
             ScanForKeyCode(KEY_END_INPUT, decl);
-        } else if (strcmp(buffer, "LogicalDisk") == 0) {
-            int r = DiskLinkLogicEngine(decl, aScratchPad, rScratchPad, clasp, scratchPath);
-            if (r == -1) {
-                DEBUGMSG("\n\nSevere err processing this disk link.\n\n");
-                severe = 1;
-            } else if (r == -2) {
-                DEBUGMSG("\n\nProblem processing this disk link (not severe).\n\n");
-            }
         } else {
             if (Type1ResourceLinkLogic(decl, aScratchPad, rScratchPad, clasp, buffer, scratchPath) == -1) {
                 DEBUGMSG("\n\nSevere err processing link with %s in res.txt %s.\n", buffer, path);

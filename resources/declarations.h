@@ -7,10 +7,17 @@
 
 #include "resources/records.h"
 
-// 1 (the agent): the "Process" and "LogicalDisk" declarations also look for
-// their instances on this machine. 0: only their templates are placed, for
-// readers of a recorded run whose instances come from its scratch-pad.
-extern int declarationDiscovery;
+// How the "Process" and "LogicalDisk" declarations look for their instances
+// on this machine: gives `work` the identity of each instance of the
+// family in turn and calls place(work, context) for every one the chain
+// does not hold yet. `family` is the family declaration (`work` may be that
+// same Link). Returns 1 when every instance was offered (also when there is
+// none), -1 when their number could not be had, -2 when their list could
+// not be had (*listResult then holds the lister's result), -3 when there
+// was no memory for the list. The agent passes DiscoverFamilyInstances of
+// the acquisition layer; resources does not depend on it.
+typedef int (*FamilyDiscovery)(const Link* family, Link* work, void (*place)(Link* work, void* context),
+                               void* context, int* listResult);
 
 // Reads the Clasp's declaration file into its chain, each resource with its
 // RID from the scratch-pad file or a new one recorded there; sets
@@ -19,8 +26,11 @@ extern int declarationDiscovery;
 // ends at the first declaration not followed by "BeginResourceInput".
 // Returns 1, or -1 (logged) when the file cannot be opened, lacks
 // "BeginResourceDeclaration", a "FindObject" or its argument, or an engine
-// fails with -1. Every file it opened is closed on return.
-int validateResourceText(Clasp* clasp, char* buffer);
+// fails with -1. Every file it opened is closed on return. With a null
+// discovery only the family declarations of "Process" and "LogicalDisk" are
+// placed, for readers of a recorded run whose instances come from its
+// scratch-pad.
+int validateResourceText(Clasp* clasp, char* buffer, FamilyDiscovery discovery = nullptr);
 // The keyword code of a token, 1 to 17 ("BeginResourceDeclaration" 1 to
 // "CulpritMarker" 17, compared whole), or 0 when it is no keyword.
 int ResourceDeclarationPiston(const char* token);
@@ -44,15 +54,16 @@ int RetrieveArgument(char* buffer, FILE* stream);
 // runs out.
 int Type1ResourceLinkLogic(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* object,
                            const char* scratchPadPath);
-// The family engines place the family declaration ("-1") and, when
-// declarationDiscovery is set, one instance per process or disk found.
+// The family engines place the family declaration ("-1") and, when a
+// discovery is given, one instance per process or disk found.
 // Returns 1 (also when the family is already in the chain, which then
 // discovers nothing, or when none is found); -1 (severe) when the
 // declaration cannot be read (logged), memory for it runs out or the count
 // of instances fails (logged); -2 (not severe, logged) when the listing of
 // the instances fails or finds no memory.
 int ProcessLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp,
-                           const char* scratchPadPath);
-int DiskLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* scratchPadPath);
+                           const char* scratchPadPath, FamilyDiscovery discovery);
+int DiskLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* scratchPadPath,
+                        FamilyDiscovery discovery);
 
 #endif

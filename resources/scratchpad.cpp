@@ -1,8 +1,11 @@
 #include "resources/scratchpad.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "base/DEBUGMSG.h"
 #include "resources/chain.h"
@@ -317,4 +320,108 @@ int RecordLinkForRIDCollision(FILE* stream, const Link* link) {
     if (fprintf(stream, "(%.127s)   ", link->Descriptor2) < 0) return -1;
     if (fprintf(stream, "%.127s   \n", link->Descriptor3) < 0) return -1;
     return 1;
+}
+
+// Appends the Link's record and flushes it. A record that cannot be written
+// whole is cut off again, so that no part record is left for the next
+// record to be glued to. Returns 1 when written, 0 otherwise with the error
+// number in *error.
+static int appendWholeRecord(FILE* stream, const Link* link, int* error) {
+    off_t start = -1;
+    if (fseeko(stream, 0, SEEK_END) == 0) start = ftello(stream);
+    int ok = RecordLinkForRIDCollision(stream, link) == 1;
+    ok = fflush(stream) == 0 && ok;
+    *error = errno;
+    if (!ok && start >= 0 && ftruncate(fileno(stream), start) != 0) *error = errno;
+    clearerr(stream);
+    return ok;
+}
+
+// The sampling cycle's accesses open the file for each use; their messages
+// name the cycle's step, RawDataRetrievalAndArchive.
+
+// The cycle's look-up: 2 with the recorded RID, -2 when the identity has no
+// record (or the file cannot be read: it then gets a new RID, as a resource
+// whose record could not be written does).
+static int lookUpPerUse(const Clasp* clasp, const Link* link, int* rid) {
+    FILE* stream = fopen(clasp->ScratchPad, "r");
+    if (stream == nullptr) {
+        if (errno != ENOENT)
+            DEBUGMSG("RawDataRetrievalAndArchive: cannot read scratch-pad file %s (errno %d)\n", clasp->ScratchPad,
+                     errno);
+        return -2;
+    }
+    int found = CheckForDuplicateLinkInFileAndGetRID(stream, link, rid);
+    fclose(stream);
+    return found == -2 ? -2 : 2;
+}
+
+// A scratch-pad that cannot take records (a full disk) stays so for many
+// cycles: the cycle logs when that begins and when it ends.
+static LogCondition scratchPadUnwritable = {0, 0};
+
+// The cycle's record: the file opened for this one record. 1 when written,
+// -1 otherwise (the Link is then marked RIDUnrecorded).
+static int recordPerUse(const Clasp* clasp, Link* link) {
+    FILE* stream = fopen(clasp->ScratchPad, "a");
+    int error = errno;
+    int ok = 0;
+    if (stream != nullptr) {
+        ok = appendWholeRecord(stream, link, &error);
+        if (fclose(stream) != 0 && ok) {
+            ok = 0;
+            error = errno;
+        }
+    }
+    if (!ok) {
+        link->RIDUnrecorded = 1;
+        if (conditionBegins(&scratchPadUnwritable))
+            DEBUGMSG("RawDataRetrievalAndArchive: cannot write the record of RID %d to scratch-pad file %s (errno %d);"
+                     " records are written as soon as there is room\n",
+                     link->RID, clasp->ScratchPad, error);
+        return -1;
+    }
+    link->RIDUnrecorded = 0;
+    if (conditionEnds(&scratchPadUnwritable))
+        DEBUGMSG("RawDataRetrievalAndArchive: scratch-pad file %s takes records again\n", clasp->ScratchPad);
+    return 1;
+}
+
+// The start-up's record, through its append stream.
+static void recordToStream(FILE* stream, Link* link) {
+    int error = errno;
+    int ok = stream != nullptr && appendWholeRecord(stream, link, &error);
+    link->RIDUnrecorded = !ok;
+    if (ok) return;
+    DEBUGMSG("The record of RID %d cannot be written to the scratch-pad file now (errno %d); it is written once there"
+             " is room\n",
+             link->RID, error);
+}
+
+int AssignRID(Link* link, const ScratchPadAccess* access) {
+    link->RIDUnrecorded = 0;
+    int rid = -2;
+    int found;
+    if (access->perUse != nullptr) {
+        found = lookUpPerUse(access->perUse, link, &rid);
+    } else {
+        // Everything appended so far must reach the file before the look-up.
+        if (access->append != nullptr) fflush(access->append);
+        found = CheckForDuplicateLinkInFileAndGetRID(access->read, link, &rid);
+    }
+    if (found == 2) {
+        link->RID = rid;
+        return 2;
+    }
+    if (GenerateNewRID(link) != 1) return -1;
+    if (access->perUse != nullptr)
+        recordPerUse(access->perUse, link);
+    else
+        recordToStream(access->append, link);
+    return 1;
+}
+
+void RecordUnrecordedRIDs(Clasp* clasp) {
+    for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink)
+        if (link->RIDUnrecorded && recordPerUse(clasp, link) != 1) return;  // still no room
 }

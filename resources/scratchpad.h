@@ -30,6 +30,33 @@ int GenerateNewRID(Link* link);
 // then be in the stream).
 int RecordLinkForRIDCollision(FILE* stream, const Link* link);
 
+// How a RID assignment reaches the scratch-pad file.
+struct ScratchPadAccess {
+    // Not null: the file this Clasp's ScratchPad names is opened and closed
+    // around each look-up and each record (the sampling cycle). Null: the
+    // two streams below are used (the start-up, which holds them for the
+    // whole declaration file).
+    const Clasp* perUse;
+    FILE* read;    // open for reading, or null when it could not be opened
+    FILE* append;  // open for appending, or null when it could not be opened
+};
+
+// Gives the Link (whose identity the chain does not hold) its RID: the one
+// the scratch-pad records for its identity, or a new one from
+// GenerateNewRID whose record is appended at once. A record that cannot be
+// written whole is cut off again and the Link marked RIDUnrecorded, so that
+// RecordUnrecordedRIDs writes it once there is room; the start-up logs each
+// such failure, the cycle only when a run of them begins and ends.
+// Returns 2 when the recorded RID was taken (nothing is written), 1 when a
+// new RID was given, -1 when no unused RID is left (GenerateNewRID logs it;
+// the Link must then not be placed).
+int AssignRID(Link* link, const ScratchPadAccess* access);
+
+// Writes the records of the chain's Links marked RIDUnrecorded, in chain
+// order, opening the file for each, and stops at the first that still
+// cannot be written.
+void RecordUnrecordedRIDs(Clasp* clasp);
+
 // Calls visit for every complete record of the file, in file order, with a
 // Link holding the record's type, RID and identity (Descriptor0 to
 // Descriptor3 as the look-up compares them), read the same way as the

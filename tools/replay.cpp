@@ -30,7 +30,6 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/sampling.h"
 #include "base/DEBUGMSG.h"
 #include "agent/Vatixagent.h"
 #include "base/fields.h"
@@ -412,9 +411,8 @@ int setUpFromConfiguration(Replay* r, const Options& o) {
     }
     char* original = r->clasp->ScratchPad;
     r->clasp->ScratchPad = copyOf(copy.c_str());
-    declarationDiscovery = 0;
-    rc = r->clasp->ScratchPad != nullptr ? validateResourceText(r->clasp, token) : -1;
-    declarationDiscovery = 1;
+    // No discovery: the recorded run's instances come from its scratch-pad.
+    rc = r->clasp->ScratchPad != nullptr ? validateResourceText(r->clasp, token, nullptr) : -1;
     unlink(copy.c_str());
     free(r->clasp->ScratchPad);
     r->clasp->ScratchPad = original;
@@ -560,9 +558,8 @@ void runCycle(Replay* r, const std::vector<Sample>& samples, int32_t stamp) {
             t->values.push_back(s.value);
         }
     }
-    TimeStamp = stamp;
     r->current = nullptr;
-    predictor(r->clasp);
+    predictor(r->clasp, stamp);
     r->current = nullptr;
 }
 
@@ -871,7 +868,6 @@ int vatixreplay(int argc, char** argv, FILE* out, FILE* err) {
     FirstPoint = nullptr;
     NumberOfValidDataPoints = 0;
     setInitialEventStates();
-    TimeStamp = 0;
     fclose(fLog);
     fLog = savedLog;
     return status;

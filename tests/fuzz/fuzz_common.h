@@ -1,5 +1,5 @@
-// Shared pieces of the fuzz targets: a private working directory and
-// fixed stand-ins for the file-system enumeration, so that every run is
+// Shared pieces of the fuzz targets: a private working directory and a
+// fixed family discovery (fuzz_discovery.cpp), so that every run is
 // deterministic and no df is started.
 #ifndef VATIX_TESTS_FUZZ_COMMON_H
 #define VATIX_TESTS_FUZZ_COMMON_H
@@ -14,6 +14,12 @@
 #include <vector>
 
 #include "resources/records.h"
+
+// A FamilyDiscovery (resources/declarations.h) that offers the disks
+// "/dev/hda1 /", "/dev/hda2 /boot" and "/dev/hda2 /boot" again, and no
+// process. Returns 1, or -3 when there is no memory for a working Link.
+int fuzzFamilyDiscovery(const Link* family, Link* work, void (*place)(Link* work, void* context), void* context,
+                        int* listResult);
 
 // Stops the run with a message; libFuzzer records the input as a finding.
 #define FUZZ_CHECK(cond)                                                        \

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pResourceClasp = &clasp;
 
     char buffer[256];
-    int first = validateResourceText(&clasp, buffer);
+    int first = validateResourceText(&clasp, buffer, fuzzFamilyDiscovery);
     FUZZ_CHECK(first == 1 || first == -1);
     checkChain(clasp);
 
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         update_autoresource_file(&clasp);
         ScanUpChainDeletingAllLinks(&clasp);
         clasp.MaximumRIDValue = 0;
-        FUZZ_CHECK(validateResourceText(&clasp, buffer) == 1);
+        FUZZ_CHECK(validateResourceText(&clasp, buffer, fuzzFamilyDiscovery) == 1);
         checkChain(clasp);
         std::vector<Link> after = writtenLinks(clasp);
         FUZZ_CHECK(before.size() == after.size());

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/sampling.h"
 #include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "prediction/predictor.h"
@@ -55,7 +54,6 @@ struct AgreementTest : ::testing::Test {
     void SetUp() override {
         closeLogFile();
         setInitialEventStates();
-        TimeStamp = 1700100000;
     }
     void TearDown() override {
         closeLogFile();
@@ -104,7 +102,7 @@ TEST_F(AgreementTest, TheToolPrintsTheAgentsModelCurveAndCrossing) {
         sscanf(c.options, "--from-hours %lf --to-hours %lf", &from, &to);
         link.IntentToNotify = 0;
         bestmodel(&link, c.samples, pairs.data(), c.upper, c.lower, (float)(to * 3600), (float)(from * 3600),
-                  (char*)"");
+                  (char*)"", 1700100000);
         std::vector<std::string> tool = lines(runTool(pairs, c.options));
         ASSERT_EQ(202u, tool.size()) << c.what;
 

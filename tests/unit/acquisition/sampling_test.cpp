@@ -23,6 +23,7 @@
 #include "resources/scratchpad.h"
 #include "support/links.h"
 #include "support/scratch.h"
+#include "trendviewer/trendFiles.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST_F(SamplingTest, UnmountedDiskIsRetiredAndReturnsWithItsRid) {
 
     mounts(kMountRoot);
     disks(std::string(kDfHeader) + kRowRoot);
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp, deleteResourceTrendFilesSynchronized));
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), rids());
     EXPECT_EQ(4, clasp.pLastLink->RID);
     EXPECT_FALSE(fileExists(home + "Disk_dev_hda2__bootBM.ini"));
@@ -176,6 +177,49 @@ TEST_F(SamplingTest, UnmountedDiskIsRetiredAndReturnsWithItsRid) {
     EXPECT_EQ(1u, byRid(5)->SampleCount);  // earlier samples do not return to the ring
     EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 30.00 ", archiveLines().back());
     EXPECT_EQ(3u, archiveLines().size());
+}
+
+// What the cycle's caller saw of each disk that was retired.
+struct Retired {
+    static std::vector<std::string> seen;  // RID, still in the chain, archive lines so far
+    static std::string archive;
+    static void note(Link* link) {
+        bool inChain = false;
+        for (Link* l = link->pClasp->pFirstLink; l; l = l->pNextLink) inChain = inChain || l == link;
+        size_t lines = 0;
+        for (char c : readFile(archive)) lines += c == '\n';
+        seen.push_back(std::to_string(link->RID) + (inChain ? " in the chain, " : " gone, ") + std::to_string(lines) +
+                       " lines");
+    }
+};
+std::vector<std::string> Retired::seen;
+std::string Retired::archive;
+
+// Each vanished disk is handed to the caller while it is still in the chain
+// and before the cycle's archive line, in chain order, and only then leaves.
+TEST_F(SamplingTest, RetiredDisksAreHandedToTheCallerBeforeTheyLeave) {
+    Retired::seen.clear();
+    Retired::archive = archive;
+    standardChain();
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp, Retired::note));  // disks 4 and 5 found
+    EXPECT_TRUE(Retired::seen.empty());
+
+    mounts(kMountRoot);
+    disks(std::string(kDfHeader) + kRowRoot);
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp, Retired::note));
+    EXPECT_EQ((std::vector<std::string>{"5 in the chain, 1 lines"}), Retired::seen);
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), rids());
+
+    mounts(std::string(kMountRoot) + kMountBoot);
+    disks(std::string(kDfHeader) + kRowRoot + kRowBoot);
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp, Retired::note));  // 5 is back
+    mounts("");
+    disks(kDfHeader);
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp, Retired::note));
+    EXPECT_EQ((std::vector<std::string>{"5 in the chain, 1 lines", "4 in the chain, 3 lines", "5 in the chain, 3 lines"}),
+              Retired::seen);
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), rids());
+    EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 ", archiveLines().back());
 }
 
 // Rows that the readers once saw differently (a "-" percentage, a mount
@@ -339,6 +383,14 @@ TEST_F(SamplingTest, DiskWithoutAnUnusedRidIsNotAdmitted) {
               log().find("No unused RID is left for LogicalDisk /dev/hda2 /boot PercentFreeSpaceUsed -2: it is not "
                          "monitored\n"));
     EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 ", archiveLines().back());
+}
+
+TEST_F(SamplingTest, CaptureWithoutRowsIsLoggedAndDiscoversNothing) {
+    standardChain();
+    disks(std::string(kDfHeader) + "\n");
+    EXPECT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), rids());
+    EXPECT_EQ(1, countOf(log(), "Retrievedisks returned error code -1\n"));
 }
 
 TEST_F(SamplingTest, MissingCaptureDirectoryDiscoversNothing) {

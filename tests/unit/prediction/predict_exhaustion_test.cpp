@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/sampling.h"
 #include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "prediction/predict_exhaustion.h"
@@ -43,7 +42,6 @@ struct PredictTest : ::testing::Test {
         closeLogFile();
         params.method = method;
         setInitialEventStates();
-        TimeStamp = 1700000000;
     }
     void TearDown() override {
         closeLogFile();
@@ -51,7 +49,7 @@ struct PredictTest : ::testing::Test {
     }
     int predict(const Window& w, float lower, float upper, const char* culprit = " a(1)2") {
         return predict_exhaustion(&link, (int)w.x.size(), w.x.data(), w.y.data(), lower, upper, 0.0f, 172800.0f,
-                                  &params, culprit);
+                                  &params, culprit, 1700000000);
     }
     // What was logged since the last call.
     std::string logged() {

@@ -135,7 +135,7 @@ TEST_F(PassTest, HorizonAndTheLinksThatArePredicted) {
     for (int i = 0; i < 30; ++i) pushSample(&links[0], 20.0 + i, 1e9 + 60 * i);
     setLinkSample(&links[0], 49.257);
 
-    EXPECT_EQ(1, predictor(&clasp));
+    EXPECT_EQ(1, predictor(&clasp, 1700000000));
     EXPECT_EQ(3600.0, InnerTolerance);
     EXPECT_EQ(172800.0, OuterTolerance);
     std::string log = this->log();

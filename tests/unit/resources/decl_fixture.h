@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/discovery.h"
 #include "base/DEBUGMSG.h"
 #include "resources/chain.h"
 #include "resources/declarations.h"
@@ -69,7 +70,7 @@ struct DeclarationTest : ::testing::Test {
     }
     int read() {
         char buffer[256];
-        return validateResourceText(&clasp, buffer);
+        return validateResourceText(&clasp, buffer, DiscoverFamilyInstances);
     }
     std::string log() {
         DEBUGFLUSH();

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 
+#include "acquisition/discovery.h"
 #include "acquisition/sampling.h"
 #include "base/fields.h"
 #include "bridge/javaThreadSync.h"
@@ -214,7 +215,7 @@ void* realCycleAgentThread(void*) {
         clasp->msecpersample = 1000;
         clasp->MinForecastHours = 24;
         clasp->MaxForecastHours = 168;
-        if (validateResourceText(clasp, token) != 1) fail("validateResourceText failed in run %d\n", run);
+        if (validateResourceText(clasp, token, DiscoverFamilyInstances) != 1) fail("validateResourceText failed in run %d\n", run);
         AutoSizeWindows(clasp);
         SanityCheckChain(clasp);
         if (allocatecircularbuffers(clasp) != 1) fail("allocatecircularbuffers failed in run %d\n", run);
@@ -223,9 +224,9 @@ void* realCycleAgentThread(void*) {
         long chartsAtStart = chartsRead;
         for (int cycle = 0; cycle < kMinCycles / 4 || (chartsRead - chartsAtStart < kMinCharts && cycle < kMaxCycles);
              cycle++) {
-            if (RawDataRetrievalAndArchive(clasp) != 1) fail("RawDataRetrievalAndArchive failed\n");
+            if (RawDataRetrievalAndArchive(clasp, deleteResourceTrendFilesSynchronized) != 1) fail("RawDataRetrievalAndArchive failed\n");
             int locked = trendViewerLockFiles() == 0;
-            if (predictor(clasp) != 1) fail("predictor failed\n");
+            if (predictor(clasp, TimeStamp) != 1) fail("predictor failed\n");
             if (locked) {
                 writeSwapTrendFiles(clasp, cycle);
                 trendViewerUnlockFiles();

@@ -1,0 +1,24 @@
+// Discovery of the instances of a "Process" or "LogicalDisk" family on this
+// machine, for the start-up's family declarations and for every cycle.
+#ifndef VATIX_ACQUISITION_DISCOVERY_H
+#define VATIX_ACQUISITION_DISCOVERY_H
+
+#include "resources/records.h"
+
+// Lists the instances of the family (a "Process" family by its
+// Descriptor0 and Descriptor1, a "LogicalDisk" family from a df capture),
+// gives `work` the identity of each in turn (a process: Descriptor3 its
+// process identifier; a disk: Descriptor3 "-2" and Descriptor1 its
+// identity) and calls place(work, context) for every one the chain does not
+// hold yet, in the order listed. `work` may be the family Link itself; a
+// null `work` stands for a copy of the family (CreateAndCopyType2Resource)
+// made once there are instances and deleted afterwards. A family of any
+// other object has no instances.
+// Returns 1 when every instance was offered (also when there is none), -1
+// when their number could not be had, -2 when their list could not be had
+// (*listResult then holds the lister's negative result), -3 when there was
+// no memory for the list or the copy.
+int DiscoverFamilyInstances(const Link* family, Link* work, void (*place)(Link* work, void* context), void* context,
+                            int* listResult);
+
+#endif
