@@ -19,6 +19,7 @@ flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
        -fno-sanitize-recover=all -I"$src" -I"$src/tests/fuzz")
 core=("$src/resources/declarations.cpp" "$src/resources/scratchpad.cpp" "$src/resources/tokens.cpp"
       "$src/resources/chain.cpp" "$src/resources/rewrite.cpp" "$src/base/DEBUGMSG.cpp" "$src/base/fields.cpp"
+      "$src/base/tokens.cpp" "$src/base/decimal.cpp"
       "$src/tests/fuzz/fuzz_stubs.cpp")
 "$CXX" "${flags[@]}" -o "$work/fuzz_declarations" "$src/tests/fuzz/fuzz_declarations.cpp" "${core[@]}" &
 p1=$!
