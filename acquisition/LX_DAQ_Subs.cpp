@@ -85,10 +85,41 @@ static int readCounterFile(CounterFile* f, const char* path) {
     return readFileAt(AT_FDCWD, path, &f->file) != READ_FILE_NOT_OPENED;
 }
 
-static int readProc(CounterFile* f, const char* relative) {
+// One /proc counter file and the lines the log has for its reading: before
+// it, after it opened (null: none) and after it did not.
+struct CounterStep {
+    const char* relative;
+    const char* before;
+    const char* opened;
+    const char* notOpened;
+};
+
+static const CounterStep kLoadavg = {"loadavg", " before 4 fopen(/proc/loadavg)\n", nullptr,
+                                     " after  4 fopen(/proc/loadavg)\n"};
+static const CounterStep kMeminfoForTasks = {"meminfo", " before 15 fopen(/proc/meminfo)\n",
+                                             " after  15 fopen(/proc/meminfo)\n",
+                                             " after  15n fopen(/proc/meminfo)\n"};
+static const CounterStep kThreadsMax = {"sys/kernel/threads-max", " before 6 fopen(/proc/sys/kernel/threads-max)\n",
+                                        " after  6 fopen(/proc/sys/kernel/threads-max)\n",
+                                        " after 6n fopen(/proc/sys/kernel/threads-max)\n"};
+static const CounterStep kMeminfoForSwap = {"meminfo", " before 7 fopen(/proc/meminfo)\n",
+                                            " after  7 fopen(/proc/meminfo)\n", " after 7n fopen(/proc/meminfo)\n"};
+static const CounterStep kFileNr = {"sys/fs/file-nr", " before 8 fopen(/proc/sys/fs/file-nr)\n",
+                                    " after  8 fopen(/proc/sys/fs/file-nr)\n",
+                                    " after 8n fopen(/proc/sys/fs/file-nr)\n"};
+
+// Reads the step's file under the proc root whole, logging the step.
+// Returns 1 when it opened, 0 when it did not.
+static int readCounterStep(CounterFile* f, const CounterStep& step) {
+    DEBUGMSG("%s", step.before);
     char path[1024];
-    procPath(path, sizeof path, relative);
-    return readCounterFile(f, path);
+    procPath(path, sizeof path, step.relative);
+    if (!readCounterFile(f, path)) {
+        DEBUGMSG("%s", step.notOpened);
+        return 0;
+    }
+    if (step.opened != nullptr) DEBUGMSG("%s", step.opened);
+    return 1;
 }
 
 // Truncates a configured limit toward zero, kept inside the 64-bit range.
@@ -102,24 +133,14 @@ static int maximumTasksFromMemory(long long* maximum) {
     long long memTotal = 0;
     {
         CounterFile meminfo;
-        DEBUGMSG(" before 15 fopen(/proc/meminfo)\n");
-        if (!readProc(&meminfo, "meminfo")) {
-            DEBUGMSG(" after  15n fopen(/proc/meminfo)\n");
-            return 0;
-        }
-        DEBUGMSG(" after  15 fopen(/proc/meminfo)\n");
+        if (!readCounterStep(&meminfo, kMeminfoForTasks)) return 0;
         if (!parseLabelledNumber(meminfo.file.text, meminfo.file.length, "MemTotal:", &memTotal)) return 0;
     }
     if (memTotal > 896000) memTotal = 896000;
     long long fromMemory = memTotal / 32;
 
     CounterFile threads;
-    DEBUGMSG(" before 6 fopen(/proc/sys/kernel/threads-max)\n");
-    if (!readProc(&threads, "sys/kernel/threads-max")) {
-        DEBUGMSG(" after 6n fopen(/proc/sys/kernel/threads-max)\n");
-        return 0;
-    }
-    DEBUGMSG(" after  6 fopen(/proc/sys/kernel/threads-max)\n");
+    if (!readCounterStep(&threads, kThreadsMax)) return 0;
     long long threadsMax = 0;
     if (!parseLeadingNumbers(threads.file.text, threads.file.length, &threadsMax, 1)) return 0;
     *maximum = (fromMemory > threadsMax) ? threadsMax : fromMemory;
@@ -130,11 +151,7 @@ static int readProcessesUsed(Link* link) {
     long long inUse = 0;
     {
         CounterFile loadavg;
-        DEBUGMSG(" before 4 fopen(/proc/loadavg)\n");
-        if (!readProc(&loadavg, "loadavg")) {
-            DEBUGMSG(" after  4 fopen(/proc/loadavg)\n");
-            return NO_SAMPLE_THIS_CYCLE;
-        }
+        if (!readCounterStep(&loadavg, kLoadavg)) return NO_SAMPLE_THIS_CYCLE;
         if (!parseTasksInUse(loadavg.file.text, loadavg.file.length, &inUse)) return NO_SAMPLE_THIS_CYCLE;
     }
 
@@ -159,12 +176,7 @@ static int readProcessesUsed(Link* link) {
 
 static int readSwapSpaceUsed(Link* link) {
     CounterFile meminfo;
-    DEBUGMSG(" before 7 fopen(/proc/meminfo)\n");
-    if (!readProc(&meminfo, "meminfo")) {
-        DEBUGMSG(" after 7n fopen(/proc/meminfo)\n");
-        return NO_SAMPLE_THIS_CYCLE;
-    }
-    DEBUGMSG(" after  7 fopen(/proc/meminfo)\n");
+    if (!readCounterStep(&meminfo, kMeminfoForSwap)) return NO_SAMPLE_THIS_CYCLE;
     long long swapTotal = 0, swapFree = 0;
     if (!parseSwap(meminfo.file.text, meminfo.file.length, &swapTotal, &swapFree)) return NO_SAMPLE_THIS_CYCLE;
 
@@ -178,12 +190,7 @@ static int readSwapSpaceUsed(Link* link) {
 
 static int readFileDescriptorsUsed(Link* link) {
     CounterFile fileNr;
-    DEBUGMSG(" before 8 fopen(/proc/sys/fs/file-nr)\n");
-    if (!readProc(&fileNr, "sys/fs/file-nr")) {
-        DEBUGMSG(" after 8n fopen(/proc/sys/fs/file-nr)\n");
-        return NO_SAMPLE_THIS_CYCLE;
-    }
-    DEBUGMSG(" after  8 fopen(/proc/sys/fs/file-nr)\n");
+    if (!readCounterStep(&fileNr, kFileNr)) return NO_SAMPLE_THIS_CYCLE;
     long long figures[3] = {0, 0, 0};  // allocated, unused, maximum
     if (!parseLeadingNumbers(fileNr.file.text, fileNr.file.length, figures, 3)) return NO_SAMPLE_THIS_CYCLE;
     long long allocated = figures[0], unused = figures[1], maximum = figures[2];
