@@ -41,9 +41,9 @@ int parseLabelledNumber(const char* text, size_t length, const char* label, long
     return readLabelledNumber(&cursor, label, value);
 }
 
-int parseSwap(const char* text, size_t length, long long* total, long long* free) {
+int parseSwap(const char* text, size_t length, long long* total, long long* swapFree) {
     TextCursor cursor = textCursor(text, length);
-    return readLabelledNumber(&cursor, "SwapTotal:", total) && readLabelledNumber(&cursor, "SwapFree:", free);
+    return readLabelledNumber(&cursor, "SwapTotal:", total) && readLabelledNumber(&cursor, "SwapFree:", swapFree);
 }
 
 int parseTasksInUse(const char* text, size_t length, long long* inUse) {

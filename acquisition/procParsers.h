@@ -19,7 +19,7 @@ int parseLabelledNumber(const char* text, size_t length, const char* label, long
 // /proc/meminfo: the number after "SwapTotal:", then the number after the
 // first "SwapFree:" that follows it.
 // Returns 1 with both; 0 when either is missing.
-int parseSwap(const char* text, size_t length, long long* total, long long* free);
+int parseSwap(const char* text, size_t length, long long* total, long long* swapFree);
 
 // /proc/loadavg: the number of tasks in use, the figure right after the
 // first '/' (the fourth field is running/total).

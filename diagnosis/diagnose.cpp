@@ -38,13 +38,17 @@ static char misc[512];
 
 // ------------------------------------------------------------- parsers
 
-// An optionally signed decimal number at the start of the n bytes at p,
-// after blanks and tabs. Returns false when there is none; a number beyond
-// the range of long long is held at its bound and *overflow set.
-static bool readNumber(const char* p, size_t n, long long* value, int* overflow, size_t* used = nullptr) {
-    size_t took = parseDecimal(p, n, TEXT_SPACE_BLANKS, value, overflow);
-    if (used != nullptr) *used = took;
-    return took > 0;
+// Numbers in stat and status texts follow blanks and tabs.
+
+// An id at the start of the n bytes at p. Returns the bytes it took, or 0
+// when there is no number there or it does not fit an int (*id untouched).
+static size_t parseId(const char* p, size_t n, int* id) {
+    long long value = 0;
+    int overflow = 0;
+    size_t used = parseDecimal(p, n, TEXT_SPACE_BLANKS, &value, &overflow);
+    if (used == 0 || overflow || value < INT_MIN || value > INT_MAX) return 0;
+    *id = (int)value;
+    return used;
 }
 
 int isProcessEntry(const char* name) {
@@ -57,12 +61,8 @@ int parseProcStat(const char* text, int* pid, char* name, size_t nameSize) {
     if (name == nullptr || nameSize == 0) return -1;
     name[0] = '\0';
     if (text == nullptr) return -1;
-    long long value = 0;
-    int overflow = 0;
-    size_t used = 0;
-    if (!readNumber(text, strlen(text), &value, &overflow, &used) || overflow || value < INT_MIN || value > INT_MAX)
-        return -1;
-    *pid = (int)value;
+    size_t used = parseId(text, strlen(text), pid);
+    if (used == 0) return -1;
     // The command name lies between the first "(" and the last ")", and may
     // itself hold blanks, parentheses and newlines. The report keeps only
     // its first word: the text after "(" up to the first white space or ")".
@@ -82,7 +82,7 @@ int parseProcStat(const char* text, int* pid, char* name, size_t nameSize) {
 static bool readMegabytes(const char* p, size_t n, int* megabytes) {
     long long kB = 0;
     int overflow = 0;
-    if (!readNumber(p, n, &kB, &overflow)) return false;
+    if (parseDecimal(p, n, TEXT_SPACE_BLANKS, &kB, &overflow) == 0) return false;
     *megabytes = clampToInt(kB / 1024);  // a held bound divides to the same held bound
     return true;
 }
@@ -95,11 +95,7 @@ int parseProcStatus(const char* text, PROCESS_RESOURCE_INFORMATION* record) {
     while (line != nullptr) {
         ++line;
         if (line[0] == 'P' && strncmp(line, "PPid:", 5) == 0) {
-            long long value = 0;
-            int overflow = 0;
-            if (readNumber(line + 5, (size_t)(end - line - 5), &value, &overflow) && !overflow && value >= INT_MIN &&
-                value <= INT_MAX)
-                record->ppid = (int)value;
+            parseId(line + 5, (size_t)(end - line - 5), &record->ppid);
         } else if (line[0] == 'V' && strncmp(line, "VmSize:", 7) == 0) {
             readMegabytes(line + 7, (size_t)(end - line - 7), &record->vmsize);
         } else if (line[0] == 'V' && strncmp(line, "VmRSS:", 6) == 0) {
