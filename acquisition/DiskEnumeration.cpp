@@ -1,6 +1,4 @@
 // Enumeration of mounted file systems from a capture of plain "df".
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "acquisition/LX_DAQ_Subs.h"
@@ -42,34 +40,26 @@ int GetNumberOfdisks() {
     int retval = RunDfCapture(0, "disk discovery");
     if (retval == DF_CAPTURE_CUT_OFF) return -1;  // killed: maybe half a capture
     DEBUGMSG(" before 10 fopen(../tempdata/VorelDisks.txt) retval=%d\n", retval);
-    FILE* capture = fopen(DISK_CAPTURE_PATH, "r");
+    FileText capture = fileTextOver(nullptr, 0, DF_CAPTURE_TEXT_LIMIT);
+    int read = dfReadCaptureFile(DISK_CAPTURE_PATH, &capture);
     DEBUGMSG(" after  10 fopen(../tempdata/VorelDisks.txt)\n");
-    if (capture == nullptr) return -1;
-    // Lines, counting a last line that lacks its line break; an empty
-    // capture (df missing or failing) gives -1.
-    int lines = 0, c, last = '\n';
-    while ((c = getc(capture)) != EOF) {
-        if (c == '\n') ++lines;
-        last = c;
-    }
-    if (last != '\n') ++lines;
-    fclose(capture);
-    return lines - 1;
+    // What a read that failed left counts as the capture.
+    int lines = read != 0 ? dfCaptureLines(capture.text, capture.length) : 0;
+    fileTextFree(&capture);
+    return read != 0 ? lines - 1 : -1;
 }
 
 int Retrievedisks(int n, char* entries) {
     if (RunDfCapture(0, "disk discovery") == DF_CAPTURE_CUT_OFF) return -1;  // killed: maybe half a capture
     DEBUGMSG(" before 11 fopen(../tempdata/VorelDisks.txt)\n");
-    FILE* capture = fopen(DISK_CAPTURE_PATH, "r");
+    FileText capture = fileTextOver(nullptr, 0, DF_CAPTURE_TEXT_LIMIT);
+    int read = dfReadCaptureFile(DISK_CAPTURE_PATH, &capture);
     DEBUGMSG(" after  11 fopen(../tempdata/VorelDisks.txt)\n");
-    if (capture == nullptr) return -1;
-    char* text = nullptr;
-    size_t length = 0;
-    int read = dfReadCapture(capture, &text, &length);
-    fclose(capture);
+    const char* text = capture.text;
+    size_t length = capture.length;
     size_t offset = 0;
-    if (!read || n <= 0 || entries == nullptr || !dfSkipHeader(text, length, &offset)) {
-        free(text);
+    if (read != 1 || n <= 0 || entries == nullptr || !dfSkipHeader(text, length, &offset)) {
+        fileTextFree(&capture);
         return -1;
     }
     int rows = 0, filled = 0;
@@ -84,7 +74,7 @@ int Retrievedisks(int n, char* entries) {
         dfRowIdentity(&row, entries + (size_t)filled * DISK_ENTRY_SIZE, DISK_ENTRY_SIZE);
         ++filled;
     }
-    free(text);
+    fileTextFree(&capture);
     if (rows == 0) return -1;
     if (filled == 0) return 0;
     // The capture is exhausted (wrapped rows count two lines, and a disk

@@ -6,7 +6,7 @@
 // reports block counts above 2^31 on file systems of 2 TiB and more.
 #include "acquisition/LX_DAQ_Subs.h"
 
-#include <ctype.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,52 +14,111 @@
 
 #include "acquisition/dfRows.h"
 #include "acquisition/dfcapture.h"
-#include "base/procfs.h"
+#include "acquisition/procParsers.h"
 #include "base/DEBUGMSG.h"
 #include "base/cleanfilename.h"
+#include "base/decimal.h"
+#include "base/procfs.h"
+#include "base/readfile.h"
+#include "base/tokens.h"
 
-#define READSTRING_SIZE 512
 #define DISK_IDENTITY_SIZE 1024
 
-// Scratch buffer for the whitespace-separated tokens of the /proc files.
-static char readstring[READSTRING_SIZE] = "noname";
+// ------------------------------------------------------------- parsers
 
-// Reads the next whitespace-separated token into readstring (at most 511
-// characters; a longer token continues as the next one). 0 at end of file.
-static int readToken(FILE* stream) { return fscanf(stream, "%511s", readstring) == 1; }
+// Room for one word of a counter file; a longer word is taken as several.
+#define COUNTER_WORD_SIZE 512
 
-// Reads tokens until one equals label. 0 at end of file.
-static int findLabel(FILE* stream, const char* label) {
-    while (readToken(stream))
-        if (strcmp(readstring, label) == 0) return 1;
-    return 0;
+// The number after the next word equal to label. 0 when there is none.
+static int readLabelledNumber(TextCursor* cursor, const char* label, long long* value) {
+    char word[COUNTER_WORD_SIZE];
+    return cursorFindLabel(cursor, TEXT_SPACE_LOCALE, TOKEN_SURPLUS_CONTINUES, label, word, sizeof word) &&
+           readDecimal(cursor, TEXT_SPACE_LOCALE, value) == 1;
 }
 
-// Reads a decimal integer the way "%d" does (leading white space, optional
-// sign, digits) but into 64 bits, saturating instead of overflowing.
-// 0 when no digit follows.
-static int readInteger(FILE* stream, long long* value) {
-    int c;
-    do {
-        c = getc(stream);
-    } while (c != EOF && isspace(c));
-    int negative = 0;
-    if (c == '-' || c == '+') {
-        negative = (c == '-');
-        c = getc(stream);
-    }
-    if (c == EOF || !isdigit(c)) {
-        if (c != EOF) ungetc(c, stream);
+int parseLabelledNumber(const char* text, size_t length, const char* label, long long* value) {
+    TextCursor cursor = textCursor(text, length);
+    return readLabelledNumber(&cursor, label, value);
+}
+
+int parseSwap(const char* text, size_t length, long long* total, long long* swapFree) {
+    TextCursor cursor = textCursor(text, length);
+    return readLabelledNumber(&cursor, "SwapTotal:", total) && readLabelledNumber(&cursor, "SwapFree:", swapFree);
+}
+
+int parseTasksInUse(const char* text, size_t length, long long* inUse) {
+    const char* slash = text != nullptr ? static_cast<const char*>(memchr(text, '/', length)) : nullptr;
+    if (slash == nullptr) return 0;
+    size_t after = (size_t)(slash - text) + 1;
+    return parseDecimal(slash + 1, length - after, TEXT_SPACE_LOCALE, inUse) > 0;
+}
+
+int parseLeadingNumbers(const char* text, size_t length, long long* values, int count) {
+    TextCursor cursor = textCursor(text, length);
+    for (int i = 0; i < count; ++i)
+        if (readDecimal(&cursor, TEXT_SPACE_LOCALE, &values[i]) != 1) return 0;
+    return 1;
+}
+
+// ------------------------------------------------------------- readers
+
+// The counter files are a few kB at most (/proc/meminfo is the largest):
+// each is read into a buffer on the stack, which grows on the heap for a
+// larger file, up to 1 MiB; the rest of a larger file is not read.
+#define COUNTER_TEXT_STORAGE 4096
+#define COUNTER_TEXT_LIMIT (1u << 20)
+
+// The whole text of one counter file, freed on every path out.
+struct CounterFile {
+    char storage[COUNTER_TEXT_STORAGE];
+    FileText file;
+    CounterFile() : file(fileTextOver(storage, sizeof storage, COUNTER_TEXT_LIMIT)) {}
+    ~CounterFile() { fileTextFree(&file); }
+    CounterFile(const CounterFile&) = delete;
+    CounterFile& operator=(const CounterFile&) = delete;
+};
+
+// Reads the file at path whole. Returns 1 when it opened (a read that fails
+// leaves what came before it, which the parsers take as the file's text);
+// 0 when it does not open.
+static int readCounterFile(CounterFile* f, const char* path) {
+    return readFileAt(AT_FDCWD, path, &f->file) != READ_FILE_NOT_OPENED;
+}
+
+// One /proc counter file and the lines the log has for its reading: before
+// it, after it opened (null: none) and after it did not.
+struct CounterStep {
+    const char* relative;
+    const char* before;
+    const char* opened;
+    const char* notOpened;
+};
+
+static const CounterStep kLoadavg = {"loadavg", " before 4 fopen(/proc/loadavg)\n", nullptr,
+                                     " after  4 fopen(/proc/loadavg)\n"};
+static const CounterStep kMeminfoForTasks = {"meminfo", " before 15 fopen(/proc/meminfo)\n",
+                                             " after  15 fopen(/proc/meminfo)\n",
+                                             " after  15n fopen(/proc/meminfo)\n"};
+static const CounterStep kThreadsMax = {"sys/kernel/threads-max", " before 6 fopen(/proc/sys/kernel/threads-max)\n",
+                                        " after  6 fopen(/proc/sys/kernel/threads-max)\n",
+                                        " after 6n fopen(/proc/sys/kernel/threads-max)\n"};
+static const CounterStep kMeminfoForSwap = {"meminfo", " before 7 fopen(/proc/meminfo)\n",
+                                            " after  7 fopen(/proc/meminfo)\n", " after 7n fopen(/proc/meminfo)\n"};
+static const CounterStep kFileNr = {"sys/fs/file-nr", " before 8 fopen(/proc/sys/fs/file-nr)\n",
+                                    " after  8 fopen(/proc/sys/fs/file-nr)\n",
+                                    " after 8n fopen(/proc/sys/fs/file-nr)\n"};
+
+// Reads the step's file under the proc root whole, logging the step.
+// Returns 1 when it opened, 0 when it did not.
+static int readCounterStep(CounterFile* f, const CounterStep& step) {
+    DEBUGMSG("%s", step.before);
+    char path[1024];
+    procPath(path, sizeof path, step.relative);
+    if (!readCounterFile(f, path)) {
+        DEBUGMSG("%s", step.notOpened);
         return 0;
     }
-    unsigned long long magnitude = 0;
-    const unsigned long long cap = (unsigned long long)LLONG_MAX;
-    for (; c != EOF && isdigit(c); c = getc(stream)) {
-        unsigned digit = (unsigned)(c - '0');
-        magnitude = (magnitude > (cap - digit) / 10) ? cap : magnitude * 10 + digit;
-    }
-    if (c != EOF) ungetc(c, stream);
-    *value = negative ? -(long long)magnitude : (long long)magnitude;
+    if (step.opened != nullptr) DEBUGMSG("%s", step.opened);
     return 1;
 }
 
@@ -69,69 +128,40 @@ static long long truncateLimit(double limit) {
     return (long long)limit;
 }
 
-static int openProc(FILE** stream, const char* relative) {
-    char path[1024];
-    procPath(path, sizeof path, relative);
-    *stream = fopen(path, "r");
-    return *stream != nullptr;
-}
-
 // Maximum number of tasks from memory size and the kernel's thread limit.
 static int maximumTasksFromMemory(long long* maximum) {
-    FILE* stream = nullptr;
-    DEBUGMSG(" before 15 fopen(/proc/meminfo)\n");
-    if (!openProc(&stream, "meminfo")) {
-        DEBUGMSG(" after  15n fopen(/proc/meminfo)\n");
-        return 0;
-    }
-    DEBUGMSG(" after  15 fopen(/proc/meminfo)\n");
     long long memTotal = 0;
-    int ok = findLabel(stream, "MemTotal:") && readInteger(stream, &memTotal);
-    fclose(stream);
-    if (!ok) return 0;
+    {
+        CounterFile meminfo;
+        if (!readCounterStep(&meminfo, kMeminfoForTasks)) return 0;
+        if (!parseLabelledNumber(meminfo.file.text, meminfo.file.length, "MemTotal:", &memTotal)) return 0;
+    }
     if (memTotal > 896000) memTotal = 896000;
     long long fromMemory = memTotal / 32;
 
-    DEBUGMSG(" before 6 fopen(/proc/sys/kernel/threads-max)\n");
-    if (!openProc(&stream, "sys/kernel/threads-max")) {
-        DEBUGMSG(" after 6n fopen(/proc/sys/kernel/threads-max)\n");
-        return 0;
-    }
-    DEBUGMSG(" after  6 fopen(/proc/sys/kernel/threads-max)\n");
+    CounterFile threads;
+    if (!readCounterStep(&threads, kThreadsMax)) return 0;
     long long threadsMax = 0;
-    ok = readInteger(stream, &threadsMax);
-    fclose(stream);
-    if (!ok) return 0;
+    if (!parseLeadingNumbers(threads.file.text, threads.file.length, &threadsMax, 1)) return 0;
     *maximum = (fromMemory > threadsMax) ? threadsMax : fromMemory;
     return 1;
 }
 
 static int readProcessesUsed(Link* link) {
-    FILE* stream = nullptr;
-    DEBUGMSG(" before 4 fopen(/proc/loadavg)\n");
-    if (!openProc(&stream, "loadavg")) {
-        DEBUGMSG(" after  4 fopen(/proc/loadavg)\n");
-        return NO_SAMPLE_THIS_CYCLE;
-    }
-    // The fourth field is running/total; the figure after the slash is the
-    // number of tasks in use.
-    int c;
-    do {
-        c = getc(stream);
-    } while (c != EOF && c != '/');
     long long inUse = 0;
-    int ok = (c == '/') && readInteger(stream, &inUse);
-    fclose(stream);
-    if (!ok) return NO_SAMPLE_THIS_CYCLE;
+    {
+        CounterFile loadavg;
+        if (!readCounterStep(&loadavg, kLoadavg)) return NO_SAMPLE_THIS_CYCLE;
+        if (!parseTasksInUse(loadavg.file.text, loadavg.file.length, &inUse)) return NO_SAMPLE_THIS_CYCLE;
+    }
 
     long long maximum = 0;
     DEBUGMSG(" before 5 fopen(/usr/src/linux/include/linux/tasks.h)\n");
-    FILE* header = fopen(tasksHeaderPath(), "r");
-    if (header != nullptr) {
+    CounterFile header;
+    if (readCounterFile(&header, tasksHeaderPath())) {
         DEBUGMSG(" after  5 fopen(/usr/src/linux/include/linux/tasks.h)\n");
-        ok = findLabel(header, "NR_TASKS") && readInteger(header, &maximum);
-        fclose(header);
-        if (!ok) return NO_SAMPLE_THIS_CYCLE;
+        if (!parseLabelledNumber(header.file.text, header.file.length, "NR_TASKS", &maximum))
+            return NO_SAMPLE_THIS_CYCLE;
     } else if (!maximumTasksFromMemory(&maximum)) {
         return NO_SAMPLE_THIS_CYCLE;
     }
@@ -145,18 +175,10 @@ static int readProcessesUsed(Link* link) {
 }
 
 static int readSwapSpaceUsed(Link* link) {
-    FILE* stream = nullptr;
-    DEBUGMSG(" before 7 fopen(/proc/meminfo)\n");
-    if (!openProc(&stream, "meminfo")) {
-        DEBUGMSG(" after 7n fopen(/proc/meminfo)\n");
-        return NO_SAMPLE_THIS_CYCLE;
-    }
-    DEBUGMSG(" after  7 fopen(/proc/meminfo)\n");
+    CounterFile meminfo;
+    if (!readCounterStep(&meminfo, kMeminfoForSwap)) return NO_SAMPLE_THIS_CYCLE;
     long long swapTotal = 0, swapFree = 0;
-    int ok = findLabel(stream, "SwapTotal:") && readInteger(stream, &swapTotal) && findLabel(stream, "SwapFree:") &&
-             readInteger(stream, &swapFree);
-    fclose(stream);
-    if (!ok) return NO_SAMPLE_THIS_CYCLE;
+    if (!parseSwap(meminfo.file.text, meminfo.file.length, &swapTotal, &swapFree)) return NO_SAMPLE_THIS_CYCLE;
 
     double total = (double)swapTotal;
     link->UpperLimitCalc = total;
@@ -167,17 +189,11 @@ static int readSwapSpaceUsed(Link* link) {
 }
 
 static int readFileDescriptorsUsed(Link* link) {
-    FILE* stream = nullptr;
-    DEBUGMSG(" before 8 fopen(/proc/sys/fs/file-nr)\n");
-    if (!openProc(&stream, "sys/fs/file-nr")) {
-        DEBUGMSG(" after 8n fopen(/proc/sys/fs/file-nr)\n");
-        return NO_SAMPLE_THIS_CYCLE;
-    }
-    DEBUGMSG(" after  8 fopen(/proc/sys/fs/file-nr)\n");
-    long long allocated = 0, unused = 0, maximum = 0;
-    int ok = readInteger(stream, &allocated) && readInteger(stream, &unused) && readInteger(stream, &maximum);
-    fclose(stream);
-    if (!ok) return NO_SAMPLE_THIS_CYCLE;
+    CounterFile fileNr;
+    if (!readCounterStep(&fileNr, kFileNr)) return NO_SAMPLE_THIS_CYCLE;
+    long long figures[3] = {0, 0, 0};  // allocated, unused, maximum
+    if (!parseLeadingNumbers(fileNr.file.text, fileNr.file.length, figures, 3)) return NO_SAMPLE_THIS_CYCLE;
+    long long allocated = figures[0], unused = figures[1], maximum = figures[2];
 
     link->UpperLimitCalc = (double)maximum;
     if (link->UpperLimitAbs > 0) maximum = truncateLimit(link->UpperLimitAbs);
@@ -199,16 +215,14 @@ static int readLogicalDisk(Link* link) {
     if (captured == DF_CAPTURE_CUT_OFF) return NO_SAMPLE_THIS_CYCLE;  // killed: maybe half a capture
 
     DEBUGMSG(" before 9 fopen(" DISK_CAPTURE_PATH ")\n");
-    FILE* capture = fopen(DISK_CAPTURE_PATH, "r");
+    FileText capture = fileTextOver(nullptr, 0, DF_CAPTURE_TEXT_LIMIT);
+    int read = dfReadCaptureFile(DISK_CAPTURE_PATH, &capture);
     DEBUGMSG(" after  9 fopen(" DISK_CAPTURE_PATH ")\n");
-    if (capture == nullptr) return NO_SAMPLE_THIS_CYCLE;
-    char* text = nullptr;
-    size_t length = 0;
-    int read = dfReadCapture(capture, &text, &length);
-    fclose(capture);
+    const char* text = capture.text;
+    size_t length = capture.length;
     size_t offset = 0;
-    if (!read || !dfSkipHeader(text, length, &offset)) {
-        free(text);
+    if (read != 1 || !dfSkipHeader(text, length, &offset)) {
+        fileTextFree(&capture);
         return NO_SAMPLE_THIS_CYCLE;
     }
 
@@ -236,13 +250,12 @@ static int readLogicalDisk(Link* link) {
         }
         break;
     }
-    free(text);
+    fileTextFree(&capture);
     return result;
 }
 
 int ReadRawData(Link* link) {
     if (link == nullptr) return NO_SAMPLE_THIS_CYCLE;
-    readstring[0] = '\0';
     const char* object = link->Descriptor0;
     if (strncmp(object, "PercentProcessesUsed", LINK_TEXT_SIZE) == 0) return readProcessesUsed(link);
     if (strncmp(object, "PercentSwapSpaceUsed", LINK_TEXT_SIZE) == 0) return readSwapSpaceUsed(link);

@@ -1,37 +1,25 @@
 #include "acquisition/dfRows.h"
 
-#include <limits.h>
-#include <stdlib.h>
+#include <fcntl.h>
 #include <string.h>
 
-int dfReadCapture(FILE* capture, char** text, size_t* length) {
-    *text = nullptr;
-    *length = 0;
-    size_t capacity = 8192, used = 0;
-    char* buffer = static_cast<char*>(malloc(capacity));
-    if (buffer == nullptr) return 0;
-    for (;;) {
-        if (capacity - used < 2) {
-            char* larger = static_cast<char*>(realloc(buffer, capacity * 2));
-            if (larger == nullptr) {
-                free(buffer);
-                return 0;
-            }
-            buffer = larger;
-            capacity *= 2;
-        }
-        size_t got = fread(buffer + used, 1, capacity - used - 1, capture);
-        used += got;
-        if (got == 0) break;
-    }
-    if (ferror(capture)) {
-        free(buffer);
-        return 0;
-    }
-    buffer[used] = '\0';
-    *text = buffer;
-    *length = used;
-    return 1;
+#include "base/decimal.h"
+#include "base/tokens.h"
+
+int dfReadCaptureFile(const char* path, FileText* capture) {
+    long got = readFileAt(AT_FDCWD, path, capture);
+    if (got == READ_FILE_NOT_OPENED) return 0;
+    // Rows beyond the limit are not seen, and the one it cut is no row.
+    if (capture->cut) fileTextWholeLines(capture);
+    return got == READ_FILE_FAILED ? -1 : 1;
+}
+
+int dfCaptureLines(const char* text, size_t length) {
+    int lines = 0;
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] == '\n') ++lines;
+    if (length > 0 && text[length - 1] != '\n') ++lines;
+    return lines;
 }
 
 int dfSkipHeader(const char* text, size_t length, size_t* offset) {
@@ -43,29 +31,15 @@ int dfSkipHeader(const char* text, size_t length, size_t* offset) {
 
 namespace {
 
-// A cursor over one line of the capture.
-struct Line {
-    const char* p;
-    const char* end;  // the line break, or the end of the text
-};
-
-int isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-Line lineAt(const char* text, size_t length, size_t offset) {
+// A cursor over one line of the capture: the text up to its line break.
+TextCursor lineAt(const char* text, size_t length, size_t offset) {
     const char* start = text + offset;
     const char* stop = static_cast<const char*>(memchr(start, '\n', length - offset));
-    return Line{start, stop != nullptr ? stop : text + length};
+    return textCursor(start, (size_t)((stop != nullptr ? stop : text + length) - start));
 }
 
 // The next blank-separated word of the line; 0 when the line has no more.
-int nextWord(Line* line, const char** word, size_t* n) {
-    while (line->p < line->end && isBlank(*line->p)) ++line->p;
-    if (line->p == line->end) return 0;
-    *word = line->p;
-    while (line->p < line->end && !isBlank(*line->p)) ++line->p;
-    *n = (size_t)(line->p - *word);
-    return 1;
-}
+int nextWord(TextCursor* line, const char** word, size_t* n) { return cursorNextWord(line, TEXT_SPACE_LINE, word, n); }
 
 int isDash(const char* w, size_t n) { return n == 1 && w[0] == '-'; }
 
@@ -77,7 +51,7 @@ int isDigits(const char* w, size_t n) {
 }
 
 // A figure column: digits, or "-" for no figure (*known 0).
-int readFigure(Line* line, long long* value, int* known) {
+int readFigure(TextCursor* line, long long* value, int* known) {
     const char* w;
     size_t n;
     if (!nextWord(line, &w, &n)) return 0;
@@ -87,18 +61,12 @@ int readFigure(Line* line, long long* value, int* known) {
         return 1;
     }
     if (!isDigits(w, n)) return 0;
-    unsigned long long magnitude = 0;
-    const unsigned long long cap = (unsigned long long)LLONG_MAX;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned digit = (unsigned)(w[i] - '0');
-        magnitude = (magnitude > (cap - digit) / 10) ? cap : magnitude * 10 + digit;
-    }
-    *value = (long long)magnitude;
+    parseDecimal(w, n, TEXT_SPACE_LINE, value);
     return 1;
 }
 
 // The percentage column: digits with or without '%', or "-" (*known 0).
-int readPercentage(Line* line, int* known) {
+int readPercentage(TextCursor* line, int* known) {
     const char* w;
     size_t n;
     if (!nextWord(line, &w, &n)) return 0;
@@ -111,15 +79,16 @@ int readPercentage(Line* line, int* known) {
 // Whether the line is the continuation of a name that df printed alone on
 // the line before: indented (df aligns the figures under their columns),
 // with a figure as its first word.
-int isContinuation(Line line) {
+int isContinuation(TextCursor line) {
     const char* w;
     size_t n;
-    if (line.p == line.end || !isBlank(*line.p) || !nextWord(&line, &w, &n)) return 0;
+    if (line.length == 0 || !isTextSpace((unsigned char)line.text[0], TEXT_SPACE_LINE) || !nextWord(&line, &w, &n))
+        return 0;
     return isDash(w, n) || isDigits(w, n);
 }
 
 // Reads the columns after the name, all on `line`. 1 when all are there.
-int readColumns(Line* line, DfRow* row) {
+int readColumns(TextCursor* line, DfRow* row) {
     int sizeKnown = 1, usedKnown = 1, availableKnown = 1;
     if (!readFigure(line, &row->size, &sizeKnown) || !readFigure(line, &row->used, &usedKnown) ||
         !readFigure(line, &row->available, &availableKnown) || !readPercentage(line, &row->percentageKnown))
@@ -128,8 +97,8 @@ int readColumns(Line* line, DfRow* row) {
     return nextWord(line, &row->mount, &row->mountLength);
 }
 
-size_t afterLine(const char* text, size_t length, const Line& line) {
-    size_t end = (size_t)(line.end - text);
+size_t afterLine(const char* text, size_t length, const TextCursor& line) {
+    size_t end = (size_t)(line.text + line.length - text);
     return end < length ? end + 1 : length;
 }
 
@@ -137,21 +106,21 @@ size_t afterLine(const char* text, size_t length, const Line& line) {
 
 int dfNextRow(const char* text, size_t length, size_t* offset, DfRow* row) {
     while (*offset < length) {
-        Line line = lineAt(text, length, *offset);
+        TextCursor line = lineAt(text, length, *offset);
         size_t next = afterLine(text, length, line);
         *row = DfRow{};
         if (!nextWord(&line, &row->name, &row->nameLength)) {
             *offset = next;  // a blank line
             continue;
         }
-        Line rest = line;
+        TextCursor rest = line;
         const char* w;
         size_t n;
         if (!nextWord(&rest, &w, &n) && next < length) {
             // The name alone: its columns are on the next line, if that
             // line continues it; otherwise the next line is a row of its
             // own and this one is passed over.
-            Line continuation = lineAt(text, length, next);
+            TextCursor continuation = lineAt(text, length, next);
             if (isContinuation(continuation)) {
                 if (readColumns(&continuation, row)) {
                     *offset = afterLine(text, length, continuation);
@@ -185,7 +154,7 @@ int diskIdentityMountPoint(const char* identity, char* out, size_t size) {
     if (size == 0) return 0;
     out[0] = '\0';
     if (identity == nullptr) return 0;
-    Line line{identity, identity + strlen(identity)};
+    TextCursor line = textCursor(identity, strlen(identity));
     const char* w;
     size_t n;
     if (!nextWord(&line, &w, &n) || !nextWord(&line, &w, &n)) return 0;

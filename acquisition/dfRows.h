@@ -15,12 +15,13 @@
 // The disk identity is the name and the mount point joined by one blank
 // ("%s %s"), as in "/dev/hda1 /boot".
 //
-// Everything here but dfReadCapture is pure: text in, result out.
+// Everything here but dfReadCaptureFile is pure: text in, result out.
 #ifndef VATIX_ACQUISITION_DFROWS_H
 #define VATIX_ACQUISITION_DFROWS_H
 
-#include <stdio.h>
 #include <stddef.h>
+
+#include "base/readfile.h"
 
 // The longest identity an instance name (Descriptor1, 127 characters and a
 // NUL) holds whole. A disk with a longer identity cannot be tracked: cut, it
@@ -39,11 +40,20 @@ struct DfRow {
     long long size, used, available;  // 0 where unknown; saturated at LLONG_MAX
 };
 
-// Reads the whole of an open capture into a new NUL-terminated buffer
-// (*text, freed by the caller with free) of *length bytes. The stream is
-// not closed. Returns 1, or 0 (nothing allocated) when memory runs out or
-// the stream reports a read error.
-int dfReadCapture(FILE* capture, char** text, size_t* length);
+// The most of a capture that is read, its NUL included: 16 MiB, some 150000
+// rows. Rows beyond it are not seen.
+#define DF_CAPTURE_TEXT_LIMIT (16u << 20)
+
+// Reads the capture file at path whole into *capture (a buffer made with a
+// limit of DF_CAPTURE_TEXT_LIMIT; fileTextFree releases it). A capture
+// longer than its limit is kept up to its last whole line there.
+// Returns 1 when read; 0 when it does not open (the text is empty); -1 when
+// a read failed (the text holds what was read before).
+int dfReadCaptureFile(const char* path, FileText* capture);
+
+// The number of lines of a capture, a last line without its line break
+// included.
+int dfCaptureLines(const char* text, size_t length);
 
 // The offset of the first row: just past the header's line break.
 // Returns 1 with *offset set, or 0 when the capture has no line break.

@@ -3,31 +3,24 @@
 // The answer is 0 only when the mount table was read to its end without
 // finding the mount point; whenever that cannot be decided the answer is 1,
 // so a file system is never retired on a guess.
-#include <stdio.h>
+#include <fcntl.h>
 #include <string.h>
 
 #include "acquisition/LX_DAQ_Subs.h"
 #include "acquisition/dfRows.h"
+#include "acquisition/procParsers.h"
 #include "base/procfs.h"
+#include "base/readfile.h"
+#include "base/tokens.h"
 
+// The longest line of the mount table whose fields are read; of a longer
+// line (option fields can run to thousands of characters) only its first
+// MOUNT_LINE_SIZE - 1 characters are.
 #define MOUNT_LINE_SIZE 8192
 #define MOUNT_WORD_SIZE 512
-
-// Copies the next blank-separated field of *cursor into out (bounded) and
-// advances the cursor. 0 when there is no further field.
-static int nextField(const char** cursor, char* out, size_t size) {
-    const char* p = *cursor;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p == '\0' || *p == '\n') return 0;
-    size_t n = 0;
-    while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\n') {
-        if (n + 1 < size) out[n++] = *p;
-        ++p;
-    }
-    out[n] = '\0';
-    *cursor = p;
-    return 1;
-}
+// The most of the mount table that is read, its NUL included (some 50000
+// mounts). A mount point beyond it cannot be decided.
+#define MOUNT_TABLE_LIMIT (16u << 20)
 
 // The mount table writes blanks, tabs, newlines and backslashes in a mount
 // point as three-digit octal escapes ("\040"); decode them in place.
@@ -53,6 +46,30 @@ static int sameMountPoint(const char* mounted, const char* word) {
     return strncmp(mounted, word, n) == 0 && mounted[n] == ' ';
 }
 
+int mountTableHas(const char* table, size_t length, const char* mountPoint) {
+    char device[MOUNT_WORD_SIZE], mounted[MOUNT_LINE_SIZE];
+    for (size_t start = 0; start < length;) {
+        const char* line = table + start;
+        const char* stop = static_cast<const char*>(memchr(line, '\n', length - start));
+        size_t lineLength = (stop != nullptr ? (size_t)(stop - line) + 1 : length - start);
+        start += lineLength;
+        // The fields of a line end at its line break or a NUL byte; only
+        // the first two matter.
+        size_t view = lineLength < MOUNT_LINE_SIZE - 1 ? lineLength : MOUNT_LINE_SIZE - 1;
+        const char* end = static_cast<const char*>(memchr(line, '\n', view));
+        if (end != nullptr) view = (size_t)(end - line);
+        end = static_cast<const char*>(memchr(line, '\0', view));
+        if (end != nullptr) view = (size_t)(end - line);
+        TextCursor fields = textCursor(line, view);
+        if (readBoundedToken(&fields, TEXT_SPACE_BLANKS, TOKEN_SURPLUS_DROPPED, device, sizeof device) != 1 ||
+            readBoundedToken(&fields, TEXT_SPACE_BLANKS, TOKEN_SURPLUS_DROPPED, mounted, sizeof mounted) != 1)
+            continue;
+        decodeOctalEscapes(mounted);
+        if (sameMountPoint(mounted, mountPoint)) return 1;
+    }
+    return 0;
+}
+
 int driveExists(const char* instance) {
     if (instance == nullptr) return 1;
     if (strcmp(instance, "_Total") == 0) return 1;
@@ -65,25 +82,11 @@ int driveExists(const char* instance) {
 
     char path[1024];
     procPath(path, sizeof path, "mounts");
-    FILE* mounts = fopen(path, "r");
-    if (mounts == nullptr) return 1;
-
-    // Lines are read whole (option fields can run to thousands of
-    // characters); only the first two fields matter.
-    char line[MOUNT_LINE_SIZE];
-    char device[MOUNT_WORD_SIZE], mountPoint[MOUNT_LINE_SIZE];
-    int found = 0;
-    int atLineStart = 1;
-    while (!found && fgets(line, sizeof line, mounts) != nullptr) {
-        int lineStart = atLineStart;
-        atLineStart = strchr(line, '\n') != nullptr;
-        if (!lineStart) continue;  // the tail of an overlong line
-        const char* p = line;
-        if (!nextField(&p, device, sizeof device) || !nextField(&p, mountPoint, sizeof mountPoint)) continue;
-        decodeOctalEscapes(mountPoint);
-        found = sameMountPoint(mountPoint, word);
-    }
-    int undecided = !found && ferror(mounts);
-    fclose(mounts);
+    FileText table = fileTextOver(nullptr, 0, MOUNT_TABLE_LIMIT);
+    long got = readFileAt(AT_FDCWD, path, &table);
+    int found = got != READ_FILE_NOT_OPENED && mountTableHas(table.text, table.length, word);
+    // Undecided: the table was not read to its end.
+    int undecided = got < 0 || table.cut;
+    fileTextFree(&table);
     return (found || undecided) ? 1 : 0;
 }

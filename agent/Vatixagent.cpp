@@ -2,8 +2,6 @@
 // reading of the configuration file.
 #include "agent/Vatixagent.h"
 
-#include <ctype.h>
-#include <limits.h>
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +15,8 @@
 #include "acquisition/sampling.h"
 #include "acquisition/trim.h"
 #include "base/DEBUGMSG.h"
+#include "base/decimal.h"
+#include "base/tokens.h"
 #include "bridge/events.h"
 #include "bridge/javaThreadSync.h"
 #include "prediction/predictor.h"
@@ -57,52 +57,33 @@ int smart_mkdir(const char* path) {
 }
 
 int readConfigText(FILE* config, char* token, const char* configPath) {
-    if (fscanf(config, "%255s", token) != 1) {
-        token[0] = '\0';
+    TextCursor cursor = streamCursor(config);
+    size_t whole = 0;
+    if (readBoundedToken(&cursor, TEXT_SPACE_LOCALE, TOKEN_SURPLUS_DROPPED, token, CONFIG_TOKEN_SIZE, &whole) != 1)
         return EOF;
-    }
-    int c = getc(config);
-    if (c != EOF && !isspace(c)) {
-        // Skip the rest so that the tokens after it keep their places.
-        while (c != EOF && !isspace(c)) c = getc(config);
+    // The rest of a longer token was skipped, so that the tokens after it
+    // keep their places.
+    if (whole > CONFIG_TOKEN_SIZE - 1)
         DEBUGMSG("A token in file %s is longer than %d characters; only its first %d are used: %s\n",
                  configPath, CONFIG_TOKEN_SIZE - 1, CONFIG_TOKEN_SIZE - 1, token);
-    }
-    if (c != EOF) ungetc(c, config);
     return 1;
 }
 
 int readConfigInt(FILE* config, int* value) {
-    int c;
-    do c = getc(config);
-    while (c != EOF && isspace(c));
+    TextCursor cursor = streamCursor(config);
+    int c = cursorGet(&cursor);
+    while (isTextSpace(c, TEXT_SPACE_LOCALE)) c = cursorGet(&cursor);
     if (c == EOF) return EOF;
-    ungetc(c, config);
+    cursorUnget(&cursor, c);
     long start = ftell(config);
-    c = getc(config);
-
-    int negative = 0;
-    if (c == '+' || c == '-') {
-        negative = c == '-';
-        c = getc(config);
-    }
-    if (c == EOF || !isdigit(c)) {
-        // Not a number: leave the token where it is for the next reader.
-        if (start < 0 || fseek(config, start, SEEK_SET) != 0) {
-            if (c != EOF) ungetc(c, config);
-        }
+    long long v = 0;
+    if (readDecimal(&cursor, TEXT_SPACE_LOCALE, &v) != 1) {
+        // Not a number: leave the token where it is for the next reader
+        // (where the stream cannot seek, only its sign stays consumed).
+        if (start >= 0) fseek(config, start, SEEK_SET);
         return 0;
     }
-    long long magnitude = 0;
-    while (c != EOF && isdigit(c)) {
-        if (magnitude <= (long long)INT_MAX + 1) magnitude = magnitude * 10 + (c - '0');
-        c = getc(config);
-    }
-    if (c != EOF) ungetc(c, config);
-    long long v = negative ? -magnitude : magnitude;
-    if (v > INT_MAX) v = INT_MAX;
-    if (v < INT_MIN) v = INT_MIN;
-    *value = (int)v;
+    *value = clampToInt(v);
     return 1;
 }
 

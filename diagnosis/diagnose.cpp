@@ -26,6 +26,9 @@
 #include "base/fields.h"
 #include "base/procfs.h"
 #include "base/DEBUGMSG.h"
+#include "base/decimal.h"
+#include "base/readfile.h"
+#include "base/tokens.h"
 #include "diagnosis/procrecords.h"
 
 // Path of the report being opened, and the name of the /proc entry (the
@@ -35,91 +38,68 @@ static char misc[512];
 
 // ------------------------------------------------------------- parsers
 
-static bool isBlank(char c) { return c == ' ' || c == '\t'; }
-static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// Numbers in stat and status texts follow blanks and tabs.
 
-// Reads an optionally signed decimal number at p, after blanks and tabs.
-// Returns the end of its digits, or nullptr when there are none. A number
-// beyond the range of long long is held at its bound and *overflow is set.
-static const char* readDecimal(const char* p, long long* value, bool* overflow) {
-    while (isBlank(*p)) ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+') negative = *p++ == '-';
-    if (*p < '0' || *p > '9') return nullptr;
-    unsigned long long magnitude = 0;
-    const unsigned long long limit = negative ? (unsigned long long)LLONG_MAX + 1 : (unsigned long long)LLONG_MAX;
-    *overflow = false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        unsigned digit = (unsigned)(*p - '0');
-        if (*overflow || magnitude > (limit - digit) / 10) {
-            *overflow = true;
-            continue;
-        }
-        magnitude = magnitude * 10 + digit;
-    }
-    if (*overflow) magnitude = limit;
-    if (negative) *value = magnitude > (unsigned long long)LLONG_MAX ? LLONG_MIN : -(long long)magnitude;
-    else *value = (long long)magnitude;
-    return p;
+// An id at the start of the n bytes at p. Returns the bytes it took, or 0
+// when there is no number there or it does not fit an int (*id untouched).
+static size_t parseId(const char* p, size_t n, int* id) {
+    long long value = 0;
+    int overflow = 0;
+    size_t used = parseDecimal(p, n, TEXT_SPACE_BLANKS, &value, &overflow);
+    if (used == 0 || overflow || value < INT_MIN || value > INT_MAX) return 0;
+    *id = (int)value;
+    return used;
 }
 
 int isProcessEntry(const char* name) {
     if (name == nullptr) return 0;
-    const char* p = name;
-    while (isSpace(*p)) ++p;
-    if (*p == '-' || *p == '+') ++p;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        if (*p != '0') return 1;
-    return 0;
+    long long value = 0;
+    return parseDecimal(name, strlen(name), TEXT_SPACE_C, &value) > 0 && value != 0;
 }
 
 int parseProcStat(const char* text, int* pid, char* name, size_t nameSize) {
     if (name == nullptr || nameSize == 0) return -1;
     name[0] = '\0';
     if (text == nullptr) return -1;
-    long long value = 0;
-    bool overflow = false;
-    const char* end = readDecimal(text, &value, &overflow);
-    if (end == nullptr || overflow || value < INT_MIN || value > INT_MAX) return -1;
-    *pid = (int)value;
+    size_t used = parseId(text, strlen(text), pid);
+    if (used == 0) return -1;
     // The command name lies between the first "(" and the last ")", and may
     // itself hold blanks, parentheses and newlines. The report keeps only
     // its first word: the text after "(" up to the first white space or ")".
-    const char* open = strchr(end, '(');
+    const char* open = strchr(text + used, '(');
     if (open == nullptr) return 1;
     size_t k = 0;
-    for (const char* p = open + 1; *p && *p != ')' && !isSpace(*p) && k + 1 < nameSize; ++p) name[k++] = *p;
+    for (const char* p = open + 1; *p && *p != ')' && !isTextSpace((unsigned char)*p, TEXT_SPACE_C) && k + 1 < nameSize;
+         ++p)
+        name[k++] = *p;
     name[k] = '\0';
     return 1;
 }
 
-// The value of a "Label:\t  <number> kB" line, as whole megabytes held at
-// the range of an int. Returns false when the line holds no number.
-static bool readMegabytes(const char* p, int* megabytes) {
+// The value of a "Label:\t  <number> kB" line (the n bytes at p), as whole
+// megabytes held at the range of an int. Returns false when the line holds
+// no number.
+static bool readMegabytes(const char* p, size_t n, int* megabytes) {
     long long kB = 0;
-    bool overflow = false;
-    if (readDecimal(p, &kB, &overflow) == nullptr) return false;
-    long long mb = kB / 1024;  // a held bound divides to the same held bound
-    *megabytes = mb > INT_MAX ? INT_MAX : mb < INT_MIN ? INT_MIN : (int)mb;
+    int overflow = 0;
+    if (parseDecimal(p, n, TEXT_SPACE_BLANKS, &kB, &overflow) == 0) return false;
+    *megabytes = clampToInt(kB / 1024);  // a held bound divides to the same held bound
     return true;
 }
 
 int parseProcStatus(const char* text, PROCESS_RESOURCE_INFORMATION* record) {
     if (text == nullptr || record == nullptr) return -1;
+    const char* end = text + strlen(text);
     // The first line is the command name: whatever it holds, it is no field.
     const char* line = strchr(text, '\n');
     while (line != nullptr) {
         ++line;
         if (line[0] == 'P' && strncmp(line, "PPid:", 5) == 0) {
-            long long value = 0;
-            bool overflow = false;
-            if (readDecimal(line + 5, &value, &overflow) != nullptr && !overflow && value >= INT_MIN &&
-                value <= INT_MAX)
-                record->ppid = (int)value;
+            parseId(line + 5, (size_t)(end - line - 5), &record->ppid);
         } else if (line[0] == 'V' && strncmp(line, "VmSize:", 7) == 0) {
-            readMegabytes(line + 7, &record->vmsize);
+            readMegabytes(line + 7, (size_t)(end - line - 7), &record->vmsize);
         } else if (line[0] == 'V' && strncmp(line, "VmRSS:", 6) == 0) {
-            readMegabytes(line + 6, &record->vmrss);
+            readMegabytes(line + 6, (size_t)(end - line - 6), &record->vmrss);
         }
         line = strchr(line, '\n');
     }
@@ -134,9 +114,7 @@ int parseProcStatus(const char* text, PROCESS_RESOURCE_INFORMATION* record) {
 // buffer grows to the largest file met, up to 1 MiB, and is kept for later
 // calls: a scan allocates only when it meets a file larger than any before.
 static char procTextStart[16384];
-static char* procText = procTextStart;
-static size_t procTextSize = sizeof procTextStart;
-static const size_t kProcTextLimit = 1u << 20;
+static FileText procText = fileTextOver(procTextStart, sizeof procTextStart, 1u << 20);
 
 // Raw directory entries of the /proc listing and of one descriptor
 // directory (they are in use at the same time).
@@ -155,34 +133,12 @@ static void closeDescriptor(int* fd) {
     *fd = -1;
 }
 
-/* Read /proc/<pid>/<name> whole into procText (NUL-terminated), through the
-   descriptor slot *fd, which is closed again before the return. Returns the
-   length, or -1 when the file does not open or cannot be read (the process
-   has gone). */
-static long readProcFile(int processDir, const char* name, int* fd) {
-    *fd = openat(processDir, name, O_RDONLY | O_CLOEXEC);
-    if (*fd < 0) return -1;
-    size_t total = 0;
-    bool failed = false;
-    for (;;) {
-        if (total + 1 >= procTextSize) {
-            if (procTextSize >= kProcTextLimit) break;  // the rest is passed over
-            char* grown = static_cast<char*>(malloc(procTextSize * 2));
-            if (grown == nullptr) break;
-            memcpy(grown, procText, total);
-            if (procText != procTextStart) free(procText);
-            procText = grown;
-            procTextSize *= 2;
-        }
-        ssize_t got = read(*fd, procText + total, procTextSize - 1 - total);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) failed = true;
-        if (got <= 0) break;
-        total += (size_t)got;
-    }
-    procText[total] = '\0';
-    closeDescriptor(fd);
-    return failed ? -1 : (long)total;
+/* Read /proc/<pid>/<name> whole into procText (NUL-terminated; the rest
+   of a file beyond its limit is passed over). Returns the length, or -1
+   when the file does not open or cannot be read (the process has gone). */
+static long readProcFile(int processDir, const char* name) {
+    long got = readFileAt(processDir, name, &procText);
+    return got < 0 ? -1 : got;
 }
 
 // Reads the next batch of raw entries of the directory fd into buf.
@@ -264,9 +220,9 @@ static int measureProcess(DiagnoseScope& scope, const char* entry, PROCESS_RESOU
     record->pid = -1;
     traceStep('2');
     scope.processDir = openat(scope.listing, entry, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    long got = scope.processDir >= 0 ? readProcFile(scope.processDir, "stat", &scope.file) : -1;
+    long got = scope.processDir >= 0 ? readProcFile(scope.processDir, "stat") : -1;
     traceStep('a');
-    if (got <= 0 || parseProcStat(procText, &record->pid, record->name, sizeof record->name) != 1) {
+    if (got <= 0 || parseProcStat(procText.text, &record->pid, record->name, sizeof record->name) != 1) {
         record->pid = -1;
         record->name[0] = '\0';
         scope.endProcess();
@@ -276,9 +232,9 @@ static int measureProcess(DiagnoseScope& scope, const char* entry, PROCESS_RESOU
     record->numFDs = countDescriptors(scope.processDir, &scope.file);
 
     traceStep('3');
-    got = readProcFile(scope.processDir, "status", &scope.file);
+    got = readProcFile(scope.processDir, "status");
     traceStep('a');
-    if (got >= 0) parseProcStatus(procText, record);
+    if (got >= 0) parseProcStatus(procText.text, record);
     record->swap = record->vmsize - record->vmrss;
     scope.endProcess();
     return record->numFDs;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/DEBUGMSG.h"
+#include "base/decimal.h"
 #include "base/fields.h"
 #include "resources/chain.h"
 #include "resources/scratchpad.h"
@@ -111,9 +112,9 @@ static void readNumber(FILE* stream, double* field) {
 }
 
 static void readInteger(FILE* stream, int32_t* field) {
-    long value;
-    if (fscanf(stream, "%ld", &value) == 1)
-        *field = (int32_t)(value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : value);
+    TextCursor cursor = streamCursor(stream);
+    long long value;
+    if (readDecimal(&cursor, TEXT_SPACE_LOCALE, &value) == 1) *field = clampToInt(value);
 }
 
 // Failure texts of one engine, each taking the declaration file's path.

@@ -1,7 +1,9 @@
-// Bounded readers shared by the declaration scanner and the scratch-pad
-// reader. Every reader stores at most size - 1 characters and always ends
-// the text with a NUL; the surplus of a longer token is read and dropped, so
-// a long token never turns into two.
+// Bounded readers of the declaration grammar, shared by the declaration
+// scanner and the scratch-pad reader, over the ground layer's token reader
+// (base/tokens.h): tokens are separated by the C locale's white space, and
+// the surplus of a token longer than its buffer is read and dropped, so a
+// long token never turns into two. Every reader stores at most size - 1
+// characters and always ends the text with a NUL.
 #ifndef VATIX_RESOURCES_TOKENS_H
 #define VATIX_RESOURCES_TOKENS_H
 

@@ -100,6 +100,7 @@ TEST(DiskIdentityMountPoint, IsTheSecondWord) {
         {"/dev/sdb1 /mnt/my", 1, "/mnt/my"},
         {"  /dev/hda1\t/  ", 1, "/"},
         {"_dev_hda2__boot", 0, ""},
+        {"/dev/hda2\n/boot", 0, ""},  // a line break is part of a word: one word, no mount point
         {"_Total", 0, ""},
         {"", 0, ""},
         {nullptr, 0, ""},

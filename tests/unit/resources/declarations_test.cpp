@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -211,6 +212,36 @@ TEST_F(DeclarationTest, NumbersThatDoNotParseStayZero) {
     EXPECT_EQ(0, links()[0]->AnalyticalMethod);
     EXPECT_STREQ("n", links()[0]->NameIs);
     EXPECT_EQ(7.0, links()[0]->UpperLimitAbs);
+}
+
+TEST_F(DeclarationTest, IntegerFieldsSaturateAndASignAloneIsConsumed) {
+    struct Case {
+        const char* method;  // the text after "AnalyticalMethod"
+        int value;
+        double upperLimitAbs;
+    } cases[] = {
+        {"4", 4, 7},
+        {"+4", 4, 7},
+        {"-3", -3, 7},
+        {"7x", 7, 7},  // the rest of the token is passed over by the next keyword search
+        {"99999999999", INT_MAX, 7},
+        {"-99999999999", INT_MIN, 7},
+        // The sign is read and the keyword after it still found.
+        {"-", 0, 7},
+        {"-UpperLimitAbs 9 UpperLimitAbs", 0, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        restart();
+        remove(pad.c_str());
+        ASSERT_EQ(1, read(declarationFile(std::string("FindObject (A) FindInstance (B) FindCounter (C) WindowSize 1 ") +
+                                          "NameIs (n) AnalyticalMethod " + c.method +
+                                          " UpperLimitAbs 7 UpperLimitCalc 0. LowerLimitAbs -1. "
+                                          "LowerLimitCalc -1. CulpritMarker (m) EndResourceInput\n")));
+        ASSERT_EQ(1u, links().size());
+        EXPECT_EQ(c.value, links()[0]->AnalyticalMethod);
+        EXPECT_EQ(c.upperLimitAbs, links()[0]->UpperLimitAbs);
+    }
 }
 
 TEST_F(DeclarationTest, MissingNameIsIsTakenFromTheNextDeclaration) {
