@@ -25,94 +25,66 @@ int BinSearch(const float* a, int m, float v, int order, int* pos) {
 // bisection already stops at the boundary; the stepping keeps the result
 // in bounds when not-a-number values break the order.
 
-int FindSMGeq(const float* a, int m, float v, int order, int* pos) {
-    if (m < 1) return 0;
-    if (order == 1) {
-        if (a[0] >= v) {
-            *pos = 0;
-            return 1;
-        }
-        if (!(a[m - 1] >= v)) {
-            *pos = m;
-            return 0;
-        }
-        // a[lo] < v (not qualifying), a[hi] >= v.
-        int lo = 0, hi = m - 1;
-        while (hi - lo > 1) {
-            int mid = lo + (hi - lo) / 2;
-            if (a[mid] >= v)
-                hi = mid;
-            else
-                lo = mid;
-        }
-        while (hi > 0 && a[hi - 1] >= v) hi--;
-        *pos = hi;
+// The lowest index of the run of qualifying elements that ends the array
+// (qualifies(a[i]) false before it, true from it on).
+template <class Qualifies>
+static int firstOfTrailingRun(const float* a, int m, Qualifies qualifies, int* pos) {
+    if (qualifies(a[0])) {
+        *pos = 0;
         return 1;
     }
-    if (a[m - 1] >= v) {
-        *pos = m - 1;
-        return 1;
-    }
-    if (!(a[0] >= v)) {
-        *pos = -1;
+    if (!qualifies(a[m - 1])) {
+        *pos = m;
         return 0;
     }
-    // a[lo] >= v, a[hi] < v.
+    // a[lo] does not qualify, a[hi] does.
     int lo = 0, hi = m - 1;
     while (hi - lo > 1) {
         int mid = lo + (hi - lo) / 2;
-        if (a[mid] >= v)
+        if (qualifies(a[mid]))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    while (hi > 0 && qualifies(a[hi - 1])) hi--;
+    *pos = hi;
+    return 1;
+}
+
+// The highest index of the run of qualifying elements that begins the
+// array (qualifies(a[i]) true up to it, false after it).
+template <class Qualifies>
+static int lastOfLeadingRun(const float* a, int m, Qualifies qualifies, int* pos) {
+    if (qualifies(a[m - 1])) {
+        *pos = m - 1;
+        return 1;
+    }
+    if (!qualifies(a[0])) {
+        *pos = -1;
+        return 0;
+    }
+    // a[lo] qualifies, a[hi] does not.
+    int lo = 0, hi = m - 1;
+    while (hi - lo > 1) {
+        int mid = lo + (hi - lo) / 2;
+        if (qualifies(a[mid]))
             lo = mid;
         else
             hi = mid;
     }
-    while (lo < m - 1 && a[lo + 1] >= v) lo++;
+    while (lo < m - 1 && qualifies(a[lo + 1])) lo++;
     *pos = lo;
     return 1;
 }
 
+int FindSMGeq(const float* a, int m, float v, int order, int* pos) {
+    if (m < 1) return 0;
+    auto notLess = [v](float x) { return x >= v; };
+    return order == 1 ? firstOfTrailingRun(a, m, notLess, pos) : lastOfLeadingRun(a, m, notLess, pos);
+}
+
 int FindLGLeq(const float* a, int m, float v, int order, int* pos) {
     if (m < 1) return 0;
-    if (order == 1) {
-        if (a[m - 1] <= v) {
-            *pos = m - 1;
-            return 1;
-        }
-        if (!(a[0] <= v)) {
-            *pos = -1;
-            return 0;
-        }
-        // a[lo] <= v, a[hi] > v.
-        int lo = 0, hi = m - 1;
-        while (hi - lo > 1) {
-            int mid = lo + (hi - lo) / 2;
-            if (a[mid] <= v)
-                lo = mid;
-            else
-                hi = mid;
-        }
-        while (lo < m - 1 && a[lo + 1] <= v) lo++;
-        *pos = lo;
-        return 1;
-    }
-    if (a[0] <= v) {
-        *pos = 0;
-        return 1;
-    }
-    if (!(a[m - 1] <= v)) {
-        *pos = m;
-        return 0;
-    }
-    // a[lo] > v, a[hi] <= v.
-    int lo = 0, hi = m - 1;
-    while (hi - lo > 1) {
-        int mid = lo + (hi - lo) / 2;
-        if (a[mid] <= v)
-            hi = mid;
-        else
-            lo = mid;
-    }
-    while (hi > 0 && a[hi - 1] <= v) hi--;
-    *pos = hi;
-    return 1;
+    auto notGreater = [v](float x) { return x <= v; };
+    return order == 1 ? lastOfLeadingRun(a, m, notGreater, pos) : firstOfTrailingRun(a, m, notGreater, pos);
 }

@@ -19,90 +19,61 @@ void Check_N(int n, const char* name) {
 // Index of element 0 of a strided vector under the BLAS convention.
 static inline long firstIndex(int n, int inc) { return inc > 0 ? 0 : -static_cast<long>(inc) * (n - 1); }
 
+// Visits the n elements of up to three strided vectors (BLAS index
+// convention) in index order, four per pass and then the n mod 4 left:
+// body(ix, iy, iz) with the element indexes of each vector. The order of
+// the visits, and so of any sum, is that of the plain loop.
+template <class Body>
+static void stridedByFours(int n, int incx, int incy, int incz, Body body) {
+    long ix = firstIndex(n, incx), iy = firstIndex(n, incy), iz = firstIndex(n, incz);
+    int m = n % 4, i = 0;
+    for (; i < n - m; i += 4) {
+        body(ix, iy, iz);
+        body(ix + incx, iy + incy, iz + incz);
+        body(ix + 2L * incx, iy + 2L * incy, iz + 2L * incz);
+        body(ix + 3L * incx, iy + 3L * incy, iz + 3L * incz);
+        ix += 4L * incx;
+        iy += 4L * incy;
+        iz += 4L * incz;
+    }
+    for (; i < n; i++, ix += incx, iy += incy, iz += incz) body(ix, iy, iz);
+}
+
 void scopy(int n, const float* x, int incx, float* y, int incy) {
     Check_N(n, "scopy");
     if (n == 0) return;
-    long ix = firstIndex(n, incx), iy = firstIndex(n, incy);
-    int m = n % 4, i = 0;
-    for (; i < n - m; i += 4) {
-        y[iy] = x[ix];
-        y[iy + incy] = x[ix + incx];
-        y[iy + 2L * incy] = x[ix + 2L * incx];
-        y[iy + 3L * incy] = x[ix + 3L * incx];
-        ix += 4L * incx;
-        iy += 4L * incy;
-    }
-    for (; i < n; i++, ix += incx, iy += incy) y[iy] = x[ix];
+    stridedByFours(n, incx, incy, 1, [&](long ix, long iy, long) { y[iy] = x[ix]; });
 }
 
 void saxpy(int n, float a, const float* x, int incx, float* y, int incy) {
     Check_N(n, "saxpy");
     if (n == 0) return;
-    long ix = firstIndex(n, incx), iy = firstIndex(n, incy);
     const double da = a;
-    int m = n % 4, i = 0;
-    for (; i < n - m; i += 4) {
-        y[iy] = static_cast<float>(da * x[ix] + y[iy]);
-        y[iy + incy] = static_cast<float>(da * x[ix + incx] + y[iy + incy]);
-        y[iy + 2L * incy] = static_cast<float>(da * x[ix + 2L * incx] + y[iy + 2L * incy]);
-        y[iy + 3L * incy] = static_cast<float>(da * x[ix + 3L * incx] + y[iy + 3L * incy]);
-        ix += 4L * incx;
-        iy += 4L * incy;
-    }
-    for (; i < n; i++, ix += incx, iy += incy) y[iy] = static_cast<float>(da * x[ix] + y[iy]);
+    stridedByFours(n, incx, incy, 1,
+                   [&](long ix, long iy, long) { y[iy] = static_cast<float>(da * x[ix] + y[iy]); });
 }
 
 void smadd(float a, float b, int n, const float* x, int incx, float* y, int incy) {
     Check_N(n, "smadd");
     if (n == 0) return;
-    long ix = firstIndex(n, incx), iy = firstIndex(n, incy);
     const double da = a, db = b;
-    int m = n % 4, i = 0;
-    for (; i < n - m; i += 4) {
-        y[iy] = static_cast<float>(da * x[ix] + db);
-        y[iy + incy] = static_cast<float>(da * x[ix + incx] + db);
-        y[iy + 2L * incy] = static_cast<float>(da * x[ix + 2L * incx] + db);
-        y[iy + 3L * incy] = static_cast<float>(da * x[ix + 3L * incx] + db);
-        ix += 4L * incx;
-        iy += 4L * incy;
-    }
-    for (; i < n; i++, ix += incx, iy += incy) y[iy] = static_cast<float>(da * x[ix] + db);
+    stridedByFours(n, incx, incy, 1, [&](long ix, long iy, long) { y[iy] = static_cast<float>(da * x[ix] + db); });
 }
 
 void sves(int n, const float* x, int incx, const float* y, int incy, float* z, int incz) {
     Check_N(n, "sves");
     if (n == 0) return;
-    long ix = firstIndex(n, incx), iy = firstIndex(n, incy), iz = firstIndex(n, incz);
-    int m = n % 4, i = 0;
-    for (; i < n - m; i += 4) {
+    stridedByFours(n, incx, incy, incz, [&](long ix, long iy, long iz) {
         z[iz] = static_cast<float>(static_cast<double>(x[ix]) - y[iy]);
-        z[iz + incz] = static_cast<float>(static_cast<double>(x[ix + incx]) - y[iy + incy]);
-        z[iz + 2L * incz] = static_cast<float>(static_cast<double>(x[ix + 2L * incx]) - y[iy + 2L * incy]);
-        z[iz + 3L * incz] = static_cast<float>(static_cast<double>(x[ix + 3L * incx]) - y[iy + 3L * incy]);
-        ix += 4L * incx;
-        iy += 4L * incy;
-        iz += 4L * incz;
-    }
-    for (; i < n; i++, ix += incx, iy += incy, iz += incz)
-        z[iz] = static_cast<float>(static_cast<double>(x[ix]) - y[iy]);
+    });
 }
 
 void svem(int n, const float* x, int incx, const float* y, int incy, float* z, int incz) {
     Check_N(n, "svem");
     if (n == 0) return;
-    long ix = firstIndex(n, incx), iy = firstIndex(n, incy), iz = firstIndex(n, incz);
-    int m = n % 4, i = 0;
-    for (; i < n - m; i += 4) {
+    stridedByFours(n, incx, incy, incz, [&](long ix, long iy, long iz) {
         z[iz] = static_cast<float>(static_cast<double>(x[ix]) * y[iy]);
-        z[iz + incz] = static_cast<float>(static_cast<double>(x[ix + incx]) * y[iy + incy]);
-        z[iz + 2L * incz] = static_cast<float>(static_cast<double>(x[ix + 2L * incx]) * y[iy + 2L * incy]);
-        z[iz + 3L * incz] = static_cast<float>(static_cast<double>(x[ix + 3L * incx]) * y[iy + 3L * incy]);
-        ix += 4L * incx;
-        iy += 4L * incy;
-        iz += 4L * incz;
-    }
-    for (; i < n; i++, ix += incx, iy += incy, iz += incz)
-        z[iz] = static_cast<float>(static_cast<double>(x[ix]) * y[iy]);
+    });
 }
 
 // Sum in index order into a double; shared by ssum and smean after their
@@ -110,16 +81,7 @@ void svem(int n, const float* x, int incx, const float* y, int incy, float* z, i
 static double sumInOrder(int n, const float* x, int incx) {
     double sum = 0.0;
     if (n == 0) return sum;
-    long ix = firstIndex(n, incx);
-    int m = n % 4, i = 0;
-    for (; i < n - m; i += 4) {
-        sum += x[ix];
-        sum += x[ix + incx];
-        sum += x[ix + 2L * incx];
-        sum += x[ix + 3L * incx];
-        ix += 4L * incx;
-    }
-    for (; i < n; i++, ix += incx) sum += x[ix];
+    stridedByFours(n, incx, 1, 1, [&](long ix, long, long) { sum += x[ix]; });
     return sum;
 }
 

@@ -7,30 +7,31 @@
 #include "prediction/predict_exhaustion.h"
 
 int toleranceCrossing(const Link* link, int n, const float* y, float lower, float upper, double* level) {
+    // The lower limit is looked at before the upper one; -1 is no limit.
+    struct Tolerance {
+        float value;
+        bool below;        // reached at or below the value; else at or above it less 0.05
+        const char* side;  // for the log line
+    };
+    const Tolerance tolerances[] = {{lower, true, "below lower"}, {upper, false, "above upper"}};
     int older = 0;
     for (int i = 0; i < n; ++i) {
         bool last = i == n - 1;
-        if (lower != -1.0f && y[i] <= lower) {
+        for (const Tolerance& t : tolerances) {
+            if (t.value == -1.0f) continue;
+            bool reached = t.below ? y[i] <= t.value : (double)y[i] >= (double)t.value - 0.05;
+            if (!reached) continue;
             if (!last) {
                 older = 1;
-            } else if (older == 0) {
-                DEBUGMSG("Resource %s %s is at level %f, equal to or below lower tolerance of %f\n", link->NameIs,
-                         link->Descriptor1, (double)y[i], (double)lower);
-                *level = lower;
-                return 1;
-            } else {
-                return 0;
+                continue;
             }
-        }
-        if (upper != -1.0f && (double)y[i] >= (double)upper - 0.05) {
-            if (!last) {
-                older = 1;
-            } else if (older == 0) {
-                DEBUGMSG("Resource %s %s is at level %f, equal to or above upper tolerance of %f\n", link->NameIs,
-                         link->Descriptor1, (double)y[i], (double)upper);
-                *level = upper;
-                return 1;
-            }
+            // Only the newest sample raises the event, and only when no
+            // older one was already beyond a limit.
+            if (older != 0) return 0;
+            DEBUGMSG("Resource %s %s is at level %f, equal to or %s tolerance of %f\n", link->NameIs, link->Descriptor1,
+                     (double)y[i], t.side, (double)t.value);
+            *level = t.value;
+            return 1;
         }
     }
     return 0;

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <initializer_list>
+
 #include "base/DEBUGMSG.h"
 
 // Samples one window of `hours` holds at an interval of `msec` milliseconds,
@@ -56,19 +58,16 @@ int allocatecircularbuffers(Clasp* clasp) {
         link->BufferLength = windowSlots(link->WindowSize, clasp->msecpersample);
         // One spare slot keeps the allocation non-empty for a ring of length 0.
         size_t slots = (size_t)link->BufferLength + 1;
-        free(link->pSampleValues);
-        link->pSampleValues = static_cast<double*>(calloc(slots, sizeof(double)));
-        if (link->pSampleValues == nullptr) {
-            link->BufferLength = 0;
-            DEBUGMSG("Fatal error in malloc circular buffer\n");
-            return -1;
-        }
-        free(link->pSampleTimes);
-        link->pSampleTimes = static_cast<double*>(calloc(slots, sizeof(double)));
-        if (link->pSampleTimes == nullptr) {
-            link->BufferLength = 0;
-            DEBUGMSG("Fatal error in malloc circular buffer\n");
-            return -1;
+        // The values' ring, then the times' ring; the first that cannot be
+        // had ends the allocation.
+        for (double** ring : {&link->pSampleValues, &link->pSampleTimes}) {
+            free(*ring);
+            *ring = static_cast<double*>(calloc(slots, sizeof(double)));
+            if (*ring == nullptr) {
+                link->BufferLength = 0;
+                DEBUGMSG("Fatal error in malloc circular buffer\n");
+                return -1;
+            }
         }
     }
     return 1;
