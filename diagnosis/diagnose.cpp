@@ -491,16 +491,23 @@ static int openReport(DiagnoseScope& scope, const char* home, const char* nameIs
     return 1;
 }
 
-// First pass: counts the process directories under root into *numprocs.
-// 1, or -1 (logged) when root cannot be listed.
-static int countPass(DiagnoseScope& scope, const char* root, int* numprocs) {
-    DEBUGMSG(" before 13 fopen(/proc)");
+// Opens root for one of the two passes (13 the count, 14 the measure), with
+// the pass's log lines. 1, or -1 (logged) when root cannot be listed.
+static int openPass(DiagnoseScope& scope, const char* root, int pass) {
+    DEBUGMSG(" before %d fopen(/proc)", pass);
     scope.listing = openListing(root);
     if (scope.listing < 0) {
-        DEBUGMSG("\n LX_DAQ_Subs diagnose() 13 opendir(/proc) failed\n");
+        DEBUGMSG("\n LX_DAQ_Subs diagnose() %d opendir(/proc) failed\n", pass);
         return -1;
     }
     DEBUGMSG(" a\n");
+    return 1;
+}
+
+// First pass: counts the process directories under root into *numprocs.
+// 1, or -1 (logged) when root cannot be listed.
+static int countPass(DiagnoseScope& scope, const char* root, int* numprocs) {
+    if (openPass(scope, root, 13) != 1) return -1;
     *numprocs = countProcesses(scope.listing);
     closeDescriptor(&scope.listing);
     DEBUGMSG("# numprocs = %d ", *numprocs);
@@ -514,13 +521,7 @@ static int countPass(DiagnoseScope& scope, const char* root, int* numprocs) {
 // marked like the ones that vanished, so no phantom "PID 0" with an empty
 // name is listed. 1, or -1 (logged) when root cannot be listed.
 static int measurePass(DiagnoseScope& scope, const char* root, int numprocs, int* totalFDs) {
-    DEBUGMSG(" before 14 fopen(/proc)");
-    scope.listing = openListing(root);
-    if (scope.listing < 0) {
-        DEBUGMSG("\n LX_DAQ_Subs diagnose() 14 opendir(/proc) failed\n");
-        return -1;
-    }
-    DEBUGMSG(" a\n");
+    if (openPass(scope, root, 14) != 1) return -1;
     PROCESS_RESOURCE_INFORMATION* records = scope.records;
     int filled = 0;
     long got;
