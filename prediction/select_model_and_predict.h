@@ -25,6 +25,13 @@ extern const char* no_model;
 // with *name a copy of no_model. *name is the caller's to free().
 int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int32_t m, const float* xp, float* yp,
                                  const ModelParams* params, char** name);
+// The two selectors over k models with their errors, degrees of freedom and
+// validity (1 fitted, 0 not). Each returns the index of the valid model with
+// the lowest score (the lower index on equal scores; a score that is not a
+// number never wins over the first valid model), or -1 when no model is
+// valid, after a line in the debug log.
+//   penalty: errors[i] * (1 + alpha)^dof[i];
+//   Mallows: (f * errors[i] / sigma2) * f / sumw - f + 2 * dof[i].
 int SelectWithMultiplicativePenalty(int k, const double* errors, const int* dof, const int* valid, double alpha);
 int SelectWithMallows(int k, int f, const double* errors, const int* dof, const int* valid, double sigma2,
                       double sumw);
