@@ -378,6 +378,129 @@ static void reportLine(FILE* report, const CulpritSection& s, const PROCESS_RESO
 }
 #pragma GCC diagnostic pop
 
+// The steps of a call that run under a handler for exceptions raised inside
+// them, and what each logs for a standard exception (with its description)
+// and for any other. The messages that name a subject (the report's path,
+// the /proc entry) take it first.
+struct GuardedStep {
+    const char* standardMessage;
+    const char* otherMessage;
+    bool namesSubject;
+};
+
+static const GuardedStep kOpenReport = {" LX_DAQ_Subs diagnose() fopen(%s, w) threw %s\n",
+                                        " LX_DAQ_Subs diagnose() fopen(%s, w) threw unknown exception\n", true};
+static const GuardedStep kFirstListing = {"\n LX_DAQ_Subs diagnose() 13 opendir(/proc) threw %s\n",
+                                          "\n LX_DAQ_Subs diagnose() 13 opendir(/proc) threw unknown exception\n",
+                                          false};
+static const GuardedStep kSecondListing = {"\n LX_DAQ_Subs diagnose() 14 opendir(/proc) threw %s\n",
+                                           "\n LX_DAQ_Subs diagnose() 14 opendir(/proc) threw unknown exception\n",
+                                           false};
+static const GuardedStep kOneProcess = {"\n LX_DAQ_Subs diagnose() fopen(/proc/%s/stat) ignoring %s\n",
+                                        "\n LX_DAQ_Subs diagnose() fopen(/proc/%s/stat) ignoring unknown exception\n",
+                                        true};
+
+// A step that threw: what it held of a process is closed (the rest stays
+// with the scope until the call returns), the trace gathered so far is
+// logged, then the step's message. description is null for an exception
+// that is not a standard one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+static void stepThrew(DiagnoseScope& scope, const GuardedStep& step, const char* subject, const char* description) {
+    scope.endProcess();
+    flushTrace();
+    if (description != nullptr) {
+        if (step.namesSubject) DEBUGMSG(step.standardMessage, subject, description);
+        else DEBUGMSG(step.standardMessage, description);
+    } else {
+        if (step.namesSubject) DEBUGMSG(step.otherMessage, subject);
+        else DEBUGMSG(step.otherMessage);
+    }
+}
+#pragma GCC diagnostic pop
+
+// Runs one guarded step: its own result (1 to go on, -1 to fail the call),
+// or -1 when it threw.
+template <class Step>
+static int runGuarded(DiagnoseScope& scope, const GuardedStep& step, const char* subject, Step body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        stepThrew(scope, step, subject, e.what());
+    } catch (...) {
+        stepThrew(scope, step, subject, nullptr);
+    }
+    return -1;
+}
+
+// Opens the report "<home><nameIs>.cul" for writing. 1, or -1 (logged) when
+// it cannot be.
+static int openReport(DiagnoseScope& scope, const char* home, const char* nameIs) {
+    int len = snprintf(filename, sizeof filename, "%s%s.cul", home, nameIs);
+    DEBUGMSG(" before 1 fopen(%s)\n", filename);
+    if (len >= 0 && (size_t)len < sizeof filename) scope.report = fopen(filename, "w");
+    if (scope.report == nullptr) {
+        DEBUGMSG(" LX_DAQ_Subs diagnose() fopen(%s, w) failed\n", filename);
+        return -1;
+    }
+    DEBUGMSG(" after  1 fopen(%s)\n", filename);
+    return 1;
+}
+
+// Opens root for one of the two passes (13 the count, 14 the measure), with
+// the pass's log lines. 1, or -1 (logged) when root cannot be listed.
+static int openPass(DiagnoseScope& scope, const char* root, int pass) {
+    DEBUGMSG(" before %d fopen(/proc)", pass);
+    scope.listing = openListing(root);
+    if (scope.listing < 0) {
+        DEBUGMSG("\n LX_DAQ_Subs diagnose() %d opendir(/proc) failed\n", pass);
+        return -1;
+    }
+    DEBUGMSG(" a\n");
+    return 1;
+}
+
+// First pass: counts the process directories under root into *numprocs.
+// 1, or -1 (logged) when root cannot be listed.
+static int countPass(DiagnoseScope& scope, const char* root, int* numprocs) {
+    if (openPass(scope, root, 13) != 1) return -1;
+    *numprocs = countProcesses(scope.listing);
+    closeDescriptor(&scope.listing);
+    DEBUGMSG("# numprocs = %d ", *numprocs);
+    return 1;
+}
+
+// Second pass: fills the numprocs records from the process directories
+// under root, adding their descriptors to *totalFDs. A process whose reading
+// throws is logged and passed over; records for which this pass found no
+// process (fewer entries than in the first) are no processes at all and are
+// marked like the ones that vanished, so no phantom "PID 0" with an empty
+// name is listed. 1, or -1 (logged) when root cannot be listed.
+static int measurePass(DiagnoseScope& scope, const char* root, int numprocs, int* totalFDs) {
+    if (openPass(scope, root, 14) != 1) return -1;
+    PROCESS_RESOURCE_INFORMATION* records = scope.records;
+    int filled = 0;
+    long got;
+    while (filled < numprocs && (got = readEntries(scope.listing, listingEntries, sizeof listingEntries)) > 0) {
+        for (long offset = 0; offset < got && filled < numprocs; offset += entryAt(listingEntries, offset)->d_reclen) {
+            const char* entry = entryAt(listingEntries, offset)->d_name;
+            if (!isProcessEntry(entry)) continue;
+            copyField(misc, entry, sizeof misc);
+            PROCESS_RESOURCE_INFORMATION* record = &records[filled];
+            runGuarded(scope, kOneProcess, misc, [&] {
+                *totalFDs += measureProcess(scope, misc, record);
+                return 1;
+            });
+            ++filled;
+        }
+    }
+    flushTrace();
+    DEBUGMSG("\n");
+    closeDescriptor(&scope.listing);
+    for (int i = filled; i < numprocs; ++i) records[i].pid = -1;
+    return 1;
+}
+
 int diagnose(Link* link, char** culprits) {
     if (link == nullptr) {
         DEBUGMSG("diagnose: invalid argument NULL pLink\n");
@@ -386,47 +509,18 @@ int diagnose(Link* link, char** culprits) {
     const CulpritSection* section = sectionOf(link->NameIs);
     if (section == nullptr) return 1;
 
+    // Everything opened or allocated below is released by the scope on
+    // every path out.
     DiagnoseScope scope;
     const char* home = (link->pClasp && link->pClasp->DataHomeDirectory) ? link->pClasp->DataHomeDirectory : "";
-    try {
-        int len = snprintf(filename, sizeof filename, "%s%s.cul", home, link->NameIs);
-        DEBUGMSG(" before 1 fopen(%s)\n", filename);
-        if (len >= 0 && (size_t)len < sizeof filename) scope.report = fopen(filename, "w");
-        if (scope.report == nullptr) {
-            DEBUGMSG(" LX_DAQ_Subs diagnose() fopen(%s, w) failed\n", filename);
-            return -1;
-        }
-        DEBUGMSG(" after  1 fopen(%s)\n", filename);
-    } catch (const std::exception& e) {
-        DEBUGMSG(" LX_DAQ_Subs diagnose() fopen(%s, w) threw %s\n", filename, e.what());
+    if (runGuarded(scope, kOpenReport, filename, [&] { return openReport(scope, home, link->NameIs); }) != 1)
         return -1;
-    } catch (...) {
-        DEBUGMSG(" LX_DAQ_Subs diagnose() fopen(%s, w) threw unknown exception\n", filename);
-        return -1;
-    }
 
     char root[512];
     procPath(root, sizeof root, "");
 
     int numprocs = 0;
-    try {
-        DEBUGMSG(" before 13 fopen(/proc)");
-        scope.listing = openListing(root);
-        if (scope.listing < 0) {
-            DEBUGMSG("\n LX_DAQ_Subs diagnose() 13 opendir(/proc) failed\n");
-            return -1;
-        }
-        DEBUGMSG(" a\n");
-        numprocs = countProcesses(scope.listing);
-        closeDescriptor(&scope.listing);
-        DEBUGMSG("# numprocs = %d ", numprocs);
-    } catch (const std::exception& e) {
-        DEBUGMSG("\n LX_DAQ_Subs diagnose() 13 opendir(/proc) threw %s\n", e.what());
-        return -1;
-    } catch (...) {
-        DEBUGMSG("\n LX_DAQ_Subs diagnose() 13 opendir(/proc) threw unknown exception\n");
-        return -1;
-    }
+    if (runGuarded(scope, kFirstListing, nullptr, [&] { return countPass(scope, root, &numprocs); }) != 1) return -1;
 
     if (numprocs > 0) {
         scope.records = static_cast<PROCESS_RESOURCE_INFORMATION*>(calloc((size_t)numprocs, sizeof *scope.records));
@@ -435,56 +529,12 @@ int diagnose(Link* link, char** culprits) {
             return -1;
         }
     }
-    PROCESS_RESOURCE_INFORMATION* records = scope.records;
 
-    int filled = 0;
     int totalFDs = 0;
-    try {
-        DEBUGMSG(" before 14 fopen(/proc)");
-        scope.listing = openListing(root);
-        if (scope.listing < 0) {
-            DEBUGMSG("\n LX_DAQ_Subs diagnose() 14 opendir(/proc) failed\n");
-            return -1;
-        }
-        DEBUGMSG(" a\n");
-        long got;
-        while (filled < numprocs && (got = readEntries(scope.listing, listingEntries, sizeof listingEntries)) > 0) {
-            for (long offset = 0; offset < got && filled < numprocs;
-                 offset += entryAt(listingEntries, offset)->d_reclen) {
-                const char* entry = entryAt(listingEntries, offset)->d_name;
-                if (!isProcessEntry(entry)) continue;
-                copyField(misc, entry, sizeof misc);
-                try {
-                    totalFDs += measureProcess(scope, misc, &records[filled]);
-                } catch (const std::exception& e) {
-                    scope.endProcess();
-                    flushTrace();
-                    DEBUGMSG("\n LX_DAQ_Subs diagnose() fopen(/proc/%s/stat) ignoring %s\n", misc, e.what());
-                } catch (...) {
-                    scope.endProcess();
-                    flushTrace();
-                    DEBUGMSG("\n LX_DAQ_Subs diagnose() fopen(/proc/%s/stat) ignoring unknown exception\n", misc);
-                }
-                ++filled;
-            }
-        }
-        flushTrace();
-        DEBUGMSG("\n");
-        closeDescriptor(&scope.listing);
-    } catch (const std::exception& e) {
-        flushTrace();
-        DEBUGMSG("\n LX_DAQ_Subs diagnose() 14 opendir(/proc) threw %s\n", e.what());
+    if (runGuarded(scope, kSecondListing, nullptr, [&] { return measurePass(scope, root, numprocs, &totalFDs); }) != 1)
         return -1;
-    } catch (...) {
-        flushTrace();
-        DEBUGMSG("\n LX_DAQ_Subs diagnose() 14 opendir(/proc) threw unknown exception\n");
-        return -1;
-    }
-    // Records for which the second pass found no process (fewer entries
-    // than in the first) are no processes at all: mark them like the ones
-    // that vanished, so no phantom "PID 0" with an empty name is listed.
-    for (int i = filled; i < numprocs; ++i) records[i].pid = -1;
 
+    PROCESS_RESOURCE_INFORMATION* records = scope.records;
     if (section->prepare != nullptr) section->prepare(numprocs, records, totalFDs);
     if (numprocs > 0) qsort(records, (size_t)numprocs, sizeof *records, section->compare);
     DEBUGMSG("%s", section->header);

@@ -11,6 +11,7 @@
 #define VATIX_NUMERIC_ALLOCATE_H
 
 #include <stddef.h>
+#include <stdlib.h>
 
 // Contents undefined: for large arrays that the caller overwrites before use.
 void* allocate_array(const char* name, long count, size_t elementSize);
@@ -26,5 +27,24 @@ inline int* int_array(const char* name, long count) {
 inline double* double_array(const char* name, long count) {
     return static_cast<double*>(allocate_zeroed_array(name, count, sizeof(double)));
 }
+
+// A work array that releases itself when it goes out of scope: holds what
+// one of the routines above returned (or nothing), and frees it on every
+// path out of the scope that owns it.
+template <class T>
+struct WorkArray {
+    T* data = nullptr;
+    WorkArray() = default;
+    explicit WorkArray(T* allocated) : data(allocated) {}
+    ~WorkArray() { free(data); }
+    WorkArray(const WorkArray&) = delete;
+    WorkArray& operator=(const WorkArray&) = delete;
+    // Takes over a new array, releasing the one held before.
+    void hold(T* allocated) {
+        free(data);
+        data = allocated;
+    }
+    operator T*() const { return data; }
+};
 
 #endif

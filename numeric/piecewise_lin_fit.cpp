@@ -6,6 +6,10 @@
 #include <string.h>
 #include <time.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/DEBUGMSG.h"
 #include "numeric/allocate.h"
 #include "numeric/vector_matrix_op.h"
@@ -22,6 +26,18 @@ static int64_t steadyNanos() {
 }
 
 static int maxOf(int a, int b) { return a > b ? a : b; }
+
+// to[i] <- from[i] for i < n, float to double (exact either way).
+static void widen(int n, const float* from, double* to) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 1 < n; i += 2) {
+        const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i)));
+        _mm_storeu_pd(to + i, _mm_cvtps_pd(pair));
+    }
+#endif
+    for (; i < n; i++) to[i] = from[i];
+}
 static int minOf(int a, int b) { return a < b ? a : b; }
 
 // The work arrays of the fits of one series: the basis matrix, the
@@ -85,19 +101,34 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
 
     // Hat-function basis: the coefficient of column j is the curve's value
     // at endpoint j. A hinge sample belongs to the segment on its left.
+    // Column j is not zero only on the rows of segments j - 1 and j.
     const int lda = maxOf(1, n);
-    const long amatrixCount = static_cast<long>(lda) * K;
     double* Amatrix = arrays->a;
-    memset(Amatrix, 0, static_cast<size_t>(amatrixCount) * sizeof(double));
-    // Segment by segment, so that the rows of one segment form a plain loop.
+    // Segment by segment, so that the rows of one segment form a plain loop;
+    // the rows of column j outside its two segments are cleared as the
+    // segments pass, so that every element is written once.
     int i = 0;
     for (int j = 0; j < K - 1; j++) {
         const int last = j < K - 2 ? endpoint_index[j + 1] : n - 1;
         const double xl = endpoints_x[j], width = static_cast<double>(endpoints_x[j + 1]) - xl;
         double* left = Amatrix + static_cast<long>(j) * lda;
         double* right = left + lda;
+        // column j + 1 is zero above this segment
+        memset(right, 0, static_cast<size_t>(i) * sizeof(double));
         const int end = last < n - 1 ? last + 1 : n;
         if (width != 0.0) {
+#if defined(__SSE2__)
+            // Two rows at a time in the two lanes of a vector: the same
+            // conversions, subtractions and divisions, each rounded as in
+            // the loop below, at twice the rate of the divider.
+            const __m128d lanesXl = _mm_set1_pd(xl), lanesWidth = _mm_set1_pd(width), lanesOne = _mm_set1_pd(1.0);
+            for (; i + 1 < end; i += 2) {
+                const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + i)));
+                const __m128d t = _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(pair), lanesXl), lanesWidth);
+                _mm_storeu_pd(left + i, _mm_sub_pd(lanesOne, t));
+                _mm_storeu_pd(right + i, t);
+            }
+#endif
             for (; i < end; i++) {
                 const double t = (x[i] - xl) / width;
                 left[i] = 1.0 - t;
@@ -106,13 +137,17 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
         } else {
             for (; i < end; i++) left[i] = right[i] = NAN;
         }
+        // column j is zero below this segment
+        memset(left + i, 0, static_cast<size_t>(n - i) * sizeof(double));
     }
+    // the last column is zero below the last segment, when it ends early
+    memset(Amatrix + static_cast<long>(K - 1) * lda + i, 0, static_cast<size_t>(n - i) * sizeof(double));
 
     // dgels needs a right-hand side of at least K rows; with n >= K (the
     // fits of the model selection) that is exactly n.
     const int ldb = maxOf(n, K);
     double* Bvector = arrays->b;
-    for (int i = 0; i < n; i++) Bvector[i] = y[i];
+    widen(n, y, Bvector);
     for (int i = n; i < ldb; i++) Bvector[i] = 0.0;
 
     const int lwork = arrays->lwork;

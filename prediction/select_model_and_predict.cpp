@@ -45,20 +45,16 @@ static int selectLowestScore(int k, const int* valid, const double* score, const
 }
 
 int SelectWithMultiplicativePenalty(int k, const double* errors, const int* dof, const int* valid, double alpha) {
-    double* score = double_array("score", k > 0 ? k : 1);
+    WorkArray<double> score(double_array("score", k > 0 ? k : 1));
     for (int i = 0; i < k; i++) score[i] = errors[i] * pow(1.0 + alpha, static_cast<double>(dof[i]));
-    const int chosen = selectLowestScore(k, valid, score, "SelectWithMultiplicativePenalty");
-    free(score);
-    return chosen;
+    return selectLowestScore(k, valid, score, "SelectWithMultiplicativePenalty");
 }
 
 int SelectWithMallows(int k, int f, const double* errors, const int* dof, const int* valid, double sigma2,
                       double sumw) {
-    double* score = double_array("score", k > 0 ? k : 1);
+    WorkArray<double> score(double_array("score", k > 0 ? k : 1));
     for (int i = 0; i < k; i++) score[i] = (f * errors[i] / sigma2) * f / sumw - f + 2.0 * dof[i];
-    const int chosen = selectLowestScore(k, valid, score, "SelectWithMallows");
-    free(score);
-    return chosen;
+    return selectLowestScore(k, valid, score, "SelectWithMallows");
 }
 
 // Variance estimate of the Mallows criterion: the smaller error of the
@@ -75,14 +71,42 @@ static double mallowsVariance(const double* mses, const int* valid_pred) {
     return NAN;
 }
 
-// Polyline of K endpoints at the f smoothed times, exponentiated for the
-// models on the log scale, and its weighted error against the smoothed
-// values.
-static double piecewiseError(int K, const float* ex, const float* ey, bool onLog, int f, const float* smoothed_x,
-                             const float* smoothed_y, const float* weights, float* fitted_y) {
-    y_eq_piec_lin_x(K, ex, ey, f, smoothed_x, fitted_y);
-    if (onLog) sexpx(f, fitted_y, 1, fitted_y, 1);
-    return WMSE(f, smoothed_y, fitted_y, weights);
+// The six candidate models, in the order of their index. Each is fitted to
+// the smoothed values or to their logarithms (its curve then exponentiated,
+// and its error still measured on the smoothed values); its shape is a
+// straight line (no hinge), a hinge (one) or three segments (two hinges). A
+// piecewise model keeps its fit as the hinges + 2 endpoints of its polyline,
+// in two work arrays of its own.
+struct ModelRow {
+    const char* const* name;
+    bool onLog;
+    int hinges;
+    int degreesOfFreedom;
+    const char* endpointsXName;
+    const char* endpointsYName;
+};
+
+static const ModelRow kModelTable[kModels] = {
+    {&model0, false, 0, 2, nullptr, nullptr},
+    {&model1, false, 1, 4, "h_endpoints_x", "h_endpoints_y"},
+    {&model2, false, 2, 6, "p_endpoints_x", "p_endpoints_y"},
+    {&model3, true, 0, 2, nullptr, nullptr},
+    {&model4, true, 1, 4, "l_h_endpoints_x", "l_h_endpoints_y"},
+    {&model5, true, 2, 6, "l_p_endpoints_x", "l_p_endpoints_y"},
+};
+
+// What fitting one model gave: the line's intercept and slope, or the
+// endpoints of the polyline.
+struct ModelFit {
+    float intercept = 0.0f, slope = 0.0f;
+    WorkArray<float> endpointsX, endpointsY;
+};
+
+// The fitted curve of a model at the n times t, into out.
+static void evaluateModel(const ModelRow& row, const ModelFit& fit, int n, const float* t, float* out) {
+    if (row.hinges == 0) smadd(fit.slope, fit.intercept, n, t, 1, out, 1);
+    else y_eq_piec_lin_x(row.hinges + 2, fit.endpointsX, fit.endpointsY, n, t, out);
+    if (row.onLog) sexpx(n, out, 1, out, 1);
 }
 
 int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int32_t m, const float* xp, float* yp,
@@ -92,23 +116,16 @@ int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int3
     // A stride below 1 lets the filter yield nothing; the room is then moot.
     const int cap = (stride > 0 ? n / stride : 0) + 3;
 
-    float* smoothed_x = float_array("smoothed_x", cap);
-    float* smoothed_y = float_array("smoothed_y", cap);
-    float* log_smoothed_y = float_array("log_smoothed_y", cap);
-    float* fitted_y = float_array("fitted_y", cap);
-    double* mses = double_array("mses", kModels);
-    int* valid_pred = int_array("valid_pred", kModels);
-    int* degrees_of_freedom = int_array("degrees_of_freedom", kModels);
+    WorkArray<float> smoothed_x(float_array("smoothed_x", cap));
+    WorkArray<float> smoothed_y(float_array("smoothed_y", cap));
+    WorkArray<float> log_smoothed_y(float_array("log_smoothed_y", cap));
+    WorkArray<float> fitted_y(float_array("fitted_y", cap));
+    WorkArray<double> mses(double_array("mses", kModels));
+    WorkArray<int> valid_pred(int_array("valid_pred", kModels));
+    WorkArray<int> degrees_of_freedom(int_array("degrees_of_freedom", kModels));
 
     const int f = median_filter(n, x, window, stride, smoothed_x);
     if (f <= 39) {
-        free(degrees_of_freedom);
-        free(valid_pred);
-        free(mses);
-        free(fitted_y);
-        free(log_smoothed_y);
-        free(smoothed_y);
-        free(smoothed_x);
         *name = copyName(no_model);
         return 0;
     }
@@ -123,7 +140,7 @@ int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int3
     // none within the newest `border` points. They are kept below f - 1 so
     // that every candidate lies strictly inside the series.
     const int slots = params->hinge_slots > 0 ? params->hinge_slots : 0;
-    int* hingepts = int_array("hingepts", static_cast<long>(slots) + 3);
+    WorkArray<int> hingepts(int_array("hingepts", static_cast<long>(slots) + 3));
     const int border = params->tail_samples / stride;
     int usable = f - border;
     if (usable > f - 1) usable = f - 1;
@@ -140,67 +157,39 @@ int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int3
         }
     }
     const int L = slots > 0 ? hingepts[slots - 1] : 0;
-    // A piecewise model needs as many candidates as hinges; with the
-    // system's settings c is 9 whenever f >= 40.
-    const bool hingeValid = L > 40 && c >= 1;
-    const bool threeSegmentValid = L > 80 && c >= 2;
+    // Whether the models of 0, 1 and 2 hinges can be fitted: a piecewise
+    // model needs as many candidates as hinges, and its last candidate
+    // beyond 40 smoothed points per hinge. With the system's settings c is
+    // 9 whenever f >= 40.
+    const bool fittable[3] = {true, L > 40 && c >= 1, L > 80 && c >= 2};
 
-    float* weights = float_array("weights", static_cast<long>(f) + 3);
+    WorkArray<float> weights(float_array("weights", static_cast<long>(f) + 3));
     weights[f - 1] = 1.0f;
     for (int i = f - 2; i >= 0; i--) weights[i] = weights[i + 1] * params->forgetting_factor;
 
-    float* h_endpoints_x = float_array("h_endpoints_x", 3);
-    float* h_endpoints_y = float_array("h_endpoints_y", 3);
-    float* p_endpoints_x = float_array("p_endpoints_x", 4);
-    float* p_endpoints_y = float_array("p_endpoints_y", 4);
-    float* l_h_endpoints_x = float_array("l_h_endpoints_x", 3);
-    float* l_h_endpoints_y = float_array("l_h_endpoints_y", 3);
-    float* l_p_endpoints_x = float_array("l_p_endpoints_x", 4);
-    float* l_p_endpoints_y = float_array("l_p_endpoints_y", 4);
-
-    float a0 = 0.0f, b0 = 0.0f, a3 = 0.0f, b3 = 0.0f;
-
-    linearRegression(f, smoothed_x, smoothed_y, &a0, &b0);
-    smadd(b0, a0, f, smoothed_x, 1, fitted_y, 1);
-    mses[0] = WMSE(f, smoothed_y, fitted_y, weights);
-    degrees_of_freedom[0] = 2;
-    valid_pred[0] = 1;
-
-    degrees_of_freedom[1] = 4;
-    if (hingeValid) {
-        best_piecewise_fit(f, smoothed_x, smoothed_y, c, hingepts, 1, h_endpoints_x, h_endpoints_y);
-        mses[1] = piecewiseError(3, h_endpoints_x, h_endpoints_y, false, f, smoothed_x, smoothed_y, weights, fitted_y);
-        valid_pred[1] = 1;
+    ModelFit fits[kModels];
+    for (int i = 0; i < kModels; i++) {
+        const ModelRow& row = kModelTable[i];
+        if (row.hinges == 0) continue;
+        fits[i].endpointsX.hold(float_array(row.endpointsXName, row.hinges + 2));
+        fits[i].endpointsY.hold(float_array(row.endpointsYName, row.hinges + 2));
     }
 
-    degrees_of_freedom[2] = 6;
-    if (threeSegmentValid) {
-        best_piecewise_fit(f, smoothed_x, smoothed_y, c, hingepts, 2, p_endpoints_x, p_endpoints_y);
-        mses[2] = piecewiseError(4, p_endpoints_x, p_endpoints_y, false, f, smoothed_x, smoothed_y, weights, fitted_y);
-        valid_pred[2] = 1;
-    }
-
-    linearRegression(f, smoothed_x, log_smoothed_y, &a3, &b3);
-    smadd(b3, a3, f, smoothed_x, 1, fitted_y, 1);
-    sexpx(f, fitted_y, 1, fitted_y, 1);
-    mses[3] = WMSE(f, smoothed_y, fitted_y, weights);
-    degrees_of_freedom[3] = 2;
-    valid_pred[3] = 1;
-
-    degrees_of_freedom[4] = 4;
-    if (hingeValid) {
-        best_piecewise_fit(f, smoothed_x, log_smoothed_y, c, hingepts, 1, l_h_endpoints_x, l_h_endpoints_y);
-        mses[4] =
-            piecewiseError(3, l_h_endpoints_x, l_h_endpoints_y, true, f, smoothed_x, smoothed_y, weights, fitted_y);
-        valid_pred[4] = 1;
-    }
-
-    degrees_of_freedom[5] = 6;
-    if (threeSegmentValid) {
-        best_piecewise_fit(f, smoothed_x, log_smoothed_y, c, hingepts, 2, l_p_endpoints_x, l_p_endpoints_y);
-        mses[5] =
-            piecewiseError(4, l_p_endpoints_x, l_p_endpoints_y, true, f, smoothed_x, smoothed_y, weights, fitted_y);
-        valid_pred[5] = 1;
+    // Every fittable model is fitted, its curve evaluated at the smoothed
+    // times and its weighted error measured against the smoothed values.
+    for (int i = 0; i < kModels; i++) {
+        const ModelRow& row = kModelTable[i];
+        ModelFit& fit = fits[i];
+        degrees_of_freedom[i] = row.degreesOfFreedom;
+        if (!fittable[row.hinges]) continue;
+        const float* series = row.onLog ? log_smoothed_y : smoothed_y;
+        if (row.hinges == 0)
+            linearRegression(f, smoothed_x, series, &fit.intercept, &fit.slope);
+        else
+            best_piecewise_fit(f, smoothed_x, series, c, hingepts, row.hinges, fit.endpointsX, fit.endpointsY);
+        evaluateModel(row, fit, f, smoothed_x, fitted_y);
+        mses[i] = WMSE(f, smoothed_y, fitted_y, weights);
+        valid_pred[i] = 1;
     }
 
     int selected;
@@ -215,56 +204,12 @@ int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int3
         selected = SelectWithMultiplicativePenalty(kModels, mses, degrees_of_freedom, valid_pred, kPenaltyAlpha);
     }
 
-    const char* selectedName = no_model;
-    switch (selected) {
-        case 0:
-            smadd(b0, a0, m, xp, 1, yp, 1);
-            selectedName = model0;
-            break;
-        case 1:
-            y_eq_piec_lin_x(3, h_endpoints_x, h_endpoints_y, m, xp, yp);
-            selectedName = model1;
-            break;
-        case 2:
-            y_eq_piec_lin_x(4, p_endpoints_x, p_endpoints_y, m, xp, yp);
-            selectedName = model2;
-            break;
-        case 3:
-            smadd(b3, a3, m, xp, 1, yp, 1);
-            sexpx(m, yp, 1, yp, 1);
-            selectedName = model3;
-            break;
-        case 4:
-            y_eq_piec_lin_x(3, l_h_endpoints_x, l_h_endpoints_y, m, xp, yp);
-            sexpx(m, yp, 1, yp, 1);
-            selectedName = model4;
-            break;
-        case 5:
-            y_eq_piec_lin_x(4, l_p_endpoints_x, l_p_endpoints_y, m, xp, yp);
-            sexpx(m, yp, 1, yp, 1);
-            selectedName = model5;
-            break;
-        default:
-            break;  // no valid model: reported by the selector, no curve
+    // No valid model (reported by the selector) leaves the curve alone.
+    if (selected < 0) {
+        *name = copyName(no_model);
+        return 0;
     }
-
-    free(l_p_endpoints_y);
-    free(l_p_endpoints_x);
-    free(l_h_endpoints_y);
-    free(l_h_endpoints_x);
-    free(p_endpoints_y);
-    free(p_endpoints_x);
-    free(h_endpoints_y);
-    free(h_endpoints_x);
-    free(weights);
-    free(hingepts);
-    free(degrees_of_freedom);
-    free(valid_pred);
-    free(mses);
-    free(fitted_y);
-    free(log_smoothed_y);
-    free(smoothed_y);
-    free(smoothed_x);
-    *name = copyName(selectedName);
-    return selected >= 0 ? 1 : 0;
+    evaluateModel(kModelTable[selected], fits[selected], m, xp, yp);
+    *name = copyName(*kModelTable[selected].name);
+    return 1;
 }

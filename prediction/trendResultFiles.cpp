@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +38,13 @@ static const char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// Number of decimal digits of v (at least 1).
+static int decimalDigits(uint64_t v) {
+    int n = 1;
+    for (uint64_t limit = 10; n < 20 && v >= limit; limit *= 10) ++n;
+    return n;
+}
+
 int formatFixed6(float v, char* out) {
     double d = (double)v;
     // A float has a 24-bit significand and 1e6 a 20-bit one, so d * 1e6 is
@@ -45,29 +53,29 @@ int formatFixed6(float v, char* out) {
     // the integer would not fit: the general conversion takes over.
     if (!(fabs(d) < 9.0e12)) return snprintf(out, 64, "%f", d);
     bool negative = signbit(d);
-    uint64_t units = (uint64_t)nearbyint(fabs(d) * 1e6);
+    // Rounded to an integer in the current rounding mode, as nearbyint does
+    // but without a call: below 2^52 the sum with 2^52 has no fraction bits
+    // left, so the addition rounds and the subtraction is exact; from 2^52
+    // on every double is an integer already.
+    const double two52 = 4503599627370496.0;
+    double scaled = fabs(d) * 1e6;
+    if (scaled < two52) scaled = (scaled + two52) - two52;
+    uint64_t units = (uint64_t)scaled;
     uint64_t whole = units / 1000000u;
     uint32_t fraction = (uint32_t)(units - whole * 1000000u);
-    // the whole part, backwards into the end of digits
-    char digits[24];
-    char* p = digits + sizeof digits;
+    int len = 0;
+    if (negative) out[len++] = '-';
+    // the whole part, backwards from its last digit, two digits at a time
+    len += decimalDigits(whole);
+    char* p = out + len;
     while (whole >= 100) {
         unsigned pair = (unsigned)(whole % 100);
         whole /= 100;
         p -= 2;
         memcpy(p, kDigitPairs + 2 * pair, 2);
     }
-    if (whole >= 10) {
-        p -= 2;
-        memcpy(p, kDigitPairs + 2 * whole, 2);
-    } else {
-        *--p = (char)('0' + whole);
-    }
-    int len = 0;
-    if (negative) out[len++] = '-';
-    size_t wholeLength = (size_t)(digits + sizeof digits - p);
-    memcpy(out + len, p, wholeLength);
-    len += (int)wholeLength;
+    if (whole >= 10) memcpy(p - 2, kDigitPairs + 2 * whole, 2);
+    else p[-1] = (char)('0' + whole);
     out[len++] = '.';
     memcpy(out + len, kDigitPairs + 2 * (fraction / 10000), 2);
     memcpy(out + len + 2, kDigitPairs + 2 * (fraction / 100 % 100), 2);
@@ -75,27 +83,6 @@ int formatFixed6(float v, char* out) {
     len += 6;
     out[len] = '\0';
     return len;
-}
-
-// Writes the lines "%f %f \n" of n points, gathered into chunks so that the
-// stream is handed whole blocks rather than one line at a time.
-static void writePoints(FILE* f, int n, const float* t, const float* v) {
-    char chunk[8192];
-    size_t used = 0;
-    for (int i = 0; i < n; ++i) {
-        if (used > sizeof chunk - 140) {  // a line is at most 2 x 64 + 3 characters
-            fwrite(chunk, 1, used, f);
-            used = 0;
-        }
-        char* line = chunk + used;
-        int len = formatFixed6(t[i], line);
-        line[len++] = ' ';
-        len += formatFixed6(v[i], line + len);
-        line[len++] = ' ';
-        line[len++] = '\n';
-        used += (size_t)len;
-    }
-    if (used > 0) fwrite(chunk, 1, used, f);
 }
 
 // Room for the data home directory (a configuration token of at most 255
@@ -147,19 +134,87 @@ static void trendFailureEnds(const char* path) {
     if (condition != nullptr && conditionEnds(condition)) DEBUGMSG("Result file %s is written again\n", path);
 }
 
-// A trend file being written: the stream goes to "<path>.new", which takes
+// A trend file being written: its content goes to "<path>.new", which takes
 // the file's place only once it is whole, so that a reader, a kill or a full
 // disk always finds the previous file whole or the new one. The two are
 // exchanged rather than the old one removed: "<path>.new" then holds the
 // previous content, and the next cycle writes over it in the blocks it
 // already has, which costs far less than freeing and allocating them anew
-// at every cycle.
+// at every cycle. The content is handed to the descriptor in large blocks
+// of its own, without a stream's buffer in between.
 struct ResultFile {
-    FILE* stream;
+    int fd;
     const char* path;
     const char* fatalMessage;  // the event when it cannot be opened
+    off_t length;              // bytes written so far
+    int error;                 // errno of the first failed write; 0 while none failed
     char newPath[TREND_PATH_SIZE + sizeof TREND_NEW_ENDING];
 };
+
+// Writes n bytes at the file's end. After a failed write the rest of the
+// file is not written: it will not replace the old one anyway.
+static void putBytes(ResultFile* file, const char* data, size_t n) {
+    while (n > 0 && file->error == 0) {
+        ssize_t got = write(file->fd, data, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            file->error = got < 0 ? errno : EIO;
+            return;
+        }
+        data += got;
+        n -= (size_t)got;
+        file->length += got;
+    }
+}
+
+// Writes printf's output for format at the file's end: formatted on the
+// stack when it fits there, else in an allocation of its exact length.
+__attribute__((format(printf, 2, 3))) static void putFormatted(ResultFile* file, const char* format, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    int len = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (len < 0) {
+        file->error = errno != 0 ? errno : EINVAL;
+        return;
+    }
+    if ((size_t)len < sizeof text) {
+        putBytes(file, text, (size_t)len);
+        return;
+    }
+    char* whole = static_cast<char*>(malloc((size_t)len + 1));
+    if (whole == nullptr) {
+        file->error = ENOMEM;
+        return;
+    }
+    va_start(args, format);
+    vsnprintf(whole, (size_t)len + 1, format, args);
+    va_end(args);
+    putBytes(file, whole, (size_t)len);
+    free(whole);
+}
+
+// Writes the lines "%f %f \n" of n points, gathered into blocks so that the
+// file is handed whole blocks rather than one line at a time.
+static void writePoints(ResultFile* file, int n, const float* t, const float* v) {
+    char chunk[16384];
+    size_t used = 0;
+    for (int i = 0; i < n; ++i) {
+        if (used > sizeof chunk - 140) {  // a line is at most 2 x 64 + 3 characters
+            putBytes(file, chunk, used);
+            used = 0;
+        }
+        char* line = chunk + used;
+        int len = formatFixed6(t[i], line);
+        line[len++] = ' ';
+        len += formatFixed6(v[i], line + len);
+        line[len++] = ' ';
+        line[len++] = '\n';
+        used += (size_t)len;
+    }
+    if (used > 0) putBytes(file, chunk, used);
+}
 
 // The file cannot be opened or replaced: logged and reported as the fatal
 // event, once while that lasts.
@@ -169,21 +224,17 @@ static void reportUnopenable(const char* path, const char* fatalMessage) {
     error_exit("fatal", fatalMessage);
 }
 
-// Opens the new file for `path`, keeping what it holds (it is cut to the
-// new length when closed); on failure reports it.
+// Opens the new file for `path`, keeping what it holds (what is left of it
+// beyond the new content is cut when it is closed); on failure reports it.
 static bool openResultFile(ResultFile* file, const char* path, bool pathFits, const char* fatalMessage) {
-    file->stream = nullptr;
+    file->fd = -1;
     file->path = path;
     file->fatalMessage = fatalMessage;
+    file->length = 0;
+    file->error = 0;
     snprintf(file->newPath, sizeof file->newPath, "%s" TREND_NEW_ENDING, path);
-    if (pathFits) {
-        int fd = open(file->newPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            file->stream = fdopen(fd, "w");
-            if (file->stream == nullptr) close(fd);
-        }
-    }
-    if (file->stream == nullptr) {
+    if (pathFits) file->fd = open(file->newPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (file->fd < 0) {
         reportUnopenable(path, fatalMessage);
         return false;
     }
@@ -209,26 +260,28 @@ static int replaceResultFile(const ResultFile* file) {
 }
 
 // Cuts the new file to what was written, closes it and puts it in the place
-// of the old one. When any write failed (a full disk) the old one stays as
-// it was, and the unfinished new file is left to be written over at the
-// next attempt: giving its blocks back for a cycle would gain a full disk
-// nothing. One that cannot be replaced (a directory in its place) is
-// reported as a file that cannot be opened.
+// of the old one. Only a file that was longer than the new content is cut:
+// cutting one to its own length would still cost the file system a journaled
+// size change at every cycle. When any write failed (a full disk) the old
+// one stays as it was, and the unfinished new file is left to be written
+// over at the next attempt: giving its blocks back for a cycle would gain a
+// full disk nothing. One that cannot be replaced (a directory in its place)
+// is reported as a file that cannot be opened.
 static bool closeResultFile(ResultFile* file) {
-    int failed = fflush(file->stream) != 0 || ferror(file->stream);
-    int error = errno;
+    int failed = file->error != 0;
+    int error = file->error;
     if (!failed) {
-        long length = ftell(file->stream);
-        if (length < 0 || ftruncate(fileno(file->stream), (off_t)length) != 0) {
+        struct stat st;
+        if (fstat(file->fd, &st) != 0 || (st.st_size > file->length && ftruncate(file->fd, file->length) != 0)) {
             failed = 1;
             error = errno;
         }
     }
-    if (fclose(file->stream) != 0 && !failed) {
+    if (close(file->fd) != 0 && !failed) {
         failed = 1;
         error = errno;
     }
-    file->stream = nullptr;
+    file->fd = -1;
     if (failed) {
         if (trendFailureBegins(file->path))
             DEBUGMSG("Error writing result file %s (errno %d); the previous one stays until a new one can be"
@@ -275,16 +328,15 @@ int writeTrendResultFiles(const Link* link, float lower, float upper, double hou
 
     ResultFile file;
     if (openResultFile(&file, iniPath, iniFits, "Cannot Open BM.ini File for Writing")) {
-        FILE* f = file.stream;
         if (hours > 0.0)
-            fprintf(f,
+            putFormatted(&file,
                     "limit(x) = %e\n set label '@ %d, %.2f hours to exhaustion, %s, notif level=%.2f' at graph "
                     ".1,.5\nshow label\nplot '%s%s%sBMPRD.gnp' with lines, '%s%s%sBMSMP.gnp' with linespoints, "
                     "limit(x)",
                     plotLimit, (int)timeStamp, hours, model, (double)link->NotificationLevel, home, name, instance,
                     home, name, instance);
         else
-            fprintf(f,
+            putFormatted(&file,
                     "limit(x) = %e\n set label '@ %d, no exhaustion within horizon, %s, notif level=-1.00' at graph "
                     ".1,.5\nshow label\nplot '%s%s%sBMPRD.gnp' with lines, '%s%s%sBMSMP.gnp' with linespoints, "
                     "limit(x)",
@@ -295,14 +347,14 @@ int writeTrendResultFiles(const Link* link, float lower, float upper, double hou
     }
 
     if (openResultFile(&file, prdPath, prdFits, "Cannot Open BMPRD.gnp File for Writing")) {
-        writePoints(file.stream, m, xp, yp);
+        writePoints(&file, m, xp, yp);
         if (!closeResultFile(&file)) result = -1;
     } else {
         result = -1;
     }
 
     if (openResultFile(&file, smpPath, smpFits, "Cannot Open BMSMP.gnp File for Writing")) {
-        writePoints(file.stream, n, x, y);
+        writePoints(&file, n, x, y);
         if (!closeResultFile(&file)) result = -1;
     } else {
         result = -1;

@@ -193,6 +193,41 @@ int countOf(const std::string& text, const std::string& part) {
     return n;
 }
 
+// Each rewrite goes over the content of two writes before (the exchanged
+// file), which may be longer or shorter than the new one: every file holds
+// exactly its own content whatever came before it.
+TEST_F(TrendFilesTest, EachRewriteHoldsOnlyItsOwnContentAfterLongerAndShorterOnes) {
+    const struct {
+        int samples;
+        size_t modelLength;
+    } writes[] = {{300, 900}, {300, 900}, {5, 1}, {5, 1}, {300, 900}, {0, 0}, {7, 2}, {300, 1}, {6, 3}};
+    int step = 0;
+    for (const auto& w : writes) {
+        ++step;
+        SCOPED_TRACE("write " + std::to_string(step));
+        x.clear();
+        y.clear();
+        std::string samples;
+        for (int i = 0; i < w.samples; ++i) {
+            x.push_back(60.0f * i);
+            y.push_back(30.5f + (float)(i % 17) + (float)step);
+            char line[128];
+            snprintf(line, sizeof line, "%f %f \n", (double)x.back(), (double)y.back());
+            samples += line;
+        }
+        std::string model(w.modelLength, 'm');
+        ASSERT_EQ(1, write(-1, 100, -1, step, model.c_str()));
+        EXPECT_EQ(samples, readFile(stem() + "BMSMP.gnp"));
+        EXPECT_EQ("limit(x) = 1.000000e+02\n"
+                  " set label '@ " + std::to_string(step) + ", no exhaustion within horizon, " + model +
+                      ", notif level=-1.00' at graph .1,.5\n"
+                      "show label\n"
+                      "plot '" + stem() + "BMPRD.gnp' with lines, '" + stem() +
+                      "BMSMP.gnp' with linespoints, limit(x)",
+                  readFile(stem() + "BM.ini"));
+    }
+}
+
 // On a full disk every trend file keeps its previous content whole (no
 // truncated or mixed file for the viewer), the failure is logged once for
 // each file however many cycles it lasts, and the files follow again once
