@@ -19,12 +19,18 @@ BeginResourceInput FindObject (PercentFileDescriptorsUsed) FindInstance (_Total)
 EndResourceDeclaration
 DECL
 
-echo "../data/ arch.dat ../data/s.txt a.log ../data/res.txt 60000 1 24 10 0 0" >"$root/data/AutoConfig.ini"
-launch --seconds 3 ../data/AutoConfig.ini >"$root/short.out" 2>&1
-rc=$?
-cat "$root/short.out"
-[ $rc -eq 0 ] || fail "exit status $rc"
-nojni "$root/short.out"
+# run_with <msecpersample> <output>: three seconds of the agent at that
+# interval; fails on a bad exit status or a JNI warning.
+run_with() {
+  echo "../data/ arch.dat ../data/s.txt a.log ../data/res.txt $1 1 24 10 0 0" >"$root/data/AutoConfig.ini"
+  launch --seconds 3 ../data/AutoConfig.ini >"$2" 2>&1
+  local rc=$?
+  cat "$2"
+  [ $rc -eq 0 ] || fail "exit status $rc at msecpersample $1"
+  nojni "$2"
+}
+
+run_with 60000 "$root/short.out"
 [ "$(grep -c '^warning:' "$root/short.out")" -eq 1 ] || fail "not exactly one warning line"
 warning=$(grep '^warning:' "$root/short.out")
 for part in 'Processes (PercentProcessesUsed _Total PercentProcessesUsed)' 'holds 144 samples' \
@@ -33,12 +39,7 @@ for part in 'Processes (PercentProcessesUsed _Total PercentProcessesUsed)' 'hold
 done
 [ "$(grep -c '^Short window: ' "$root/log/VorelAgent.log")" -eq 1 ] || fail "not one log line for the short window"
 
-echo "../data/ arch.dat ../data/s.txt a.log ../data/res.txt -1 1 24 10 0 0" >"$root/data/AutoConfig.ini"
-launch --seconds 3 ../data/AutoConfig.ini >"$root/auto.out" 2>&1
-rc=$?
-cat "$root/auto.out"
-[ $rc -eq 0 ] || fail "exit status $rc with the automatic interval"
-nojni "$root/auto.out"
+run_with -1 "$root/auto.out"
 grep -q '^warning:' "$root/auto.out" && fail "a warning with 300 samples per window"
 grep -q 'research_main returned 0' "$root/auto.out" || fail "no result line"
 

@@ -141,18 +141,11 @@ public class DfCaptureTest extends JvmTest {
      * research_main returns within 1.5 s of the request.
      */
     public void stopDuringCapture() throws Exception {
-        installFakeDf();
-        mode("sleep 3");  // the start-up's two captures work, the first cycle's discovery hangs
-        write("data/res.txt", DECLARATIONS);
-        startAgent(writeConfig(60000));
-        Path hanging = tempdata.resolve("fakedf.hanging");
-        waitFor("df to hang", 20000, () -> Files.exists(hanging));
-        long asked = System.nanoTime();
-        agent.requestStop();
-        Integer result = agent.await(5000);
-        long millis = (System.nanoTime() - asked) / 1_000_000L;
+        // the start-up's two captures work, the first cycle's discovery hangs
+        long[] millis = new long[1];
+        Integer result = stopWhileDfHangs("sleep 3", millis);
         checkEquals(0, result, "research_main's result");
-        check(millis < 1500, "research_main returned " + millis + " ms after the stop request");
+        check(millis[0] < 1500, "research_main returned " + millis[0] + " ms after the stop request");
         checkContains(read(debugLog), "df capture \"df\" for disk discovery: ended by a stop request; df killed\n",
                       "the log");
         checkContains(read(debugLog), "Ending prediction. timeOfDay=", "the shutdown");
@@ -162,8 +155,22 @@ public class DfCaptureTest extends JvmTest {
 
     /** A stop request while the start-up's discovery waits for df: no cycle, no fatal event. */
     public void stopDuringStartup() throws Exception {
+        long[] millis = new long[1];
+        Integer result = stopWhileDfHangs("sleep", millis);
+        check(result != null && millis[0] < 1500, "research_main returned " + millis[0] + " ms after the stop request");
+        checkEquals(0, events().size(), "events " + events());
+        checkEquals("", leftoversAfterSettling(), "processes left behind");
+    }
+
+    /**
+     * Starts the agent with the fake df in the given mode, waits until df
+     * hangs and asks the agent to stop. Returns research_main's result (null
+     * when it did not return within 5 s), with the milliseconds from the
+     * request to the return in millis[0].
+     */
+    private Integer stopWhileDfHangs(String dfMode, long[] millis) throws Exception {
         installFakeDf();
-        mode("sleep");
+        mode(dfMode);
         write("data/res.txt", DECLARATIONS);
         startAgent(writeConfig(60000));
         Path hanging = tempdata.resolve("fakedf.hanging");
@@ -171,10 +178,8 @@ public class DfCaptureTest extends JvmTest {
         long asked = System.nanoTime();
         agent.requestStop();
         Integer result = agent.await(5000);
-        long millis = (System.nanoTime() - asked) / 1_000_000L;
-        check(result != null && millis < 1500, "research_main returned " + millis + " ms after the stop request");
-        checkEquals(0, events().size(), "events " + events());
-        checkEquals("", leftoversAfterSettling(), "processes left behind");
+        millis[0] = (System.nanoTime() - asked) / 1_000_000L;
+        return result;
     }
 
     /**
