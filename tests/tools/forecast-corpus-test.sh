@@ -7,6 +7,9 @@
 #   plumbing        the benchmark on three short histories: both sides run,
 #                   the peer's figures are those of Prometheus' rule
 #                   manager, the table and the targets are printed
+#   evaluation      the new rule's columns from canned decisions: the warning
+#                   that stood at the limit, false periods, spike trips, and
+#                   the three targets judged on them
 #   index_disagrees a corpus whose index names the wrong truth is refused
 set -u
 case_name=$1 generator=$2 source=$3 build=$4
@@ -91,6 +94,68 @@ tests:
           - exp_labels: {history: p-fast-leak}
 EOF
     (cd "$work" && promtool test rules rules-test.yml) || fail "Prometheus' rule manager fires elsewhere"
+    ;;
+evaluation)
+    needPeer
+    "$generator" --set plumbing "$work/corpus" || fail "the generator failed"
+    # A vatixreplay that knows --event-rule: the seed rule is the real
+    # tool's, the new rule's decisions are canned per history.
+    mkdir -p "$work/build/tools" "$work/canned"
+    cat >"$work/build/tools/vatixreplay" <<EOF
+#!/bin/bash
+args=("\$@") rule= series=
+for ((i = 0; i < \$#; i++)); do
+  case \${args[i]} in --event-rule) rule=\${args[i + 1]} ;; --series) series=\${args[i + 1]} ;; esac
+done
+[ -z "\$rule" ] && exec "$build/tools/vatixreplay" "\$@"
+[ "\$series" = - ] && exit 0
+cat "$work/canned/\$(basename "\$series" .txt)"
+EOF
+    chmod +x "$work/build/tools/vatixreplay"
+    # The leak (limit at 1700023200): a period that clears before the limit
+    # (false), then the warning 2 h ahead with a time to exhaustion 10 % long.
+    cat >"$work/canned/p-fast-leak" <<'EOF'
+onset 1700010000 series _Total level=80.00 tte=9000 model=simple linear regression
+event 1700012000 series _Total tte=9000
+clear 1700013000 series _Total
+onset 1700014000 series _Total level=90.00 tte=9000 model=simple linear regression
+event 1700016000 series _Total tte=7920
+event 1700016060 series _Total tte=7800
+tolerance 1700023200 series _Total limit=100.00
+summary series _Total cycles=301 onsets=2 events=3 clears=1 tolerances=1 first_event=1700012000 reached=1700023200 lead=11200 error=-19.6
+EOF
+    # No warning before the limit: only an event after it.
+    cat >"$work/canned/p-free-falling" <<'EOF'
+onset 1700020000 series _Total level=10.00 tte=3000 model=simple linear regression
+event 1700023260 series _Total tte=0
+summary series _Total cycles=301 onsets=1 events=1 clears=0 tolerances=0 first_event=1700023260 reached=1700023200 lead=-60 error=none
+EOF
+    # An event on the spike sample (1700019000) of a history that never
+    # runs out: false, and tripped by the spike; the next minute's event
+    # starts nothing new.
+    cat >"$work/canned/p-lone-spike" <<'EOF'
+onset 1700018000 series _Total level=60.00 tte=9000 model=simple linear regression
+event 1700019000 series _Total tte=9000
+event 1700019060 series _Total tte=9000
+summary series _Total cycles=241 onsets=1 events=2 clears=0 tolerances=0 first_event=1700019000 reached=none lead=none error=none
+EOF
+    bash "$bench" --build "$work/build" --corpus "$work/corpus" >"$work/out.txt" 2>"$work/err.txt"
+    rc=$?
+    cat "$work/out.txt"
+    [ $rc -eq 1 ] || fail "exit status $rc, not 1 (targets missed): $(cat "$work/err.txt")"
+    # Lead, error and false events of the new rule.
+    [ "$(field p-fast-leak 5) $(field p-fast-leak 6) $(field p-fast-leak 10)" = "2.00 +10.0 1" ] ||
+        fail "p-fast-leak: new rule $(field p-fast-leak 5) $(field p-fast-leak 6) $(field p-fast-leak 10)"
+    [ "$(field p-free-falling 5) $(field p-free-falling 6) $(field p-free-falling 10)" = "none - 0" ] ||
+        fail "p-free-falling: new rule $(field p-free-falling 5) $(field p-free-falling 6) $(field p-free-falling 10)"
+    [ "$(field p-lone-spike 5) $(field p-lone-spike 10)" = "none 1" ] ||
+        fail "p-lone-spike: new rule $(field p-lone-spike 5) $(field p-lone-spike 10)"
+    grep -q '^Leaks (new rule sustained): MISSED; no warning as early as the peer.s on: p-free-falling$' "$work/out.txt" ||
+        fail "the Leaks target"
+    grep -q '^No exhaustion (new rule sustained): 1 false events, seed rule 0, peer 0: MISSED$' "$work/out.txt" ||
+        fail "the No exhaustion target"
+    grep -q '^Spikes (new rule sustained): 1 events started on a single-sample spike: MISSED$' "$work/out.txt" ||
+        fail "the Spikes target"
     ;;
 index_disagrees)
     needPeer
