@@ -7,9 +7,12 @@ set -euo pipefail
 # no threads in its host); the build links liblapack.so.3 and libblas.so.3,
 # which the alternatives point at OpenBLAS once it is installed (README,
 # "LAPACK provider").
-# prometheus-node-exporter and curl: bench/peer_compare.sh.
+# prometheus-node-exporter and curl: bench/peer_compare.sh; prometheus (its
+# server and promtool) and jq, which reads its API's answers:
+# bench/forecast_corpus.sh.
 packages=(cmake g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev liblapack-dev libblas-dev
-          libopenblas0-serial openjdk-17-jdk-headless gnuplot-nox locales prometheus prometheus-node-exporter curl)
+          libopenblas0-serial openjdk-17-jdk-headless gnuplot-nox locales prometheus prometheus-node-exporter curl
+          jq)
 # Headless Chromium looks at the status page in the demonstration's test.
 packages+=(chromium fonts-dejavu-core)
 missing=()
