@@ -296,6 +296,7 @@ int runAgent(int argc, char* program, char* config) {
         DEBUGMSG("allocatecircularbuffers failed...exiting\n");
         return failStartup(clasp, "Call To allocatecircularbuffers Failed", program, config);
     }
+    refreshcircularbuffers(clasp);  // the rings resume from the archive; troubles are logged
     ReportShortWindows(clasp);
     deleteTrendFilesSynchronized(clasp);
     DEBUGMSG("Before setInitialEventStates()\n");

@@ -16,10 +16,21 @@ int SanityCheckChain(Clasp* clasp);
 // holds at the sampling interval. Returns 1, or -1 (logged) when memory
 // runs out; that Link's ring length is then 0.
 int allocatecircularbuffers(Clasp* clasp);
-// Refills the rings from the archive with the samples whose line lies
-// within their window of now. Returns 1, also when there is no archive or
-// it does not begin with a number; -1 (logged) when a sample breaks off or
-// text that is no number follows.
+// The warm start, run once at start-up on the empty rings that
+// allocatecircularbuffers leaves: fills the ring of every predicted Link
+// from the archive, which it only reads, from its end. Each ring takes its
+// RID's samples, newest last, one a line, up to its length, from the lines
+// within its window (WindowSize hours) of the archive's newest time. A ring
+// whose window ended longer than its span before now takes nothing, nor
+// does any ring when the newest time lies after now; the lines before a
+// step back in time are not used; a disk instance takes only the lines
+// since it was last missing from one (retired). A line that cannot be read
+// is skipped and counted in one log line; a part line at the end is one of
+// them. The decimal separator of a sample may be a point or a comma (the
+// archive is written under the host's numeric locale).
+// Returns 1, also when there is no archive (nothing is logged then); -1
+// (logged) when the archive cannot be opened or read, or memory runs out:
+// the rings then hold what was read before.
 int refreshcircularbuffers(Clasp* clasp);
 // Log every ring's samples, oldest first, one line each. Return 1.
 int dumpallcircularbuffers(Clasp* clasp);

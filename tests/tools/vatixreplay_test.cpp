@@ -1,19 +1,29 @@
-// The replay command on synthetic histories, on a real agent run's archive
-// and on bad input. Each case runs the built vatixreplay as a process.
+// The replay command on synthetic histories, on a real agent run's archive,
+// on a run killed and restarted, and on bad input. Each case runs the built
+// vatixreplay as a process.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <dirent.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "agent/Vatixagent.h"
+#include "base/procfs.h"
+#include "bridge/javaThreadSync.h"
 #include "support/scratch.h"
 
 namespace {
@@ -268,6 +278,118 @@ TEST(VatixReplay, DiskInstancesComeFromTheScratchPadAndReturnAfresh) {
     EXPECT_EQ((std::vector<std::string>{"1700000199", "1700000509"}), timesOf(run.out, "onset")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("\nsummary PercentFreeSpaceUsed /dev/sda1_/ cycles=590 ")) << run.out;
     EXPECT_EQ(std::string::npos, run.out.find("summary PercentFileDescriptorsUsed")) << run.out;
+}
+
+// ---- a run killed and restarted -----------------------------------------
+
+int archiveLines(const std::string& path) {
+    std::string archive = readFile(path);
+    return (int)std::count(archive.begin(), archive.end(), '\n');
+}
+
+// The agent is killed while its file table stays at 10 %; restarted, it
+// finds the table filling by 0.4 % a cycle. It samples as fast as it can
+// (999 ms per sample: no sleep), into rings of 360 (a 0.1-hour window). The
+// restarted run resumes its rings from the archive, so from its first
+// cycle it decides what the replay of the whole archive decides, onsets,
+// events and clears on the same cycles; a run that started with empty
+// rings would decide nothing for 200 cycles. Its disk instance, found again
+// at start-up under its recorded RID, resumes too.
+TEST(VatixReplay, RunKilledAndRestartedDecidesAsTheReplayOfItsArchive) {
+    ScratchDir scratch;
+    const std::string proc = scratch.root + "/proc";
+    for (const char* dir : {"", "/sys", "/sys/fs", "/sys/kernel"}) mkdir((proc + dir).c_str(), 0755);
+    ASSERT_TRUE(writeFile(proc + "/loadavg", "0.10 0.20 0.30 3/97 12345\n"));
+    ASSERT_TRUE(writeFile(proc + "/meminfo", "MemTotal: 1000 kB\nSwapTotal: 1000 kB\nSwapFree: 900 kB\n"));
+    ASSERT_TRUE(writeFile(proc + "/sys/kernel/threads-max", "4096\n"));
+    ASSERT_TRUE(writeFile(proc + "/mounts", "/dev/sdq1 /mnt/q ext4 rw 0 0\n"));
+    auto fileTable = [&](int used) {
+        std::string path = proc + "/sys/fs/file-nr";
+        return writeFile(path + ".new", std::to_string(used) + "\t0\t10000\n") &&
+               rename((path + ".new").c_str(), path.c_str()) == 0;
+    };
+    ASSERT_TRUE(fileTable(1000));
+    FakeDf df(scratch, "Filesystem 1K-blocks Used Available Use% Mounted on\n/dev/sdq1 1000 250 750 25% /mnt/q\n");
+    setProcRootForTesting(proc.c_str());
+    setTasksHeaderForTesting((scratch.root + "/no-tasks.h").c_str());
+    ASSERT_TRUE(writeFile(scratch.data + "res.txt",
+                          "BeginResourceDeclaration\n"
+                          "BeginResourceInput FindObject (PercentFileDescriptorsUsed) FindInstance (_Total) "
+                          "FindCounter (Pct) WindowSize -1. NameIs (PercentFileDescriptorsUsed) AnalyticalMethod 1 "
+                          "UpperLimitAbs 0 UpperLimitCalc 0 LowerLimitAbs 0 LowerLimitCalc 0 CulpritMarker () "
+                          "EndResourceInput\n"
+                          "BeginResourceInput FindObject (LogicalDisk) FindInstance () "
+                          "FindCounter (PercentFreeSpaceUsed) WindowSize -1. NameIs (PercentFreeSpaceUsed) "
+                          "AnalyticalMethod 1 UpperLimitAbs 0 UpperLimitCalc 0 LowerLimitAbs -1 LowerLimitCalc -1 "
+                          "CulpritMarker () EndResourceInput\n"
+                          "EndResourceDeclaration\n"));
+    ASSERT_TRUE(writeFile(scratch.data + "AutoConfig.ini",
+                          "../data/ arch.dat ../data/scratch.txt analysis.log ../data/res.txt 999 0 1 10 0 0\n"));
+    const std::string archive = scratch.data + "arch.dat";
+    auto waitFor = [](const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+
+    // The first run, in a process of its own, killed once 260 cycles are archived.
+    pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        runAgentWithoutHost(2, "first", "../data/AutoConfig.ini");
+        _exit(0);
+    }
+    bool filled = waitFor([&] { return archiveLines(archive) >= 260; });
+    kill(first, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(first, waitpid(first, &status, 0));
+    ASSERT_TRUE(filled) << readFile(scratch.log + "/VorelAgent.log").substr(0, 4000);
+    const int killedAt = archiveLines(archive);
+    remove((scratch.log + "/VorelAgent.log.bak").c_str());
+
+    // The second run, on a thread of this process; the file table follows
+    // the cycles it has archived.
+    std::atomic<bool> ended{false};
+    std::thread second([&] {
+        runAgentWithoutHost(2, "second", "../data/AutoConfig.ini");
+        ended = true;
+    });
+    int set = 0;
+    bool ran = waitFor([&] {
+        int cycles = archiveLines(archive) - killedAt;
+        int used = std::min(10000, 1000 + 40 * cycles);
+        if (used != set && fileTable(used)) set = used;
+        return cycles >= 200;
+    });
+    while (!ended) {
+        javaThreadSyncPleaseStop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    second.join();
+    setProcRootForTesting(nullptr);
+    setTasksHeaderForTesting(nullptr);
+    ASSERT_TRUE(ran);
+    std::string log = readFile(scratch.log + "/VorelAgent.log.bak") + readFile(scratch.log + "/VorelAgent.log");
+
+    // The first cycle predicts both resources from resumed rings.
+    size_t cycle = log.find("\n************ TimeStamp = ");
+    ASSERT_NE(std::string::npos, cycle) << log.substr(0, 4000);
+    std::string firstCycle = log.substr(cycle, log.find("\n************ TimeStamp = ", cycle + 1) - cycle);
+    EXPECT_NE(std::string::npos, log.substr(0, cycle).find("Warm start from archive ../data/arch.dat: ")) << log.substr(0, cycle);
+    for (const char* resource : {"PercentFileDescriptorsUsed _Total Pct: ", "LogicalDisk /dev/sdq1 /mnt/q PercentFreeSpaceUsed: "}) {
+        size_t at = firstCycle.find(resource);
+        ASSERT_NE(std::string::npos, at) << firstCycle;
+        EXPECT_GE(atoi(firstCycle.c_str() + at + strlen(resource)), 201) << firstCycle.substr(at, 80);
+    }
+    EXPECT_EQ(std::string::npos, firstCycle.find("Not enough data")) << firstCycle;
+
+    std::map<std::string, std::vector<std::string>> logged = loggedDecisions(log);
+    ASSERT_FALSE(logged["onset"].empty()) << log.substr(0, 20000);
+    ASSERT_FALSE(logged["event"].empty());
+    Outcome run = replay(scratch.work, {"--config", "../data/AutoConfig.ini", "../data/arch.dat"});
+    ASSERT_EQ(0, run.status) << run.err;
+    for (const char* kind : {"onset", "event", "clear"}) EXPECT_EQ(logged[kind], timesOf(run.out, kind)) << kind;
 }
 
 // Every file under dir with its content.

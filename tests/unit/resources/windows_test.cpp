@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <ctype.h>
 #include <string.h>
 #include <time.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/DEBUGMSG.h"
@@ -136,39 +138,186 @@ TEST_F(WindowsTest, IntervalThatGivesNoCountBuffersNothing) {
     EXPECT_EQ(0u, l->BufferLength);
 }
 
-TEST_F(WindowsTest, RefreshLoadsOnlySamplesInsideTheWindow) {
-    clasp.msecpersample = 60000;
-    Link* a = add(3, 1.0);
-    Link* b = add(7, 10.0);
-    clasp.MaximumRIDValue = 7;
-    ASSERT_EQ(1, allocatecircularbuffers(&clasp));
-    int now = (int)time(nullptr);
-    std::string archive = std::to_string(now - 5 * 3600) + " 3 0 1.00 7 0 2.00 \n" + std::to_string(now - 600) +
-                          " 3 0 3.50 7 0 4.25 \n";
-    std::string path = scratch.data + "archive.txt";
-    ASSERT_TRUE(writeFile(path, archive));
-    clasp.HardDriveArchive = strdup(path.c_str());
-    EXPECT_EQ(1, refreshcircularbuffers(&clasp));
-    ASSERT_EQ(1u, a->SampleCount);
-    EXPECT_EQ(3.5, a->pSampleValues[0]);
-    EXPECT_EQ(now - 600, a->pSampleTimes[0]);
-    ASSERT_EQ(2u, b->SampleCount);
-    EXPECT_EQ(2.0, b->pSampleValues[0]);
-    EXPECT_EQ(4.25, b->pSampleValues[1]);
-
-    // A line cut inside a triple, or text that is no number.
-    for (const char* bad : {" 3 0 \n", " 3 x 1.0\n", " zz\n"}) {
-        ASSERT_TRUE(writeFile(path, std::to_string(now) + bad));
-        EXPECT_EQ(-1, refreshcircularbuffers(&clasp)) << bad;
+// The samples of a ring in time order, as (time, value) pairs.
+std::vector<std::pair<double, double>> ringInOrder(const Link* l) {
+    std::vector<std::pair<double, double>> samples;
+    bool full = l->SampleCount >= l->BufferLength;
+    for (uint32_t k = 0; k < (full ? l->BufferLength : l->SampleCount); ++k) {
+        uint32_t slot = full ? (l->RingIndex + k) % l->BufferLength : k;
+        samples.emplace_back(l->pSampleTimes[slot], l->pSampleValues[slot]);
     }
-    EXPECT_NE(std::string::npos, log().find("Unexpected EOF in refreshcircularbuffers.\n"));
+    return samples;
+}
 
-    remove(path.c_str());
+// The warm start on small archives, with times relative to now: "@-60"
+// stands for now - 60 at the start of a line.
+TEST_F(WindowsTest, WarmStartTakesTheNewestSamplesOfEachWindow) {
+    using Samples = std::vector<std::pair<double, double>>;
+    struct Ring {
+        int rid;
+        double hours;
+        char kind;         // 's' single resource, 'd' disk instance, 't' family, 'u' not predicted
+        Samples expected;  // times relative to now
+    };
+    struct Case {
+        const char* what;
+        int msec;
+        std::vector<Ring> rings;
+        std::string archive;
+        int result;
+        std::vector<std::string> logged;  // texts the log must hold ("": no warm start line at all)
+    } cases[] = {
+        {"newest last, up to the ring's length", 1200000,
+         {{3, 1.0, 's', {{-30, 3.0}, {-20, 4.0}, {-10, 5.0}}}},
+         "@-50 3 0 1.00 \n@-40 3 0 2.00 \n@-30 3 0 3.00 \n@-20 3 0 4.00 \n@-10 3 0 5.00 \n", 1,
+         {"Warm start from archive ARCHIVE: 3 lines read from its end; 1 rings took 3 samples from time @-30 to "
+          "@-10\n"}},
+        {"the window counts from the archive's newest time, for a RID missing from the newest lines too", 60000,
+         {{3, 1.0, 's', {{-4320, 1.0}, {-1800, 2.0}}}, {7, 1.0, 's', {}}},
+         "@-9360 3 0 0.50 7 0 9.00 \n@-7200 7 0 8.00 \n@-4320 3 0 1.00 \n@-1800 3 0 2.00 \n", 1, {}},
+        {"lines that cannot be read are skipped and counted once; so is a part line at the end", 60000,
+         {{3, 1.0, 's', {{-60, 1.0}, {-40, 2.0}, {-20, 3.0}}}},
+         "@-60 3 0 1.00 \n@-55 3 0 \n@-50 3 x 1.00\nzz\n\n@-45 3 0 1.00 rest\n-5 3 0 1.00\n@-42 3 0 nan \n"
+         "@-40 3 0 2.00 \n@-30 3 0 1.5e3 \n@-20 3 0 3.00 \n@-10 3 0 9.9",
+         1, {"Warm start: 9 lines of archive ARCHIVE could not be read and were skipped\n"}},
+        {"a decimal comma, as a host in another numeric locale writes it", 60000,
+         {{3, 1.0, 's', {{-20, 12.5}, {-10, 0.25}}}, {7, 1.0, 's', {{-20, 3.25}, {-10, -0.5}}}},
+         "@-20 3 0 12,50 7 0 3.25 \n@-10 3 0 0,25 7 0 -0,50 \n", 1, {}},
+        {"a newest time after now leaves every ring empty", 60000, {{3, 1.0, 's', {}}},
+         "@-20 3 0 1.00 \n@100 3 0 2.00 \n", 1,
+         {"Warm start: the newest line of archive ARCHIVE has time @100, after the present time "}},
+        {"a window that ended longer than its span ago starts empty; a longer one resumes", 60000,
+         {{3, 1.0, 's', {}}, {7, 10.0, 's', {{-10800, 1.0}, {-7200, 2.0}}}},
+         "@-10800 3 0 5.00 7 0 1.00 \n@-7200 3 0 6.00 7 0 2.00 \n", 1,
+         {"Warm start: the newest line of archive ARCHIVE has time @-7200, ",
+          " s ago; 1 rings whose window is not longer than that start empty\n"}},
+        {"the lines before a step back of the clock are left out", 60000,
+         {{3, 1.0, 's', {{-200, 3.0}, {-150, 4.0}}}},
+         "@-100 3 0 1.00 \n@-50 3 0 2.00 \n@-200 3 0 3.00 \n@-150 3 0 4.00 \n", 1,
+         {"Warm start: archive ARCHIVE goes back in time from @-50 to @-200; the lines before that are not used\n"}},
+        {"-1.00 keeps its slot as a sample-less one, as in the cycle", 60000,
+         {{3, 1.0, 's', {{-30, 1.0}, {-20, -1.0}, {-10, 2.0}}}},
+         "@-30 3 0 1.00 \n@-20 3 0 -1.00 \n@-10 3 0 2.00 \n", 1, {}},
+        {"a disk instance resumes only since it was last missing (retired); a single resource skips the gap", 60000,
+         {{3, 1.0, 's', {{-40, 1.0}, {-30, 2.0}, {-20, 3.0}}}, {4, 1.0, 'd', {{-20, 30.0}, {-10, 40.0}}},
+          {5, 1.0, 'd', {}}},
+         "@-40 3 0 1.00 4 0 10.00 5 0 1.00 \n@-30 3 0 2.00 5 0 1.00 \n@-20 3 0 3.00 4 0 30.00 5 0 1.00 \n"
+         "@-10 4 0 40.00 \n",
+         1, {}},
+        {"families and resources that are not predicted take nothing", 60000,
+         {{3, 1.0, 't', {}}, {4, 1.0, 'u', {}}, {5, 1.0, 's', {{-10, 5.0}}}}, "@-10 3 0 3.00 4 0 4.00 5 0 5.00 \n",
+         1, {}},
+        {"an empty archive: nothing is taken and nothing logged", 60000, {{3, 1.0, 's', {}}}, "", 1, {""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanUpChainDeletingAllLinks(&clasp);
+        clasp.msecpersample = c.msec;
+        for (const Ring& r : c.rings) {
+            Link l = r.kind == 'd' ? makeLink(2, {"LogicalDisk", "/dev/sda1 /", "PercentFreeSpaceUsed", "-2", "Disk"})
+                     : r.kind == 't' ? makeLink(2, {"LogicalDisk", "", "PercentFreeSpaceUsed", "-1", "Disk"})
+                                     : makeLink(1, {"PercentSwapSpaceUsed", "_Total", "Pct", "-2", "Swap"});
+            l.RID = r.rid;
+            l.pClasp = &clasp;
+            l.WindowSize = r.hours;
+            l.AnalyticalMethod = r.kind == 'u' ? 0 : 1;
+            ASSERT_EQ(1, CreateLinkInChainAndCopyData(&l));
+        }
+        ASSERT_EQ(1, allocatecircularbuffers(&clasp));
+        long now = (long)time(nullptr);
+        // "@N" stands for the time now + N, ARCHIVE in a log text for the archive's path.
+        std::string path = scratch.data + "archive.dat";
+        auto expand = [now, &path](std::string text) {
+            for (size_t at = text.find("ARCHIVE"); at != std::string::npos; at = text.find("ARCHIVE", at))
+                text.replace(at, 7, path);
+            for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+                size_t end = at + 1;
+                while (end < text.size() && (text[end] == '-' || isdigit((unsigned char)text[end]))) ++end;
+                std::string figure = std::to_string(now + std::stol(text.substr(at + 1, end - at - 1)));
+                text.replace(at, end - at, figure);
+                at += figure.size();
+            }
+            return text;
+        };
+        std::string archive = expand(c.archive);
+        ASSERT_TRUE(writeFile(path, archive));
+        clasp.HardDriveArchive = strdup(path.c_str());
+        closeLogFile();
+        remove((scratch.log + "/VorelAgent.log").c_str());
+        EXPECT_EQ(c.result, refreshcircularbuffers(&clasp));
+        std::string logged = log();
+        EXPECT_EQ(archive, readFile(path)) << "the archive is only read";
+        size_t i = 0;
+        for (Link* l = clasp.pFirstLink; l != nullptr; l = l->pNextLink, ++i) {
+            Samples expected;
+            for (const auto& s : c.rings[i].expected) expected.emplace_back(now + s.first, s.second);
+            EXPECT_EQ(expected, ringInOrder(l)) << "RID " << l->RID;
+            EXPECT_EQ(0u, l->RingIndex);
+        }
+        for (const std::string& line : c.logged) {
+            if (line.empty())
+                EXPECT_EQ(std::string::npos, logged.find("Warm start")) << logged;
+            else
+                EXPECT_NE(std::string::npos, logged.find(expand(line))) << expand(line) << "\nin\n" << logged;
+        }
+        free(clasp.HardDriveArchive);
+        clasp.HardDriveArchive = nullptr;
+    }
+}
+
+// No archive is a fresh tree: nothing is taken or logged. An archive that
+// cannot be read is logged and leaves the rings empty.
+TEST_F(WindowsTest, WarmStartWithoutAReadableArchive) {
+    clasp.msecpersample = 60000;
+    Link* l = add(3, 1.0);
+    l->AnalyticalMethod = 1;
+    ASSERT_EQ(1, allocatecircularbuffers(&clasp));
+    std::string missing = scratch.data + "none.dat";
+    clasp.HardDriveArchive = strdup(missing.c_str());
     EXPECT_EQ(1, refreshcircularbuffers(&clasp));
+    EXPECT_EQ(std::string::npos, log().find("Warm start")) << log();
+    free(clasp.HardDriveArchive);
+    clasp.HardDriveArchive = strdup(scratch.data.c_str());  // a directory
+    EXPECT_EQ(-1, refreshcircularbuffers(&clasp));
+    EXPECT_NE(std::string::npos, log().find("Warm start: cannot read archive " + scratch.data + " (errno ")) << log();
+    EXPECT_EQ(0u, l->SampleCount);
     free(clasp.HardDriveArchive);
     clasp.HardDriveArchive = nullptr;
 }
 
+// An archive read from its end in several blocks, with lines of every
+// length across the block edges: every sample arrives once, in order.
+TEST_F(WindowsTest, WarmStartReadsAcrossBlocksInOrder) {
+    clasp.msecpersample = 1000;
+    Link* a = add(3, 1.0);
+    Link* b = add(40, 1.0);
+    a->AnalyticalMethod = b->AnalyticalMethod = 1;
+    ASSERT_EQ(1, allocatecircularbuffers(&clasp));
+    ASSERT_EQ(3600u, a->BufferLength);
+    long now = (long)time(nullptr);
+    std::string archive;
+    const int lines = 3000;
+    for (int i = 0; i < lines; ++i) {
+        archive += std::to_string(now - lines + i) + " 3 0 " + std::to_string(i) + ".25 ";
+        for (int k = 0; k < i % 17; ++k) archive += "9 0 1.00 ";  // a RID no Link holds
+        if (i % 2 == 0) archive += "40 0 " + std::to_string(i) + ".50 ";
+        archive += "\n";
+    }
+    ASSERT_GT(archive.size(), 3u * 65536);
+    std::string path = scratch.data + "archive.dat";
+    ASSERT_TRUE(writeFile(path, archive));
+    clasp.HardDriveArchive = strdup(path.c_str());
+    EXPECT_EQ(1, refreshcircularbuffers(&clasp));
+    std::vector<std::pair<double, double>> expectedA, expectedB;
+    for (int i = 0; i < lines; ++i) {
+        expectedA.emplace_back(now - lines + i, i + 0.25);
+        if (i % 2 == 0) expectedB.emplace_back(now - lines + i, i + 0.5);
+    }
+    EXPECT_EQ(expectedA, ringInOrder(a));
+    EXPECT_EQ(expectedB, ringInOrder(b));
+    free(clasp.HardDriveArchive);
+    clasp.HardDriveArchive = nullptr;
+}
 TEST_F(WindowsTest, DumpListsSamplesInTimeOrder) {
     Link* l = add(4, 1.0);
     clasp.msecpersample = 1200000;
