@@ -25,6 +25,8 @@
 #include "prediction/trendResultFiles.h"
 #include "support/links.h"
 #include "support/scratch.h"
+#include "trendviewer/trendRead.h"
+#include "trendviewer/trendViewer.h"
 
 namespace {
 
@@ -473,6 +475,15 @@ TEST_F(TrendFilesTest, TheScriptPlotsItsOwnFilesWhateverTheNamesHoldAndRunsNothi
         // the script keeps its four lines
         std::string script = readFile(ini);
         EXPECT_EQ(3, std::count(script.begin(), script.end(), '\n')) << script;
+        // the viewer's readers find the label and the limit as ever
+        int stamp = 0, limit = 0;
+        char label[TV_LABEL_SIZE] = "";
+        float level = 0.0f;
+        EXPECT_EQ(0, readTimeStampLabel(ini.c_str(), &stamp, label, &level));
+        EXPECT_EQ(1000, stamp);
+        EXPECT_STREQ("Algorithm: hinge regression.      5.50 hours to exhaustion.", label);
+        EXPECT_EQ(0, findLimit(ini.c_str(), &limit));
+        EXPECT_EQ(100, limit);
 
         std::string table = scratch.root + "/table.txt", err = scratch.root + "/gnuplot.err";
         int rc = runGnuplot(work, {"-e", "set table '" + table + "'", ini}, err);
