@@ -38,12 +38,41 @@ static void decodeOctalEscapes(char* text) {
     *out = '\0';
 }
 
-// A disk identity holds the mount point only up to its first blank
-// (acquisition/dfRows.h), so "/mnt/my" stands for "/mnt/my disk".
+// The length of the UTF-8 sequence of two to four bytes at p, or 0 when
+// none begins there.
+static size_t wideCharacterLength(const unsigned char* p) {
+    size_t n = p[0] >= 0xc2 && p[0] <= 0xdf ? 2 : p[0] >= 0xe0 && p[0] <= 0xef ? 3 : p[0] >= 0xf0 && p[0] <= 0xf4 ? 4 : 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((p[i] & 0xc0) != 0x80) return 0;
+    return n;
+}
+
+// Whether the mount point of the mount table (decoded) is the one df
+// printed as `word`. df prints a control character (a newline, a tab) as
+// "?", and, in a UTF-8 locale, a wide control character (U+0085, U+2028)
+// as U+FFFD; the mount table holds them as they are. A disk identity holds
+// the mount point only up to its first blank (acquisition/dfRows.h), so
+// "/mnt/my" stands for "/mnt/my disk".
 static int sameMountPoint(const char* mounted, const char* word) {
-    if (strcmp(mounted, word) == 0) return 1;
-    size_t n = strlen(word);
-    return strncmp(mounted, word, n) == 0 && mounted[n] == ' ';
+    static const char kReplacement[] = "\xef\xbf\xbd";
+    const unsigned char* m = (const unsigned char*)mounted;
+    const unsigned char* w = (const unsigned char*)word;
+    while (*w != '\0') {
+        size_t wide;
+        if (*m == *w) {
+            ++m;
+            ++w;
+        } else if (*w == '?' && *m != '\0' && (*m < 0x20 || *m == 0x7f)) {
+            ++m;
+            ++w;
+        } else if (strncmp((const char*)w, kReplacement, 3) == 0 && (wide = wideCharacterLength(m)) != 0) {
+            m += wide;
+            w += 3;
+        } else {
+            return 0;
+        }
+    }
+    return *m == '\0' || *m == ' ';
 }
 
 int mountTableHas(const char* table, size_t length, const char* mountPoint) {

@@ -63,13 +63,16 @@ int parseProcStat(const char* text, int* pid, char* name, size_t nameSize) {
     if (text == nullptr) return -1;
     size_t used = parseId(text, strlen(text), pid);
     if (used == 0) return -1;
-    // The command name lies between the first "(" and the last ")", and may
-    // itself hold blanks, parentheses and newlines. The report keeps only
-    // its first word: the text after "(" up to the first white space or ")".
+    // The command name lies between the first "(" and the last ")": it may
+    // itself hold blanks, parentheses and newlines, but the fields after it
+    // hold no ")". The report keeps only its first word: the text after "("
+    // up to the first white space or the last ")". A text cut short inside
+    // the name (no ")" after it) keeps what is there.
     const char* open = strchr(text + used, '(');
     if (open == nullptr) return 1;
+    const char* close = strrchr(open + 1, ')');
     size_t k = 0;
-    for (const char* p = open + 1; *p && *p != ')' && !isTextSpace((unsigned char)*p, TEXT_SPACE_C) && k + 1 < nameSize;
+    for (const char* p = open + 1; *p && p != close && !isTextSpace((unsigned char)*p, TEXT_SPACE_C) && k + 1 < nameSize;
          ++p)
         name[k++] = *p;
     name[k] = '\0';

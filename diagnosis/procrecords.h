@@ -17,7 +17,8 @@ int isProcessEntry(const char* name);
 
 // Parses the head of a /proc/PID/stat text: the leading process id into
 // *pid and the report's name into name (at most nameSize - 1 characters):
-// the text after the first "(" up to the first white space or ")".
+// the text after the first "(" up to the first white space or the last ")"
+// of the text (a command name may hold ")" itself).
 // Returns 1; -1 when the text does not begin with a number or its number
 // does not fit an int (then *pid is left as it was and name is empty).
 int parseProcStat(const char* text, int* pid, char* name, size_t nameSize);

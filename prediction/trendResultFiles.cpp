@@ -14,6 +14,7 @@
 #include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "base/cleanfilename.h"
+#include "base/gnuplotText.h"
 #include "base/numericLocale.h"
 #include "prediction/trendNames.h"
 
@@ -298,6 +299,12 @@ static bool closeResultFile(ResultFile* file) {
     return true;
 }
 
+// Room for a point file's name as the script names it (base/gnuplotText.h):
+// at most eight characters for each character of a path shorter than
+// TREND_PATH_SIZE (a control character after a printable one closes the
+// quotes and adds ."\ooo"), and "./" before it.
+#define TREND_SCRIPT_NAME_SIZE (8 * TREND_PATH_SIZE + 8)
+
 int writeTrendResultFiles(const Link* link, float lower, float upper, double hours, const char* model, int m,
                           const float* xp, float* yp, int n, const float* x, const float* y, int32_t timeStamp) {
     clipPredictions(lower, upper, m, yp);
@@ -328,19 +335,21 @@ int writeTrendResultFiles(const Link* link, float lower, float upper, double hou
 
     ResultFile file;
     if (openResultFile(&file, iniPath, iniFits, "Cannot Open BM.ini File for Writing")) {
+        // The point files are named so that gnuplot reads each name as it
+        // is and runs nothing that a name may hold.
+        char prdName[TREND_SCRIPT_NAME_SIZE], smpName[TREND_SCRIPT_NAME_SIZE];
+        gnuplotFileName(prdPath, prdName, sizeof prdName);
+        gnuplotFileName(smpPath, smpName, sizeof smpName);
         if (hours > 0.0)
             putFormatted(&file,
                     "limit(x) = %e\n set label '@ %d, %.2f hours to exhaustion, %s, notif level=%.2f' at graph "
-                    ".1,.5\nshow label\nplot '%s%s%sBMPRD.gnp' with lines, '%s%s%sBMSMP.gnp' with linespoints, "
-                    "limit(x)",
-                    plotLimit, (int)timeStamp, hours, model, (double)link->NotificationLevel, home, name, instance,
-                    home, name, instance);
+                    ".1,.5\nshow label\nplot %s with lines, %s with linespoints, limit(x)",
+                    plotLimit, (int)timeStamp, hours, model, (double)link->NotificationLevel, prdName, smpName);
         else
             putFormatted(&file,
                     "limit(x) = %e\n set label '@ %d, no exhaustion within horizon, %s, notif level=-1.00' at graph "
-                    ".1,.5\nshow label\nplot '%s%s%sBMPRD.gnp' with lines, '%s%s%sBMSMP.gnp' with linespoints, "
-                    "limit(x)",
-                    plotLimit, (int)timeStamp, model, home, name, instance, home, name, instance);
+                    ".1,.5\nshow label\nplot %s with lines, %s with linespoints, limit(x)",
+                    plotLimit, (int)timeStamp, model, prdName, smpName);
         if (!closeResultFile(&file)) result = -1;
     } else {
         result = -1;

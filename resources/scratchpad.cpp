@@ -14,6 +14,11 @@
 // One record as RecordLinkForRIDCollision writes it:
 //   "\nEvent: ResourceDefinition - Informational \n"
 //   "<type>   <rid>   (<d0>)   (<d1>)   (<d2>)   <key>   \n"
+// A ")" inside a descriptor (a device or mount point such as
+// "/media/usb(old)") is written twice. The ")" that closes a descriptor is
+// always followed by blanks, so "))" inside the parentheses is never the
+// end of one, and a record written before the doubling, whose descriptors
+// hold no ")", reads as it always did. Nothing else is escaped.
 static const char kRecordHeader[] = "\nEvent: ResourceDefinition - Informational \n";
 static const char kRecordWord[] = "ResourceDefinition";  // the token that starts a record
 
@@ -40,7 +45,8 @@ struct Record {
 }  // namespace
 
 // Reads one parenthesised descriptor: white space, "(", at most 127
-// characters, ")". Returns 1, 0 when garbled, -1 at end of file.
+// characters (a ")" among them written "))"), ")". Returns 1, 0 when
+// garbled, -1 at end of file.
 // Garbled: anything but white space before "(", or a text longer than a Link
 // field holds or holding a NUL byte (neither can come from a Link, and a cut
 // text could pass for another one).
@@ -57,7 +63,13 @@ static int readDescriptor(FILE* stream, char* out) {
     for (;;) {
         c = getc(stream);
         if (c == EOF) return -1;
-        if (c == ')') break;
+        if (c == ')') {
+            int next = getc(stream);
+            if (next != ')') {
+                if (next != EOF) ungetc(next, stream);
+                break;
+            }
+        }
         if (c == '\0') bad = true;
         if (n + 1 < LINK_TEXT_SIZE)
             out[n++] = (char)c;
@@ -309,15 +321,26 @@ int GenerateNewRID(Link* link) {
     return 1;
 }
 
+// Writes "(<text>)   " with each ")" of the text (at most 127 characters)
+// written twice. Returns 0, or -1 when a write fails.
+static int writeDescriptor(FILE* stream, const char* text) {
+    if (putc('(', stream) == EOF) return -1;
+    for (size_t i = 0; i + 1 < LINK_TEXT_SIZE && text[i] != '\0'; ++i) {
+        if (putc(text[i], stream) == EOF) return -1;
+        if (text[i] == ')' && putc(')', stream) == EOF) return -1;
+    }
+    return fputs(")   ", stream) == EOF ? -1 : 0;
+}
+
 int RecordLinkForRIDCollision(FILE* stream, const Link* link) {
     if (stream == nullptr) return -1;
     if (fprintf(stream, "%s", kRecordHeader) < 0) return -1;
     if (link->ResourceType != 1 && link->ResourceType != 2) return 1;
     if (fprintf(stream, "%d   ", link->ResourceType) < 0) return -1;
     if (fprintf(stream, "%d   ", link->RID) < 0) return -1;
-    if (fprintf(stream, "(%.127s)   ", link->Descriptor0) < 0) return -1;
-    if (fprintf(stream, "(%.127s)   ", link->Descriptor1) < 0) return -1;
-    if (fprintf(stream, "(%.127s)   ", link->Descriptor2) < 0) return -1;
+    if (writeDescriptor(stream, link->Descriptor0) != 0) return -1;
+    if (writeDescriptor(stream, link->Descriptor1) != 0) return -1;
+    if (writeDescriptor(stream, link->Descriptor2) != 0) return -1;
     if (fprintf(stream, "%.127s   \n", link->Descriptor3) < 0) return -1;
     return 1;
 }

@@ -24,7 +24,8 @@ int CheckForDuplicateLinkInFileAndGetRID(FILE* stream, const Link* link, int* ri
 // or memory runs out while the RIDs in use are listed.
 int GenerateNewRID(Link* link);
 // Appends the Link's record (its header, then type, RID, Descriptor0 to
-// Descriptor2 in parentheses and Descriptor3) to the stream. Returns 1, also
+// Descriptor2 in parentheses, each ")" inside them written twice, and
+// Descriptor3) to the stream. Returns 1, also
 // for a ResourceType other than 1 or 2, of which only the header is
 // written; -1 when stream is null or a write fails (part of the record may
 // then be in the stream).

@@ -33,6 +33,7 @@
 #include "base/DEBUGMSG.h"
 #include "agent/Vatixagent.h"
 #include "base/fields.h"
+#include "base/gnuplotText.h"
 #include "bridge/events.h"
 #include "prediction/predictionSinks.h"
 #include "prediction/predictor.h"
@@ -690,6 +691,14 @@ void dataBlock(FILE* g, const char* name, const std::vector<double>& x, const st
     fprintf(g, "EOD\n");
 }
 
+// The text as a gnuplot string expression, by gnuplotString or
+// gnuplotFileName.
+std::string gnuplotText(size_t (*expression)(const char*, char*, size_t), const char* text) {
+    std::vector<char> out(expression(text, nullptr, 0) + 1);
+    expression(text, out.data(), out.size());
+    return out.data();
+}
+
 // The timeline of the one replayed resource, drawn by gnuplot.
 int drawTimeline(Replay* r, const char* png) {
     if (r->tracks.size() != 1) {
@@ -698,10 +707,6 @@ int drawTimeline(Replay* r, const char* png) {
         return REPLAY_EXIT_BAD_INPUT;
     }
     const Track& t = r->tracks[0];
-    if (strchr(png, '\'') != nullptr || strchr(png, '\n') != nullptr) {
-        fprintf(r->err, "vatixreplay: --png: \"%s\" holds a quote or line break\n", png);
-        return REPLAY_EXIT_BAD_INPUT;
-    }
     fflush(r->out);
     FILE* g = popen("gnuplot", "w");
     if (g == nullptr) {
@@ -728,18 +733,22 @@ int drawTimeline(Replay* r, const char* png) {
     };
     std::vector<double> tteHours;
     for (double s : t.ttes) tteHours.push_back(s / 3600.0);
-    fprintf(g, "set terminal png size 1000,600\nset output '%s'\n", png);
+    // The file name and the resource's names go into the script as gnuplot
+    // string expressions, which gnuplot reads as they are: a name holding a
+    // quote, a backquote or a line break runs nothing.
+    fprintf(g, "set terminal png size 1000,600\nset output %s\n", gnuplotText(gnuplotFileName, png).c_str());
     dataBlock(g, "samples", hoursOf(t.times), t.values);
     dataBlock(g, "onsets", hoursOf(t.onsetTimes), at(t.onsetTimes));
     dataBlock(g, "events", hoursOf(t.eventTimes), at(t.eventTimes));
     dataBlock(g, "clears", hoursOf(t.clearTimes), at(t.clearTimes));
     dataBlock(g, "tte", hoursOf(t.tteTimes), tteHours);
+    std::string title = field(t.link->NameIs) + " " + field(t.link->Descriptor1);
     fprintf(g,
-            "set title \"%s %s\" noenhanced\nset xlabel 'hours since the first sample'\n"
+            "set title %s noenhanced\nset xlabel 'hours since the first sample'\n"
             "set ylabel 'sample (%%)'\nset y2label 'predicted time to exhaustion (hours)'\n"
             "set ytics nomirror\nset y2tics\nset key outside bottom center horizontal\n"
             "plot $samples using 1:2 with lines title 'samples', %g with lines dashtype 2 title 'limit'",
-            field(t.link->NameIs).c_str(), field(t.link->Descriptor1).c_str(), limit);
+            gnuplotText(gnuplotString, title.c_str()).c_str(), limit);
     // Only the marks that occur: gnuplot warns of an empty data block.
     if (!t.onsetTimes.empty()) fprintf(g, ", $onsets using 1:2 with points pointtype 9 pointsize 2 title 'onset'");
     if (!t.eventTimes.empty()) fprintf(g, ", $events using 1:2 with points pointtype 7 pointsize 1 title 'event'");

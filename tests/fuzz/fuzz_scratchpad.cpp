@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fclose(in);
 
-    // A new identity recorded at the end of whatever the file holds.
-    Link fresh = diskLink("/dev/fuzz /fuzz");
+    // A new identity recorded at the end of whatever the file holds; its
+    // ")" are written twice.
+    Link fresh = diskLink("/dev/fu)zz /f(u)zz)");
     fresh.pClasp = &clasp;
     FUZZ_CHECK(GenerateNewRID(&fresh) == 1);
     FILE* out = fopen(pad.c_str(), "a");

@@ -209,6 +209,31 @@ TEST(VatixReplay, PngDrawsTheTimelineOfOneResource) {
     EXPECT_NE(std::string::npos, run.out.find("\nsummary ")) << run.out;
 }
 
+// The image's name and the resource's names reach gnuplot as they are: a
+// quote, a backquote, a line break or a leading "|" runs nothing, and the
+// image is drawn under exactly its name.
+TEST(VatixReplay, PngNamesThatHoldQuotesOrCommandsRunNothing) {
+    ScratchDir scratch;
+    ASSERT_TRUE(writeFile(scratch.data + "series.txt", series(600, kHistories[0].value)));
+    struct Case {
+        std::string png, resource, instance;
+    } cases[] = {
+        {scratch.data + "it's\n`touch PWNED`.png", "x\"`touch PWNED`\"", "a'`touch PWNED`'b"},
+        {"|touch PWNED", "'", "@x;$y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.png);
+        std::vector<std::string> args = kMinuteRing;
+        args.insert(args.end(), {"--png", c.png, "--resource", c.resource, "--instance", c.instance, "--series",
+                                 scratch.data + "series.txt"});
+        Outcome run = replay(scratch.work, args);
+        EXPECT_EQ(0, run.status) << run.err;
+        std::string drawn = c.png[0] == '/' ? c.png : scratch.work + "/" + c.png;
+        EXPECT_EQ(0u, readFile(drawn).rfind("\x89PNG\r\n", 0));
+        EXPECT_FALSE(fileExists(scratch.work + "/PWNED"));
+    }
+}
+
 // ---- the real agent run -------------------------------------------------
 
 // Copies the recorded run into a scratch tree laid out as the agent's.

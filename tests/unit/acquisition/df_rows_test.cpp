@@ -2,9 +2,16 @@
 // sampling and the mount check seeing the same disks in a capture of
 // awkward rows.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -176,6 +183,67 @@ TEST(DfRowsAgree, DiscoverySamplingAndMountCheckSeeTheSameDisks) {
 
     setProcRootForTesting(nullptr);
     closeLogFile();
+}
+
+// The real df and the real mount table, on file systems mounted in a mount
+// namespace of the test's own at mount points holding ")", a newline, a tab,
+// a blank, a trailing backslash and U+2028: every one is discovered, is
+// present for the mount check and yields a sample. Needs root (skipped
+// elsewhere); the mounts go away with the child that made them.
+TEST(DfRowsAgree, RealDfAndMountTableAgreeOnOddMountPoints) {
+    ScratchDir scratch;
+    const std::string base = scratch.root + "/m/";
+    const std::vector<std::string> names = {"usb(old)", "nl\nx", "t\tab", "a)b c", "end\\", "ls\xe2\x80\xa8x"};
+    const std::string results = scratch.root + "/results";
+    closeLogFile();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        mkdir(base.c_str(), 0755);
+        for (const std::string& name : names) {
+            std::string point = base + name;
+            if (mkdir(point.c_str(), 0755) != 0 || mount("vatix-odd", point.c_str(), "tmpfs", 0, "size=64k") != 0)
+                _exit(77);
+        }
+        std::ostringstream out;
+        int n = GetNumberOfdisks();
+        std::vector<char> entries((size_t)(n > 0 ? n : 1) * DISK_ENTRY_SIZE, '\0');
+        if (n > 0 && Retrievedisks(n, entries.data()) == n) {
+            std::vector<std::string> seen;
+            for (int i = 0; i < n; ++i) {
+                std::string identity = entries.data() + (size_t)i * DISK_ENTRY_SIZE;
+                if (identity.compare(0, 10 + base.size(), "vatix-odd " + base) != 0) continue;
+                bool again = false;
+                for (const std::string& s : seen) again = again || s == identity;
+                if (again) continue;
+                seen.push_back(identity);
+                Link link = diskLink(identity.c_str());
+                int read = ReadRawData(&link);
+                out << identity.substr(10 + base.size()) << "|" << driveExists(identity.c_str()) << "|" << read << "|"
+                    << (read == 1 ? getLinkSample(&link) : -1.0) << "\n";
+            }
+        }
+        _exit(writeFile(results, out.str()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace or tmpfs can be made here (it needs root)";
+    ASSERT_EQ(0, WEXITSTATUS(status));
+    // df prints a control character as "?"; U+2028 as U+FFFD in a UTF-8
+    // locale, as it is in the C locale. The mount point ends at its blank.
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(results));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    for (std::string& line : lines) {
+        size_t wide = line.find("\xef\xbf\xbd");
+        if (wide != std::string::npos) line.replace(wide, 3, "\xe2\x80\xa8");
+    }
+    EXPECT_EQ((std::vector<std::string>{"a)b|1|1|0", "end\\|1|1|0", "ls\xe2\x80\xa8x|1|1|0", "nl?x|1|1|0",
+                                        "t?ab|1|1|0", "usb(old)|1|1|0"}),
+              lines);
 }
 
 }  // namespace

@@ -143,6 +143,24 @@ TEST(ProcParsers, MountTableLines) {
         {"the line after an overlong one", std::string(9000, 'o') + " /x\ndev /near x\n", "/near", 1},
         {"the tail of an overlong line is no line", std::string(8191, 'o') + " /tail x\n", "/tail", 0},
         {"empty", "", "/", 0},
+        // df prints a control character as "?" and, in a UTF-8 locale, a
+        // wide control character as U+FFFD; the table escapes a newline and
+        // a tab and holds the others raw
+        {"escaped newline, as df prints it", "none /mnt/nl\\012x tmpfs rw 0 0\n", "/mnt/nl?x", 1},
+        {"escaped tab, as df prints it", "none /mnt/t\\011ab tmpfs rw 0 0\n", "/mnt/t?ab", 1},
+        {"raw control characters", "none /mnt/c\001d\177e tmpfs rw 0 0\n", "/mnt/c?d?e", 1},
+        {"raw line separator, as df prints it in UTF-8", "none /mnt/ls\xe2\x80\xa8x tmpfs rw 0 0\n",
+         "/mnt/ls\xef\xbf\xbdx", 1},
+        {"raw C1 control, as df prints it in UTF-8", "none /mnt/c1\xc2\x85x tmpfs rw 0 0\n", "/mnt/c1\xef\xbf\xbdx", 1},
+        {"the same, as df prints it in the C locale", "none /mnt/ls\xe2\x80\xa8x tmpfs rw 0 0\n",
+         "/mnt/ls\xe2\x80\xa8x", 1},
+        {"a question mark of its own", "none /mnt/q? tmpfs rw 0 0\n", "/mnt/q?", 1},
+        {"a question mark stands for no printable character", "none /mnt/nlyx tmpfs rw 0 0\n", "/mnt/nl?x", 0},
+        {"a question mark stands for one character", "none /mnt/nl\\012\\012x tmpfs rw 0 0\n", "/mnt/nl?x", 0},
+        {"U+FFFD stands for no ASCII character", "none /mnt/lsyx tmpfs rw 0 0\n", "/mnt/ls\xef\xbf\xbdx", 0},
+        {"an escaped newline, taken up to a blank", "none /mnt/a\\012b\\040c tmpfs rw 0 0\n", "/mnt/a?b", 1},
+        {"a mount point ending in a newline", "none /mnt/end\\012 tmpfs rw 0 0\n", "/mnt/end?", 1},
+        {"a mount point holding \")\"", "/dev/sdd1 /media/usb(old) vfat rw 0 0\n", "/media/usb(old)", 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.result, mountTableHas(c.table.data(), c.table.size(), c.mountPoint)) << c.what;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -276,6 +277,65 @@ TEST_F(SamplingTest, AwkwardRowsAreTrackedWithoutChurn) {
     ASSERT_NE(std::string::npos, at) << text;
     EXPECT_EQ(std::string::npos, text.find(skipped, at + 1));
     EXPECT_EQ(std::string::npos, pad1.find("/dev/disk/by-id/"));
+}
+
+// Disks named with ")" (a device, a mount point, a USB label), with a
+// backslash at the end, and with a newline, a tab or a wide control
+// character in the mount point, which df prints as "?" or U+FFFD and the
+// mount table as an octal escape or raw: each is sampled from its first
+// cycle on, stays, and keeps its RID when the agent starts again on the same
+// scratch-pad, without a further record.
+TEST_F(SamplingTest, DisksWithOddNamesAreSampledAndKeepTheirRidsAcrossRestarts) {
+    const std::string dir = std::string(VATIX_FIXTURES) + "/acquisition/df/";
+    df.set(readFile(dir + "names.txt"), readFile(dir + "names-inodes.txt"));
+    mounts(readFile(dir + "names-mounts.txt"));
+    struct Disk {
+        std::string identity, space, inodes;
+    } disks[] = {
+        {"/dev/sdd1 /media/usb(old)", "40.00", "10.00"}, {"fuse)dev /mnt/fuse)x", "25.00", "20.00"},
+        {"none /mnt/nl?x", "50.00", "30.00"},            {"none /mnt/t?ab", "25.00", "40.00"},
+        {"/dev/sde1 /mnt/end\\", "50.00", "50.00"},      {"/dev/sdf1 /mnt/ls\xef\xbf\xbdx", "50.00", "60.00"},
+        {"/dev/sdg1 /mnt/a)b", "25.00", "70.00"},
+    };
+    auto start = [&] {
+        ScanUpChainDeletingAllLinks(&clasp);
+        FILE* in = fopen(pad.c_str(), "r");
+        clasp.MaximumRIDValue = RetrieveMaximumRIDFromScratchPadFile(in);
+        if (in != nullptr) fclose(in);
+        standardChain();
+        add(2, "LogicalDisk", "PercentFreeInodesUsed", "-1", 6, 1.0, "*");
+    };
+    // The RID of every disk Link, by counter and identity.
+    auto ridsByDisk = [&] {
+        std::map<std::string, int> out;
+        for (Link* l = clasp.pFirstLink; l; l = l->pNextLink)
+            if (l->ResourceType == 2 && strcmp(l->Descriptor3, "-2") == 0)
+                out[std::string(l->Descriptor2) + " " + l->Descriptor1] = l->RID;
+        return out;
+    };
+
+    start();
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    const std::map<std::string, int> first = ridsByDisk();
+    ASSERT_EQ(2 * (sizeof disks / sizeof disks[0]), first.size()) << readFile(pad);
+    const std::string pad1 = readFile(pad);
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        if (run == 3) start();
+        if (run > 1) ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+        EXPECT_EQ(first, ridsByDisk());
+        EXPECT_EQ(pad1, readFile(pad));
+        const std::string line = archiveLines().back();
+        for (const Disk& d : disks) {
+            for (int inodes = 0; inodes < 2; ++inodes) {
+                auto rid = first.find((inodes ? "PercentFreeInodesUsed " : "PercentFreeSpaceUsed ") + d.identity);
+                ASSERT_NE(first.end(), rid) << d.identity;
+                EXPECT_NE(std::string::npos,
+                          line.find(" " + std::to_string(rid->second) + " 0 " + (inodes ? d.inodes : d.space) + " "))
+                    << d.identity << ": " << line;
+            }
+        }
+    }
 }
 
 TEST_F(SamplingTest, FullRingOverwritesTheOldestSample) {

@@ -28,6 +28,8 @@ namespace {
 
 // ---------------------------------------------------------------- parsers
 
+// The command name lies between the first "(" and the last ")" of the
+// line, and may hold ")" itself.
 TEST(ProcStatParse, NameIsTheFirstWordInsideTheParentheses) {
     struct Case {
         const char* text;
@@ -37,13 +39,17 @@ TEST(ProcStatParse, NameIsTheFirstWordInsideTheParentheses) {
     } cases[] = {
         {"1234 (bash) S 1 1234 1234 0", 1, 1234, "bash"},
         {"77 (Web Content) S 1 77", 1, 77, "Web"},
-        {"78 (a)b) S 1 78", 1, 78, "a"},
-        {"79 ((sd-pam)) S 1 79", 1, 79, "(sd-pam"},
+        {"78 (a)b) S 1 78", 1, 78, "a)b"},
+        {"79 ((sd-pam)) S 1 79", 1, 79, "(sd-pam)"},
         {"80 (two\nlines) S 1 80", 1, 80, "two"},
         {"81 (tab\there) S 1 81", 1, 81, "tab"},
         {"82 ( lead) S 1 82", 1, 82, ""},
         {"83 () S 1 83", 1, 83, ""},
         {"84 (sleep (2) .sh) S 1 84", 1, 84, "sleep"},
+        {"87 (x) S 1 87) S 1 87", 1, 87, "x)"},
+        {"88 (a b)c) d) S 100 1", 1, 88, "a"},
+        {"89 ()) S 1 89", 1, 89, ")"},
+        {"90 (q)) S 1 90", 1, 90, "q)"},
         {"2147483647 (max) S 1", 1, 2147483647, "max"},
         // cut short: what is there is read
         {"85 (cut", 1, 85, "cut"},
@@ -201,18 +207,18 @@ struct DiagnoseTest : ::testing::Test {
     std::string log() { return readFile(scratch.log + "/VorelAgent.log"); }
 };
 
-// A child process named "vxleak tail" (so reported as "vxleak") holding
-// exactly `extra` descriptors on top of 0 to 4, with `children` sleeping
-// children of its own. It stays until the fixture is destroyed.
+// A child process named `name` ("vxleak tail", so reported as "vxleak")
+// holding exactly `extra` descriptors on top of 0 to 4, with `children`
+// sleeping children of its own. It stays until the fixture is destroyed.
 struct Leaker {
     pid_t pid = -1;
     int hold = -1;
-    Leaker(int extra, int children) {
+    Leaker(int extra, int children, const char* name = "vxleak tail") {
         int ready[2], holdPipe[2];
         if (pipe(ready) != 0 || pipe(holdPipe) != 0) return;
         pid = fork();
         if (pid == 0) {
-            prctl(PR_SET_NAME, "vxleak tail", 0, 0, 0);
+            prctl(PR_SET_NAME, name, 0, 0, 0);
             dup2(ready[1], 3);
             dup2(holdPipe[0], 4);
             syscall(SYS_close_range, 5u, ~0u, 0u);
@@ -251,18 +257,15 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // Parses a report line "\t(name) \tPID p \t<label> v..." into its culprit
-// item " name(p)v".
+// item " name(p)v". The name may hold ")": it ends at the last ") \tPID ".
 std::string itemOf(const std::string& line, const char* label) {
-    char name[256] = "", tail[64] = "";
+    size_t close = line.rfind(") \tPID ");
+    if (line.compare(0, 2, "\t(") != 0 || close == std::string::npos) return "<unparsed " + line + ">";
+    std::string name = line.substr(2, close - 2);
     int pid = 0, value = 0;
-    std::string format = "\t(%255[^)]) \tPID %d \t" + std::string(label) + " %d%63s";
-    int got = sscanf(line.c_str(), format.c_str(), name, &pid, &value, tail);
-    if (got < 3) {
-        name[0] = '\0';
-        got = sscanf(line.c_str(), ("\t() \tPID %d \t" + std::string(label) + " %d").c_str(), &pid, &value);
-        if (got < 2) return "<unparsed " + line + ">";
-    }
-    return " " + std::string(name) + "(" + std::to_string(pid) + ")" + std::to_string(value);
+    std::string format = ") \tPID %d \t" + std::string(label) + " %d";
+    if (sscanf(line.c_str() + close, format.c_str(), &pid, &value) != 2) return "<unparsed " + line + ">";
+    return " " + name + "(" + std::to_string(pid) + ")" + std::to_string(value);
 }
 
 std::vector<int> valuesOf(const std::vector<std::string>& report, const char* label) {
@@ -319,6 +322,23 @@ TEST_F(DiagnoseTest, DescriptorReportNamesTheLeakerWithItsCountPlusDotEntries) {
     for (size_t i = 1; i < report.size(); ++i) items += itemOf(report[i], "#FDs");
     EXPECT_EQ(items, buffer);
     EXPECT_NE(std::string::npos, log().find("\t(vxleak) PID " + std::to_string(leaker.pid) + " \t#FDs 318\n"));
+}
+
+// A process may name itself with ")" and blanks: its name runs to the last
+// ")" of its stat file, and the report keeps its first word.
+TEST_F(DiagnoseTest, AProcessNamedWithAParenthesisIsReportedByItsWholeFirstWord) {
+    Leaker leaker(900, 0, "vx)leak) 7 8");
+    ASSERT_GT(leaker.pid, 0);
+    Link l = link("PercentFileDescriptorsUsed");
+    char buffer[CULPRIT_TEXT_SIZE] = "";
+    char* text = buffer;
+    ASSERT_EQ(1, diagnose(&l, &text));
+    std::vector<std::string> report = lines(readFile(home + "PercentFileDescriptorsUsed.cul"));
+    std::string expectedLine = "\t(vx)leak)) \tPID " + std::to_string(leaker.pid) + " \t#FDs 907";
+    EXPECT_NE(report.end(), std::find(report.begin(), report.end(), expectedLine))
+        << readFile(home + "PercentFileDescriptorsUsed.cul");
+    EXPECT_NE(std::string::npos, std::string(buffer).find(" vx)leak)(" + std::to_string(leaker.pid) + ")907"))
+        << buffer;
 }
 
 TEST_F(DiagnoseTest, ItemsOfSeveralResourcesFollowEachOtherInOnePass) {
@@ -452,7 +472,7 @@ TEST_F(DiagnoseTest, AMissingDataDirectoryFailsWithoutTouchingTheText) {
 
 // A process table of six entries: 1 systemd, 100 "Web Content", 200 a
 // kernel thread without memory lines or descriptor directory, 300 gone
-// between the passes (no stat), 400 "a b)c) d", 500 big; plus "self", "0"
+// between the passes (no stat), 400 "a)b)c d", 500 big; plus "self", "0"
 // and "meminfo", which are no processes.
 struct FixtureDiagnoseTest : DiagnoseTest {
     void SetUp() override {
@@ -479,10 +499,10 @@ TEST_F(FixtureDiagnoseTest, DescriptorCountsIncludeTheDotEntries) {
               "\t(big) \tPID 500 \t#FDs 8\n"
               "\t(systemd) \tPID 1 \t#FDs 7\n"
               "\t(Web) \tPID 100 \t#FDs 5\n"
-              "\t(a) \tPID 400 \t#FDs 3\n"
+              "\t(a)b)c) \tPID 400 \t#FDs 3\n"
               "\t(kworker/0:1) \tPID 200 \t#FDs 0\n",
               run("PercentFileDescriptorsUsed", &culprits));
-    EXPECT_EQ(" big(500)8 systemd(1)7 Web(100)5 a(400)3 kworker/0:1(200)0", culprits);
+    EXPECT_EQ(" big(500)8 systemd(1)7 Web(100)5 a)b)c(400)3 kworker/0:1(200)0", culprits);
     std::string log = this->log();
     EXPECT_NE(std::string::npos, log.find("# numprocs = 6 "));
     EXPECT_NE(std::string::npos, log.find("totalnumFDs=23, remaining = 4073\n"));
@@ -494,11 +514,11 @@ TEST_F(FixtureDiagnoseTest, MemoryIsResidentSetSizeInWholeMegabytes) {
     EXPECT_EQ("Top Consumers of Memory (Resident Set Size):\n"
               "\t(big) \tPID 500 \tRSS 2048 MB\n"
               "\t(systemd) \tPID 1 \tRSS 12 MB\n"
-              "\t(a) \tPID 400 \tRSS 4 MB\n"
+              "\t(a)b)c) \tPID 400 \tRSS 4 MB\n"
               "\t(Web) \tPID 100 \tRSS 1 MB\n"
               "\t(kworker/0:1) \tPID 200 \tRSS 0 MB\n",
               run("PercentSwapSpaceUsed", &culprits));
-    EXPECT_EQ(" big(500)2048 systemd(1)12 a(400)4 Web(100)1 kworker/0:1(200)0", culprits);
+    EXPECT_EQ(" big(500)2048 systemd(1)12 a)b)c(400)4 Web(100)1 kworker/0:1(200)0", culprits);
 }
 
 TEST_F(FixtureDiagnoseTest, ChildrenAreCountedAmongTheProcessesStillThere) {
@@ -509,7 +529,7 @@ TEST_F(FixtureDiagnoseTest, ChildrenAreCountedAmongTheProcessesStillThere) {
     EXPECT_EQ("\t(systemd) \tPID 1 \tChildren 2", report[1]);
     EXPECT_EQ("\t(Web) \tPID 100 \tChildren 1", report[2]);
     std::set<std::string> rest(report.begin() + 3, report.end());
-    EXPECT_EQ((std::set<std::string>{"\t(a) \tPID 400 \tChildren 0", "\t(big) \tPID 500 \tChildren 0",
+    EXPECT_EQ((std::set<std::string>{"\t(a)b)c) \tPID 400 \tChildren 0", "\t(big) \tPID 500 \tChildren 0",
                                      "\t(kworker/0:1) \tPID 200 \tChildren 0"}),
               rest);
 }
@@ -540,7 +560,7 @@ TEST_F(FixtureDiagnoseTest, TheDebugLogOfOneCallIsWholeAndInOrder) {
                   "\t(big) PID 500 \t#FDs 8\n"
                   "\t(systemd) PID 1 \t#FDs 7\n"
                   "\t(Web) PID 100 \t#FDs 5\n"
-                  "\t(a) PID 400 \t#FDs 3\n"
+                  "\t(a)b)c) PID 400 \t#FDs 3\n"
                   "\t(kworker/0:1) PID 200 \t#FDs 0\n",
               log());
 }

@@ -7,18 +7,26 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <errno.h>
 #include <math.h>
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/DEBUGMSG.h"
+#include "base/cleanfilename.h"
+#include "base/fields.h"
 #include "base/numericLocale.h"
 #include "prediction/trendResultFiles.h"
 #include "support/links.h"
 #include "support/scratch.h"
+#include "trendviewer/trendRead.h"
+#include "trendviewer/trendViewer.h"
 
 namespace {
 
@@ -394,6 +402,104 @@ TEST_F(TrendFilesTest, TheScriptPlotsInGnuplot) {
     std::string image = readFile(png);
     ASSERT_GT(image.size(), 8u);
     EXPECT_EQ(std::string("\x89PNG", 4), image.substr(0, 4));
+}
+
+// Runs gnuplot with the arguments in directory dir, its standard error into
+// the file err. Returns its exit status, or -1.
+int runGnuplot(const std::string& dir, const std::vector<std::string>& args, const std::string& err) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDWR);
+        if (fd < 0 || null < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(fd, 2);
+        std::vector<char*> argv;
+        static char gnuplot[] = "gnuplot";
+        argv.push_back(gnuplot);
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp("gnuplot", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Names that hold what gnuplot would otherwise read as commands: a quote
+// that ends the file name, a backquote that runs a command, a macro, a
+// command separator, a line break (which cannot stand inside quotes) and
+// other control characters, and a data home that begins with "<" or "$".
+// Loading the script plots exactly the two point files (200 and 5 points,
+// then the limit) and runs nothing.
+TEST_F(TrendFilesTest, TheScriptPlotsItsOwnFilesWhateverTheNamesHoldAndRunsNothing) {
+    ASSERT_EQ(0, system("command -v gnuplot >/dev/null 2>&1")) << "gnuplot is not installed";
+    struct Case {
+        const char* home;  // relative to the working directory; null: the scratch data home
+        std::string instance;
+    } cases[] = {
+        // (an instance's blanks, "/" and ">" become "_": the commands hold none)
+        {nullptr, "x'`touch${IFS}PWNED`'y"},
+        {nullptr, "it's"},
+        {nullptr, "''x''''"},
+        {nullptr, "`touch${IFS}PWNED`"},
+        {nullptr, "$HOME;print 1;`touch${IFS}PWNED`"},
+        {nullptr, "@x @y"},
+        {nullptr, "a\nb'\n`touch${IFS}PWNED`\n"},
+        {nullptr, "\nlead"},
+        {nullptr, "tab\there\r\x01\x7f\x1f'"},
+        {nullptr, "ls\xe2\x80\xa8x"},
+        {"<d/", "inst"},
+        {"$d/", "inst"},
+        {"|d/", "inst"},
+    };
+    const std::string work = scratch.work;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.instance);
+        std::string dataHome = c.home != nullptr ? c.home : home;
+        if (c.home != nullptr) {
+            int made = mkdir((work + "/" + c.home).c_str(), 0755);
+            ASSERT_TRUE(made == 0 || errno == EEXIST);
+        }
+        clasp.DataHomeDirectory = &dataHome[0];
+        copyField(link.Descriptor1, c.instance.c_str(), sizeof link.Descriptor1);
+        ASSERT_EQ(1, write(-1, 100, 5.5));
+        char safe[LINK_TEXT_SIZE];
+        cleanfilenameBounded(link.Descriptor1, safe, sizeof safe);
+        std::string stem = (c.home != nullptr ? work + "/" + dataHome : dataHome) + "N" + safe;
+        std::string ini = stem + "BM.ini";
+        ASSERT_TRUE(fileExists(stem + "BMPRD.gnp") && fileExists(stem + "BMSMP.gnp"));
+        // the script keeps its four lines
+        std::string script = readFile(ini);
+        EXPECT_EQ(3, std::count(script.begin(), script.end(), '\n')) << script;
+        // the viewer's readers find the label and the limit as ever
+        int stamp = 0, limit = 0;
+        char label[TV_LABEL_SIZE] = "";
+        float level = 0.0f;
+        EXPECT_EQ(0, readTimeStampLabel(ini.c_str(), &stamp, label, &level));
+        EXPECT_EQ(1000, stamp);
+        EXPECT_STREQ("Algorithm: hinge regression.      5.50 hours to exhaustion.", label);
+        EXPECT_EQ(0, findLimit(ini.c_str(), &limit));
+        EXPECT_EQ(100, limit);
+
+        std::string table = scratch.root + "/table.txt", err = scratch.root + "/gnuplot.err";
+        int rc = runGnuplot(work, {"-e", "set table '" + table + "'", ini}, err);
+        std::string messages = readFile(err);
+        EXPECT_EQ(0, rc) << messages << readFile(ini);
+        EXPECT_EQ(std::string::npos, messages.find("Cannot find or open file")) << messages;
+        EXPECT_EQ(std::string::npos, messages.find(", line ")) << messages;
+        std::string plotted = readFile(table);
+        EXPECT_TRUE(inOrder(plotted, {"# Curve 0 of 3, 200 points", "# Curve 1 of 3, 5 points",
+                                      "# Curve 2 of 3, 100 points"}))
+            << plotted << readFile(ini);
+        EXPECT_NE(std::string::npos, plotted.find(" 240  34.5  i\n")) << plotted;
+        EXPECT_FALSE(fileExists(work + "/PWNED"));
+        unlink((work + "/PWNED").c_str());
+        unlink(table.c_str());
+    }
 }
 
 }  // namespace

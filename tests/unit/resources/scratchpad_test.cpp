@@ -139,6 +139,17 @@ TEST_F(ScratchPadTest, LookUpFindsOnlyWellFormedRecordsOfTheSameIdentity) {
          link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"), 2, 9},
         {"the first holder keeps its RID", record(1, 7, "X", "Y", "Z", "-2") + swap1, link(1, "X", "Y", "Z", "-2"), 2,
          7},
+        // A backslash is no escape: a descriptor may end in one.
+        {"descriptor ending in a backslash", record(2, 7, "LogicalDisk", "/dev/a /mnt/x\\", "P", "-2"),
+         link(2, "LogicalDisk", "/dev/a /mnt/x\\", "P", "-2"), 2, 7},
+        // Earlier runs wrote a ")" of a descriptor as it was: such a record
+        // stays unreadable and hides no record after it.
+        {"a single \")\" inside a descriptor, as written before",
+         record(2, 7, "LogicalDisk", "/dev/a /mnt/p(old)", "P", "-2") + record(2, 8, "LogicalDisk", "/dev/b /b", "P", "-2"),
+         link(2, "LogicalDisk", "/dev/b /b", "P", "-2"), 2, 8},
+        {"the identity of such a record is not found",
+         record(2, 7, "LogicalDisk", "/dev/a /mnt/p(old)", "P", "-2") + record(2, 8, "LogicalDisk", "/dev/b /b", "P", "-2"),
+         link(2, "LogicalDisk", "/dev/a /mnt/p(old)", "P", "-2"), -2, -2},
     };
     for (Case& c : cases) {
         ASSERT_TRUE(writeFile(path, c.content));
@@ -242,6 +253,65 @@ TEST_F(ScratchPadTest, NoRidLeftGivesMinusOneAndSaysWhy) {
     EXPECT_EQ(3, clasp.MaximumRIDValue);
     EXPECT_NE(std::string::npos, readFile(scratch.log + "/VorelAgent.log")
                                      .find("No unused RID is left for New _Total Pct -2: it is not monitored\n"));
+}
+
+// A ")" in a descriptor is written twice, which no earlier record holds
+// (their closing ")" is always followed by blanks); every other character,
+// a backslash included, is written as it is. Each record reads back with
+// its identity unchanged and leaves the record after it whole.
+TEST_F(ScratchPadTest, DescriptorsHoldingAParenthesisReadBackUnchanged) {
+    const std::string closers(127, ')');
+    struct Case {
+        std::string descriptor, written;
+    } cases[] = {
+        {"/dev/sdb1 /media/usb(old)", "(/dev/sdb1 /media/usb(old)))   "},
+        {"fuse)dev /mnt/x", "(fuse))dev /mnt/x)   "},
+        {")", "()))   "},
+        {"x))", "(x)))))   "},
+        {"a)   (b", "(a))   (b)   "},
+        {"a)\n2   9   (b", "(a))\n2   9   (b)   "},
+        {"back\\slash\\", "(back\\slash\\)   "},
+        {closers, "(" + closers + closers + ")   "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.descriptor);
+        ASSERT_TRUE(writeFile(path, ""));
+        FILE* out = fopen(path.c_str(), "a");
+        ASSERT_NE(nullptr, out);
+        Link disk = link(2, "LogicalDisk", c.descriptor.c_str(), "PercentFreeSpaceUsed", "-2");
+        disk.RID = 5;
+        Link after = link(1, "PercentSwapSpaceUsed", "_Total", "Pct", "-2");
+        after.RID = 6;
+        EXPECT_EQ(1, RecordLinkForRIDCollision(out, &disk));
+        EXPECT_EQ(1, RecordLinkForRIDCollision(out, &after));
+        fclose(out);
+        EXPECT_EQ(std::string(kHeader) + "2   5   (LogicalDisk)   " + c.written + "(PercentFreeSpaceUsed)   -2   \n" +
+                      record(1, 6, "PercentSwapSpaceUsed", "_Total", "Pct", "-2"),
+                  readFile(path));
+
+        FILE* in = fopen(path.c_str(), "r");
+        ASSERT_NE(nullptr, in);
+        int rid = 0;
+        EXPECT_EQ(2, CheckForDuplicateLinkInFileAndGetRID(in, &disk, &rid));
+        EXPECT_EQ(5, rid);
+        EXPECT_EQ(2, CheckForDuplicateLinkInFileAndGetRID(in, &after, &rid));
+        EXPECT_EQ(6, rid);
+        EXPECT_EQ(6, RetrieveMaximumRIDFromScratchPadFile(in));
+        std::vector<std::string> listed;
+        ListScratchPadRecords(
+            in,
+            [](const Link* r, void* context) {
+                static_cast<std::vector<std::string>*>(context)->push_back(std::to_string(r->RID) + "|" +
+                                                                           r->Descriptor0 + "|" + r->Descriptor1 +
+                                                                           "|" + r->Descriptor2 + "|" + r->Descriptor3);
+                return 1;
+            },
+            &listed);
+        EXPECT_EQ((std::vector<std::string>{"5|LogicalDisk|" + c.descriptor + "|PercentFreeSpaceUsed|-2",
+                                            "6|PercentSwapSpaceUsed|_Total|Pct|-2"}),
+                  listed);
+        fclose(in);
+    }
 }
 
 TEST_F(ScratchPadTest, NoStreamCountsAsAnEmptyFile) {

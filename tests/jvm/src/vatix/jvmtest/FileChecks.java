@@ -45,9 +45,12 @@ final class FileChecks {
         return all;
     }
 
+    /** A parenthesised descriptor of a record, in which a ")" is written "))". */
+    private static final String DESCRIPTOR = "\\(((?:[^)]|\\)\\))*)\\)   ";
+
     private static final Pattern RECORD = Pattern.compile(
-        "\\s*Event: ResourceDefinition - Informational \n(\\d+)   (\\d+)   \\(([^)]*)\\)   \\(([^)]*)\\)   "
-        + "\\(([^)]*)\\)   (-?\\d+)   \n");
+        "\\s*Event: ResourceDefinition - Informational \n(\\d+)   (\\d+)   " + DESCRIPTOR + DESCRIPTOR + DESCRIPTOR
+        + "(-?\\d+)   \n");
 
     /**
      * The records of a scratch-pad, as "type descriptor0 descriptor1

@@ -213,6 +213,24 @@ public class OperatorTest extends JvmTest {
         String after = gnuplotPng(elsewhere, "after.png", output.resolve(STEM + "BM.ini").toString());
         checkNotContains(after, "Cannot find or open file", "gnuplot on the kept copies");
         check(TrendViewerTest.isPng(elsewhere.resolve("after.png")), "the chart after the run is a PNG");
+
+        // An instance holding a quote and a backquote: the agent's script
+        // names the point files as gnuplot strings, and so does the copy.
+        String odd = "Disk_it's`touch${IFS}pwned`";
+        String oddName = "'../data/Disk_it'.\"'\".'s`touch${IFS}pwned`";
+        write("data/" + odd + "BM.ini",
+              "limit(x) = 1.000000e+02\n set label '@ 1797600117, 0.02 hours to exhaustion, simple linear regression,"
+              + " notif level=91.06' at graph .1,.5\nshow label\nplot " + oddName + "BMPRD.gnp' with lines, " + oddName
+              + "BMSMP.gnp' with linespoints, limit(x)");
+        write("data/" + odd + "BMPRD.gnp", prd.toString());
+        write("data/" + odd + "BMSMP.gnp", smp.toString());
+        Path oddOutput = Files.createDirectories(root.resolve("odd output"));
+        checkEquals(3, Demo.keepTrendFiles("../data/", oddOutput, odd).size(), "kept files of the odd instance");
+        for (String ending : new String[] {"BM.ini", "BMPRD.gnp", "BMSMP.gnp"}) Files.delete(data.resolve(odd + ending));
+        String oddChart = gnuplotPng(elsewhere, "odd.png", oddOutput.resolve(odd + "BM.ini").toString());
+        checkNotContains(oddChart, "Cannot find or open file", "gnuplot on the kept copies of the odd instance");
+        check(TrendViewerTest.isPng(elsewhere.resolve("odd.png")), "the odd instance's chart is a PNG");
+        check(!Files.exists(elsewhere.resolve("pwned")) && !Files.exists(work.resolve("pwned")), "no command ran");
     }
 
     public static void main(String[] args) { JvmTest.main(new OperatorTest(), args); }

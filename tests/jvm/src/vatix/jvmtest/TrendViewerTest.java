@@ -274,14 +274,19 @@ public class TrendViewerTest extends JvmTest {
         checkEquals(png.toString(), chart.rendered, "rendered");
         check(!Files.exists(work.resolve("pwned")) && !Files.exists(root.resolve("pwned")), "no command ran");
         String script = TrendChart.script(chart, Double.NaN, png);
-        checkContains(script, "set title 'Disk'';system(''touch pwned'';# [it''s \"x\" \\ $y `z`]: ", "quoted: " + script);
+        checkContains(script, "set title 'Disk'.\"'\".';system('.\"'\".'touch pwned'.\"'\".';# [it'.\"'\".'s \"x\" \\ $y `z`]: ",
+                      "quoted: " + script);
         // A name with line breaks (the host may be handed any text) stays on its line.
         TrendViewer.Chart broken = new TrendViewer.Chart(new TrendViewer.Resource("a\nset output '/x'\r", "b"));
         broken.labelStatus = 0;
         broken.samples.addAll(chart.samples);
         String brokenScript = TrendChart.script(broken, Double.NaN, png);
-        checkContains(brokenScript, "set title 'a?set output ''/x''? [b]: ", "control characters replaced");
-        checkEquals(null, TrendChart.render(broken, Double.NaN, png), "drawn");
+        checkContains(brokenScript, "set title 'a?set output '.\"'\".'/x'.\"'\".'? [b]: ", "control characters replaced");
+        // An image whose name holds a quote and a line break is drawn under exactly that name.
+        Path oddPng = root.resolve("it's\n`touch pwned`.png");
+        checkEquals(null, TrendChart.render(broken, Double.NaN, oddPng), "drawn");
+        check(isPng(oddPng), "drawn under its own name");
+        check(!Files.exists(work.resolve("pwned")) && !Files.exists(root.resolve("pwned")), "no command ran");
         checkEquals(0, stopAgent(10000), "research_main's result");
     }
 

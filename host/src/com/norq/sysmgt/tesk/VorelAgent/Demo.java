@@ -374,8 +374,13 @@ public final class Demo {
             Path copy = output.resolve(stem + ending);
             Files.copy(Paths.get(dataHome + stem + ending), copy, StandardCopyOption.REPLACE_EXISTING);
             kept.add(copy);
-            String own = copy.toAbsolutePath().normalize().toString().replace("'", "''");
-            script = script.replace("'" + dataHome + stem + ending + "'", "'" + own + "'");
+            // The agent names its point files as gnuplot strings (see
+            // TrendChart.gnuplotString); scripts of earlier versions put
+            // them in plain single quotes. Both read the same for plain names.
+            String own = TrendChart.gnuplotFileName(copy.toAbsolutePath().normalize().toString());
+            String named = TrendChart.gnuplotFileName(dataHome + stem + ending);
+            if (!script.contains(named)) named = "'" + dataHome + stem + ending + "'";
+            script = script.replace(named, own);
         }
         Path ini = output.resolve(stem + "BM.ini");
         Files.write(ini, script.getBytes(StandardCharsets.UTF_8));

@@ -204,7 +204,7 @@ public final class TrendChart {
         StringBuilder s = new StringBuilder();
         s.append("# ").append(plain(chart.name + " [" + chart.instance + "]")).append(": the agent's trend files as the viewer read them\n");
         s.append(String.format(Locale.ROOT, "set terminal pngcairo size %d,%d noenhanced font 'Sans,10'\n", width, height));
-        s.append("set output ").append(quoted(png.toAbsolutePath().toString())).append('\n');
+        s.append("set output ").append(gnuplotFileName(png.toAbsolutePath().toString())).append('\n');
         s.append("set encoding utf8\n");
         s.append("set title ").append(quoted(title(chart, zone))).append(" font ',12'\n");
         if (clock) {
@@ -426,6 +426,49 @@ public final class TrendChart {
         return b.toString();
     }
 
-    /** A text in gnuplot's single quotes, where nothing is special but the quote, written twice. */
-    static String quoted(String text) { return "'" + plain(text).replace("'", "''") + "'"; }
+    /** A text for a title or label: its control characters as "?", as a gnuplot string (see gnuplotString). */
+    static String quoted(String text) { return gnuplotString(plain(text)); }
+
+    /**
+     * A text as a gnuplot string expression that gnuplot reads as exactly the
+     * text and that runs nothing: runs of printable characters in single
+     * quotes, where gnuplot neither runs backquotes nor expands macros; each
+     * quote as "'" and each control character (which cannot stand inside
+     * quotes) as an octal escape such as "\012", joined with ".". A quote is
+     * not doubled inside single quotes: gnuplot 5.4 reads '''a' as an empty
+     * text followed by 'a'. The agent writes its trend scripts the same way.
+     */
+    static String gnuplotString(String text) { return gnuplotExpression("", text); }
+
+    /**
+     * A file name as a gnuplot string (see gnuplotString); a name that begins
+     * with "<" (a command to plot), "|" (a command to write to) or "$" (a
+     * data block) gets "./" before it, which names the same file.
+     */
+    static String gnuplotFileName(String name) {
+        boolean special = !name.isEmpty() && "<|$".indexOf(name.charAt(0)) >= 0;
+        return gnuplotExpression(special ? "./" : "", name);
+    }
+
+    private static String gnuplotExpression(String prefix, String text) {
+        String all = prefix + text;
+        StringBuilder b = new StringBuilder(all.length() + 2);
+        boolean quoted = false;
+        for (int i = 0; i < all.length(); i++) {
+            char c = all.charAt(i);
+            if (c == '\'' || c < 0x20 || c == 0x7f) {
+                if (quoted) b.append('\'');
+                quoted = false;
+                if (b.length() > 0) b.append('.');
+                if (c == '\'') b.append("\"'\"");
+                else b.append(String.format(Locale.ROOT, "\"\\%03o\"", (int) c));
+            } else {
+                if (!quoted) b.append(b.length() > 0 ? ".'" : "'");
+                quoted = true;
+                b.append(c);
+            }
+        }
+        if (quoted) b.append('\'');
+        return b.length() == 0 ? "''" : b.toString();
+    }
 }
