@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,37 @@ TEST_F(DfCaptureTest, OutputStopsAtTheReadersLimit) {
     }
     EXPECT_EQ(1, countOf(log(), "df wrote more than 16777216 bytes; the capture is cut there and df killed"))
         << "said once while it lasts: " << log();
+}
+
+// A capture that cannot be written whole (a full disk, here a file size
+// limit) is emptied and logged once: its last row, cut short in its mount
+// point, would name a disk that does not exist.
+TEST_F(DfCaptureTest, CaptureThatCannotBeWrittenWholeGivesNothing) {
+    std::string rows = "Filesystem     1K-blocks      Used Available Use% Mounted on\n";
+    for (int i = 0; i < 200; ++i) rows += "df: a message that is no row\n";
+    rows += "/dev/hda1            800       600       150  80% /\n";
+    rows += "/dev/hda2           1000       100       900  10% /boot\n";
+    df.set(rows);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = rows.size() - 4;  // the last row ends in "/b"
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    char entries[2 * DISK_ENTRY_SIZE] = {};
+    int listed = Retrievedisks(2, entries);
+    int read = ReadRawData(&link);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(-1, listed);
+    EXPECT_STREQ("", entries);
+    EXPECT_EQ(155, read);
+    EXPECT_DOUBLE_EQ(kPrevious, getLinkSample(&link));
+    EXPECT_EQ("", capture());
+    EXPECT_EQ(1, countOf(log(), "cannot write ../tempdata/VorelDisks.txt (File too large); the capture is emptied"))
+        << log();
+    EXPECT_EQ(1, ReadRawData(&link)) << "whole again";
+    EXPECT_DOUBLE_EQ(80.0, getLinkSample(&link));
 }
 
 // The captures of one cycle share one deadline. A capture cut off with only
