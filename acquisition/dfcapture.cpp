@@ -481,7 +481,9 @@ static int finishOutput(pid_t df, Output* o, const char* pipeName) {
         if (o->atEnd) break;
         long long left = until - nowMs();
         if (left <= 0) {
-            if (searches == HOLDER_SEARCHES) break;
+            // A df that outlives its SIGKILL (blocked in the kernel) holds
+            // the pipe itself; it is left to the reap.
+            if (searches == HOLDER_SEARCHES || !hasEnded(df)) break;
             killed += killPipeHolders(df, pipeName);
             ++searches;
             until = nowMs() + HOLDER_KILLED_GRACE_MS;
@@ -640,12 +642,14 @@ static long long captureDeadline(long long now) {
 // Logs what became of a capture and returns its result.
 static int captureResult(int end, int status, const Output* o, int allowedMs, int strays, const char* command,
                          const char* forWhat) {
+    if (end == TIMED_OUT)
+        DEBUGMSG("df capture \"%s\" for %s: no end within %d ms; df killed, the read counts as failed\n", command,
+                 forWhat, allowedMs);
+    if (end == STOPPED) DEBUGMSG("df capture \"%s\" for %s: ended by a stop request; df killed\n", command, forWhat);
     if (strays > 0)
         DEBUGMSG("df capture \"%s\" for %s: %d process(es) that df started outside its process group killed\n",
                  command, forWhat, strays);
     if (end == TIMED_OUT) {
-        DEBUGMSG("df capture \"%s\" for %s: no end within %d ms; df killed, the read counts as failed\n", command,
-                 forWhat, allowedMs);
         if (!inCycle) return DF_CAPTURE_CUT_OFF;
         cycleCutOff = 1;
         // A capture that had less than a hanging cycle gives may only have
@@ -660,7 +664,6 @@ static int captureResult(int end, int status, const Output* o, int allowedMs, in
     }
     if (end == STOPPED) {
         endedByStop = 1;
-        DEBUGMSG("df capture \"%s\" for %s: ended by a stop request; df killed\n", command, forWhat);
         return DF_CAPTURE_CUT_OFF;
     }
     if (dfHangs) {
