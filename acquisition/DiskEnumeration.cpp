@@ -36,9 +36,14 @@ static void noteUntrackable(const DfRow* row, size_t identityLength) {
              identity, identityLength >= sizeof identity ? "..." : "", (int)identityLength, DISK_IDENTITY_MAX);
 }
 
+// A capture that was killed may be half of one; one cut at its limit ends
+// in rows that are not df's (a df that prints without end): neither gives
+// disks.
+static int givesNoDisks(int captured) { return captured == DF_CAPTURE_CUT_OFF || captured == DF_CAPTURE_TOO_LONG; }
+
 int GetNumberOfdisks() {
     int retval = RunDfCapture(0, "disk discovery");
-    if (retval == DF_CAPTURE_CUT_OFF) return -1;  // killed: maybe half a capture
+    if (givesNoDisks(retval)) return -1;
     DEBUGMSG(" before 10 fopen(../tempdata/VorelDisks.txt) retval=%d\n", retval);
     FileText capture = fileTextOver(nullptr, 0, DF_CAPTURE_TEXT_LIMIT);
     int read = dfReadCaptureFile(DISK_CAPTURE_PATH, &capture);
@@ -50,7 +55,7 @@ int GetNumberOfdisks() {
 }
 
 int Retrievedisks(int n, char* entries) {
-    if (RunDfCapture(0, "disk discovery") == DF_CAPTURE_CUT_OFF) return -1;  // killed: maybe half a capture
+    if (givesNoDisks(RunDfCapture(0, "disk discovery"))) return -1;
     DEBUGMSG(" before 11 fopen(../tempdata/VorelDisks.txt)\n");
     FileText capture = fileTextOver(nullptr, 0, DF_CAPTURE_TEXT_LIMIT);
     int read = dfReadCaptureFile(DISK_CAPTURE_PATH, &capture);

@@ -212,7 +212,9 @@ static int readLogicalDisk(Link* link) {
     } else {
         return NO_SAMPLE_THIS_CYCLE;
     }
-    if (captured == DF_CAPTURE_CUT_OFF) return NO_SAMPLE_THIS_CYCLE;  // killed: maybe half a capture
+    // Killed: maybe half a capture. One cut at its limit (DF_CAPTURE_TOO_LONG)
+    // is read: the reader keeps its whole lines, and the disk's row is one.
+    if (captured == DF_CAPTURE_CUT_OFF) return NO_SAMPLE_THIS_CYCLE;
 
     DEBUGMSG(" before 9 fopen(" DISK_CAPTURE_PATH ")\n");
     FileText capture = fileTextOver(nullptr, 0, DF_CAPTURE_TEXT_LIMIT);

@@ -15,10 +15,32 @@
 //
 // The wait: df may block in the kernel on a stale network mount. The wait
 // watches a process descriptor (pidfd; where the kernel has none, a short
-// poll of waitid) in slices of at most 50 ms, so that a deadline or a stop
-// request is seen at once. df runs in a process group of its own, and the
-// whole group is killed when the wait ends, so a child that df left behind
-// (one that may still hold the capture open) dies with it.
+// poll of waitid) and df's output in slices of at most 50 ms, so that a
+// deadline or a stop request is seen at once.
+//
+// The output: df writes into a pipe, and the wait copies it into the capture
+// file, at most DF_CAPTURE_FILE_LIMIT bytes: a df that prints without end is
+// killed there instead of filling the file system. The pipe also tells when
+// every process that df started has let go of its output: it reaches its
+// end only once no process holds its writing end.
+//
+// What df starts: df runs in a process group of its own, and the whole
+// group is killed when the wait ends, so a child that df left behind in its
+// group dies with it. A process that left the group (setsid) is found in two
+// ways. While df still runs (cut off, stopped, or too long), its descendants
+// are found through their parents in /proc; the group and every descendant
+// found are stopped before the next look, so that none can fork or lose its
+// parent while the tree is walked, and then all are killed. Once df has
+// ended, its children have lost their parent to init; those that still hold
+// the pipe's writing end (the pipe's inode in /proc/PID/fd, open for
+// writing) are killed. A process that df left behind, that holds nothing of
+// the capture and whose parent is gone can no longer be told from any other
+// process of the machine, and can no longer touch the capture: it is left
+// alone. Making the agent a child subreaper would keep every such orphan in
+// reach, but that is a property of the whole host process: every orphaned
+// descendant of any child of the JVM would then be reparented to the JVM,
+// which reaps only the children it started itself, and they would stay as
+// zombies.
 #include "acquisition/dfcapture.h"
 
 #include <dirent.h>
@@ -29,6 +51,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -36,7 +59,11 @@
 #include <unistd.h>
 
 #include "acquisition/LX_DAQ_Subs.h"
+#include "acquisition/dfRows.h"
 #include "base/DEBUGMSG.h"
+
+// The capture never holds more than its readers read.
+static_assert(DF_CAPTURE_FILE_LIMIT == DF_CAPTURE_TEXT_LIMIT, "the capture file's limit is the reader's");
 
 extern char** environ;
 
@@ -46,15 +73,46 @@ extern char** environ;
 #define REAP_GRACE_MS 2000
 // Killed df runs that had not ended within the grace (blocked in the kernel).
 #define ABANDONED_MAX 16
+// How long the pipe may stay open once df's group is killed before the
+// processes that still hold it are looked for, how long those killed then
+// have to let go of it, and how often they are looked for.
+#define HOLDER_GRACE_MS 20
+#define HOLDER_KILLED_GRACE_MS 200
+#define HOLDER_SEARCHES 3
+// The most processes outside df's group that one capture looks after, and
+// the most looks at the process tree while df's descendants are stopped.
+#define STRAYS_MAX 256
+#define TREE_LOOKS 16
+// Bytes copied from the pipe at a time, and at most between two looks at the
+// deadline.
+#define COPY_CHUNK 16384
+#define COPY_PER_LOOK (1u << 20)
 
 static int deadlineMs = DF_CAPTURE_LONGEST_MS;
+static int hangDeadlineMs = DF_CAPTURE_LONGEST_MS / 5;
 static DfStopQuery stopQuery = nullptr;
 static int endedByStop = 0;
-// errno of the last capture that could not open its file or start df; a
-// failure that repeats cycle after cycle is logged once.
+// errno of the last capture that could not open its file, start df or
+// write its output; a failure that repeats cycle after cycle is logged once,
+// and so is an output that keeps being too long.
 static int lastOpenError = 0;
 static int lastSpawnError = 0;
+static int lastWriteError = 0;
+static int lastTooLong = 0;
 static pid_t abandoned[ABANDONED_MAX];
+
+// The sampling cycle's captures: their shared deadline, set by the first of
+// them, and whether they were cut off.
+static int inCycle = 0;
+static int cycleStarted = 0;
+static long long cycleEnd = 0;
+static int cycleMs = 0;
+static int cycleCutOff = 0;
+static int cycleSkipped = 0;
+// Set when a capture of a cycle is cut off by its deadline, cleared when a
+// capture ends in time: while it is set, a cycle's captures get the hang
+// deadline.
+static int dfHangs = 0;
 
 void SetDfCaptureDeadline(int milliseconds) { deadlineMs = milliseconds > 0 ? milliseconds : 1; }
 
@@ -64,14 +122,46 @@ int DfCaptureDeadlineForInterval(int msecpersample) {
     return msecpersample < DF_CAPTURE_LONGEST_MS ? msecpersample : DF_CAPTURE_LONGEST_MS;
 }
 
+void SetDfCaptureHangDeadline(int milliseconds) { hangDeadlineMs = milliseconds > 0 ? milliseconds : 1; }
+
+// A fifth of the sleep keeps a cycle at five sixths of its pace while df
+// hangs: each cycle then loses only that to the capture that is cut off.
+int DfCaptureHangDeadlineForInterval(int msecpersample) {
+    int longest = DfCaptureDeadlineForInterval(msecpersample);
+    if (msecpersample < 0) return longest / 5;
+    int fifth = msecpersample / 1000 * 1000 / 5;
+    if (fifth < DF_CAPTURE_HANG_SHORTEST_MS) fifth = DF_CAPTURE_HANG_SHORTEST_MS;
+    return fifth < longest ? fifth : longest;
+}
+
+static int hangDeadline() { return hangDeadlineMs < deadlineMs ? hangDeadlineMs : deadlineMs; }
+
 void SetDfCaptureStopQuery(DfStopQuery query) {
     stopQuery = query;
     endedByStop = 0;
     lastOpenError = 0;
     lastSpawnError = 0;
+    lastWriteError = 0;
+    lastTooLong = 0;
+    dfHangs = 0;
 }
 
 int DfCaptureEndedByStop(void) { return endedByStop; }
+
+void BeginDfCaptureCycle(void) {
+    inCycle = 1;
+    cycleStarted = 0;
+    cycleCutOff = 0;
+    cycleSkipped = 0;
+}
+
+void EndDfCaptureCycle(void) {
+    if (inCycle && cycleSkipped > 0)
+        DEBUGMSG("df captures: %d more of this cycle skipped, its %d ms for captures being used up; their disks keep "
+                 "their previous values\n",
+                 cycleSkipped, cycleMs);
+    inCycle = 0;
+}
 
 static long long nowMs() {
     struct timespec t;
@@ -123,40 +213,291 @@ static int openProcessDescriptor(pid_t pid) {
     return fd;
 #else
     (void)pid;
+    errno = ENOSYS;
     return -1;
 #endif
 }
 
-// Waits at most ms for the child to end: on its process descriptor when
-// there is one, else in short sleeps that grow from 1 ms.
-static void waitSlice(int pidfd, int ms, int* step) {
-    if (ms <= 0) return;
-    if (pidfd >= 0) {
-        struct pollfd p = {pidfd, POLLIN, 0};
-        poll(&p, 1, ms);
-        return;
+// ---- df's output ----------------------------------------------------------
+
+struct Output {
+    int pipe;           // the reading end, non-blocking
+    int file;           // the capture file
+    size_t written;     // bytes in the file
+    int atEnd;          // no process holds the writing end any more
+    int tooLong;        // more came than the file takes; the rest is dropped
+    int writeError;     // errno of a write that failed, or 0
+};
+
+static int writeAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+        ssize_t put = write(fd, data, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put < 0 ? errno : EIO;
+        data += put;
+        n -= (size_t)put;
     }
-    sleepMs(*step < ms ? *step : ms);
-    if (*step < WAIT_SLICE_MS) *step *= 2;
+    return 0;
 }
 
-enum { ENDED, TIMED_OUT, STOPPED };
+// Copies what the pipe holds now into the file, at most COPY_PER_LOOK bytes,
+// and never the file past DF_CAPTURE_FILE_LIMIT.
+static void copyOutput(Output* o) {
+    char chunk[COPY_CHUNK];
+    size_t moved = 0;
+    while (!o->atEnd && moved < COPY_PER_LOOK) {
+        ssize_t got = read(o->pipe, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (got <= 0) {
+            o->atEnd = 1;
+            return;
+        }
+        moved += (size_t)got;
+        size_t keep = (size_t)got;
+        if (keep > DF_CAPTURE_FILE_LIMIT - o->written) {
+            keep = DF_CAPTURE_FILE_LIMIT - o->written;
+            o->tooLong = 1;
+        }
+        if (keep > 0 && o->writeError == 0) o->writeError = writeAll(o->file, chunk, keep);
+        o->written += keep;
+    }
+}
 
-static int waitForEnd(pid_t pid, int pidfd, long long deadline) {
+// Waits at most ms for df to end or to write: on its process descriptor
+// and the pipe; without a process descriptor, in slices that grow from 1 ms.
+static void waitSlice(int pidfd, const Output* o, int ms, int* step) {
+    if (ms <= 0) return;
+    struct pollfd p[2];
+    int n = 0;
+    if (pidfd >= 0) p[n++] = {pidfd, POLLIN, 0};
+    if (!o->atEnd) p[n++] = {o->pipe, POLLIN, 0};
+    int wait = ms;
+    if (pidfd < 0) {
+        wait = *step < ms ? *step : ms;
+        if (*step < WAIT_SLICE_MS) *step *= 2;
+    }
+    if (n == 0) {
+        sleepMs(wait);
+        return;
+    }
+    poll(p, (nfds_t)n, wait);
+}
+
+enum { ENDED, TIMED_OUT, STOPPED, TOO_LONG };
+
+static int waitForEnd(pid_t pid, int pidfd, Output* o, long long deadline) {
     int step = 1;
     for (;;) {
+        copyOutput(o);
+        if (o->tooLong) return TOO_LONG;
         if (hasEnded(pid)) return ENDED;
         if (stopRequested()) return STOPPED;
         long long left = deadline - nowMs();
         if (left <= 0) return TIMED_OUT;
-        waitSlice(pidfd, left < WAIT_SLICE_MS ? (int)left : WAIT_SLICE_MS, &step);
+        waitSlice(pidfd, o, left < WAIT_SLICE_MS ? (int)left : WAIT_SLICE_MS, &step);
     }
 }
 
-// Kills df's process group and reaps df. Returns its wait status, or -1 when
-// it could not be reaped (left for a later call).
-static int killAndReap(pid_t pid, int pidfd, const char* command, const char* forWhat) {
-    kill(-pid, SIGKILL);
+// ---- what df started ------------------------------------------------------
+
+// One process found in /proc, with a process descriptor where the kernel
+// has them, so that a signal cannot reach another process that took its
+// number meanwhile.
+struct Stray {
+    pid_t pid;
+    int pidfd;
+    int inGroup;  // in df's group: stopped and killed with it
+};
+
+struct ProcStat {
+    pid_t ppid, pgrp;
+    unsigned long long start;  // clock ticks after boot
+};
+
+// The parent, group and start time of a process, from /proc/PID/stat; the
+// name in parentheses may hold anything, so the fields are read after its
+// last ')'. 0 when the process is gone or its line does not read.
+static int readProcStat(pid_t pid, ProcStat* st) {
+    char path[64], line[1024];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    ssize_t n = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    line[n] = '\0';
+    const char* p = strrchr(line, ')');
+    if (p == nullptr) return 0;
+    // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt
+    // utime stime cutime cstime priority nice threads itrealvalue starttime
+    long long ppid = 0, pgrp = 0;
+    unsigned long long start = 0;
+    if (sscanf(p + 1, " %*c %lld %lld %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu", &ppid,
+               &pgrp, &start) != 3)
+        return 0;
+    st->ppid = (pid_t)ppid;
+    st->pgrp = (pid_t)pgrp;
+    st->start = start;
+    return 1;
+}
+
+static int isNumber(const char* name) {
+    if (*name == '\0') return 0;
+    for (const char* c = name; *c != '\0'; ++c)
+        if (*c < '0' || *c > '9') return 0;
+    return 1;
+}
+
+static int sendSignal(const Stray& s, int sig) {
+#ifdef SYS_pidfd_send_signal
+    if (s.pidfd >= 0) return (int)syscall(SYS_pidfd_send_signal, s.pidfd, sig, nullptr, 0);
+#endif
+    return kill(s.pid, sig);
+}
+
+// Takes the process named `pid` into the list, with a process descriptor
+// opened while it is still the process that was read (same start time).
+// 1 when taken.
+static int takeStray(Stray* strays, int* count, pid_t pid, const ProcStat& seen, int inGroup) {
+    if (*count >= STRAYS_MAX) return 0;
+    Stray s = {pid, openProcessDescriptor(pid), inGroup};
+    if (s.pidfd < 0 && errno != ENOSYS) return 0;  // gone: its number may be another's now
+    ProcStat now;
+    if (s.pidfd >= 0 && (!readProcStat(pid, &now) || now.start != seen.start)) {
+        close(s.pidfd);
+        return 0;
+    }
+    strays[(*count)++] = s;
+    return 1;
+}
+
+static int listed(const Stray* strays, int count, pid_t pid) {
+    for (int i = 0; i < count; ++i)
+        if (strays[i].pid == pid) return 1;
+    return 0;
+}
+
+// Kills df's group and every descendant of df, also those that left the
+// group: the group is stopped, then each look at /proc stops the
+// descendants that the one before did not know, until a look finds none.
+// Returns how many descendants outside the group were killed.
+static int killDescendants(pid_t df) {
+    Stray strays[STRAYS_MAX];
+    int count = 0;
+    kill(-df, SIGSTOP);
+    const pid_t self = getpid();
+    for (int look = 0; look < TREE_LOOKS; ++look) {
+        DIR* proc = opendir("/proc");
+        if (proc == nullptr) break;
+        int added = 0;
+        for (struct dirent* e; (e = readdir(proc)) != nullptr;) {
+            if (!isNumber(e->d_name)) continue;
+            pid_t pid = (pid_t)atoi(e->d_name);
+            ProcStat st;
+            if (pid == self || pid == df || listed(strays, count, pid) || !readProcStat(pid, &st)) continue;
+            int inGroup = st.pgrp == df;
+            if (!inGroup && st.ppid != df && !listed(strays, count, st.ppid)) continue;
+            if (!takeStray(strays, &count, pid, st, inGroup)) continue;
+            if (!inGroup) sendSignal(strays[count - 1], SIGSTOP);
+            ++added;
+        }
+        closedir(proc);
+        if (added == 0) break;
+    }
+    kill(-df, SIGKILL);
+    int killed = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!strays[i].inGroup && sendSignal(strays[i], SIGKILL) == 0) ++killed;
+        if (strays[i].pidfd >= 0) close(strays[i].pidfd);
+    }
+    return killed;
+}
+
+// 1 when the process holds the pipe (its inode) open for writing.
+static int holdsPipe(pid_t pid, const char* pipeName) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/fd", (int)pid);
+    DIR* fds = opendir(path);
+    if (fds == nullptr) return 0;
+    int holds = 0;
+    for (struct dirent* e; !holds && (e = readdir(fds)) != nullptr;) {
+        if (!isNumber(e->d_name)) continue;
+        int fdNumber = atoi(e->d_name);
+        char link[64], target[64];
+        snprintf(link, sizeof link, "/proc/%d/fd/%d", (int)pid, fdNumber);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (strcmp(target, pipeName) != 0) continue;
+        // The writing end: a reading end could only be the agent's own, in a
+        // child that the host forks and that has not yet run its program.
+        char info[64], text[256];
+        snprintf(info, sizeof info, "/proc/%d/fdinfo/%d", (int)pid, fdNumber);
+        int fd = open(info, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (got <= 0) continue;
+        text[got] = '\0';
+        const char* flags = strstr(text, "flags:");
+        if (flags != nullptr && (strtoul(flags + 6, nullptr, 8) & O_ACCMODE) == O_WRONLY) holds = 1;
+    }
+    closedir(fds);
+    return holds;
+}
+
+// Kills the processes outside df's group that hold the pipe's writing end.
+// Returns how many.
+static int killPipeHolders(pid_t df, const char* pipeName) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return 0;
+    const pid_t self = getpid();
+    int killed = 0;
+    for (struct dirent* e; (e = readdir(proc)) != nullptr;) {
+        if (!isNumber(e->d_name)) continue;
+        pid_t pid = (pid_t)atoi(e->d_name);
+        ProcStat st;
+        if (pid == self || !readProcStat(pid, &st) || st.pgrp == df || !holdsPipe(pid, pipeName)) continue;
+        Stray s;
+        int count = 0;
+        if (!takeStray(&s, &count, pid, st, 0)) continue;
+        if (sendSignal(s, SIGKILL) == 0) ++killed;
+        if (s.pidfd >= 0) close(s.pidfd);
+    }
+    closedir(proc);
+    return killed;
+}
+
+// Copies the rest of the output once df's group was killed, until the pipe
+// reaches its end. While it does not, the processes outside the group that
+// still hold it are looked for and killed, a few times; then the pipe is
+// given up. Returns how many processes were killed.
+static int finishOutput(pid_t df, Output* o, const char* pipeName) {
+    int killed = 0, searches = 0;
+    long long until = nowMs() + HOLDER_GRACE_MS;
+    for (;;) {
+        copyOutput(o);
+        if (o->atEnd) break;
+        long long left = until - nowMs();
+        if (left <= 0) {
+            // A df that outlives its SIGKILL (blocked in the kernel) holds
+            // the pipe itself; it is left to the reap.
+            if (searches == HOLDER_SEARCHES || !hasEnded(df)) break;
+            killed += killPipeHolders(df, pipeName);
+            ++searches;
+            until = nowMs() + HOLDER_KILLED_GRACE_MS;
+            continue;
+        }
+        struct pollfd p = {o->pipe, POLLIN, 0};
+        poll(&p, 1, left < 10 ? (int)left : 10);
+    }
+    return killed;
+}
+
+// Reaps df, which was killed. Returns its wait status, or -1 when it could
+// not be reaped (left for a later call).
+static int reap(pid_t pid, int pidfd, const char* command, const char* forWhat) {
     long long until = nowMs() + REAP_GRACE_MS;
     int step = 1;
     for (;;) {
@@ -172,25 +513,53 @@ static int killAndReap(pid_t pid, int pidfd, const char* command, const char* fo
                      command, forWhat, (int)pid, REAP_GRACE_MS);
             return -1;
         }
-        waitSlice(pidfd, left < 10 ? (int)left : 10, &step);
+        int wait = left < 10 ? (int)left : 10;
+        if (pidfd >= 0) {
+            struct pollfd p = {pidfd, POLLIN, 0};
+            poll(&p, 1, wait);
+        } else {
+            sleepMs(step < wait ? step : wait);
+            if (step < 10) step *= 2;
+        }
     }
 }
 
-// The capture file as a shell's ">" opens it, on a descriptor above 2 that
-// no other program started meanwhile inherits.
+// ---- the start ------------------------------------------------------------
+
+// A descriptor above 2, so that no descriptor of the child's standard three
+// is one of the agent's; close-on-exec, so that no other program started
+// meanwhile inherits it. Closes fd when it has to move it.
+static int aboveStandardThree(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return moved;
+}
+
+// The capture file as a shell's ">" opens it.
 static int openCaptureFile() {
-    int fd = open(DISK_CAPTURE_PATH, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0 && fd <= 2) {
-        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        fd = moved;
-    }
-    return fd;
+    return aboveStandardThree(open(DISK_CAPTURE_PATH, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
-// The child's descriptors: 0 and 2 on /dev/null, 1 on the capture, nothing
+// The pipe for df's output: its reading end non-blocking. Returns 0 or an
+// error number.
+static int openOutputPipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+    ends[0] = aboveStandardThree(ends[0]);
+    ends[1] = aboveStandardThree(ends[1]);
+    if (ends[0] < 0 || ends[1] < 0) {
+        int error = errno;
+        if (ends[0] >= 0) close(ends[0]);
+        if (ends[1] >= 0) close(ends[1]);
+        return error;
+    }
+    fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    return 0;
+}
+
+// The child's descriptors: 0 and 2 on /dev/null, 1 on the pipe, nothing
 // else. Returns 0 or an error number.
 static int setUpDescriptors(posix_spawn_file_actions_t* actions, int out) {
     int rc = posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
@@ -235,6 +604,93 @@ static int setUpAttributes(posix_spawnattr_t* attr) {
     return rc;
 }
 
+// Starts df with its standard output on the pipe's writing end. Returns 0
+// with *pid set, or an error number.
+static int startDf(int inodes, int pipeEnd, pid_t* pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    int rc = posix_spawn_file_actions_init(&actions);
+    if (rc != 0) return rc;
+    rc = posix_spawnattr_init(&attr);
+    if (rc != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return rc;
+    }
+    rc = setUpDescriptors(&actions, pipeEnd);
+    if (rc == 0) rc = setUpAttributes(&attr);
+    if (rc == 0) {
+        char* argv[] = {const_cast<char*>("df"), const_cast<char*>(inodes ? "-i" : nullptr), nullptr};
+        rc = posix_spawnp(pid, "df", &actions, &attr, argv, environ);
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
+// The deadline of a capture that starts now: its own outside a cycle; in a
+// cycle, the one its captures share, which the first of them sets.
+static long long captureDeadline(long long now) {
+    if (!inCycle) return now + deadlineMs;
+    if (!cycleStarted) {
+        cycleStarted = 1;
+        cycleMs = dfHangs ? hangDeadline() : deadlineMs;
+        cycleEnd = now + cycleMs;
+    }
+    return cycleEnd;
+}
+
+// Logs what became of a capture and returns its result.
+static int captureResult(int end, int status, const Output* o, int allowedMs, int strays, const char* command,
+                         const char* forWhat) {
+    if (end == TIMED_OUT)
+        DEBUGMSG("df capture \"%s\" for %s: no end within %d ms; df killed, the read counts as failed\n", command,
+                 forWhat, allowedMs);
+    if (end == STOPPED) DEBUGMSG("df capture \"%s\" for %s: ended by a stop request; df killed\n", command, forWhat);
+    if (strays > 0)
+        DEBUGMSG("df capture \"%s\" for %s: %d process(es) that df started outside its process group killed\n",
+                 command, forWhat, strays);
+    if (end == TIMED_OUT) {
+        if (!inCycle) return DF_CAPTURE_CUT_OFF;
+        cycleCutOff = 1;
+        // A capture that had less than a hanging cycle gives may only have
+        // been the last of many; one that had more is a df that hangs.
+        if (!dfHangs && allowedMs >= hangDeadline()) {
+            dfHangs = 1;
+            DEBUGMSG("df captures: df hangs; until a capture ends in time, the captures of a cycle get %d ms "
+                     "together\n",
+                     hangDeadline());
+        }
+        return DF_CAPTURE_CUT_OFF;
+    }
+    if (end == STOPPED) {
+        endedByStop = 1;
+        return DF_CAPTURE_CUT_OFF;
+    }
+    if (dfHangs) {
+        dfHangs = 0;
+        DEBUGMSG("df captures: df ends in time again; the captures of a cycle get %d ms together\n", deadlineMs);
+    }
+    if (o->writeError != 0) {
+        if (o->writeError != lastWriteError)
+            DEBUGMSG("df capture \"%s\" for %s: cannot write " DISK_CAPTURE_PATH " (%s); the capture is emptied, "
+                     "no capture until it can be written\n",
+                     command, forWhat, strerror(o->writeError));
+        lastWriteError = o->writeError;
+        return DF_CAPTURE_NOT_RUN;
+    }
+    lastWriteError = 0;
+    if (o->tooLong) {
+        if (!lastTooLong)
+            DEBUGMSG("df capture \"%s\" for %s: df wrote more than %u bytes; the capture is cut there and df killed, "
+                     "and the discovery finds no disks in it; said once until a capture is shorter\n",
+                     command, forWhat, DF_CAPTURE_FILE_LIMIT);
+        lastTooLong = 1;
+        return DF_CAPTURE_TOO_LONG;
+    }
+    lastTooLong = 0;
+    return status < 0 ? 0 : status;
+}
+
 int RunDfCapture(int inodes, const char* forWhat) {
     const char* command = inodes ? "df -i" : "df";
     if (forWhat == nullptr) forWhat = "";
@@ -244,9 +700,15 @@ int RunDfCapture(int inodes, const char* forWhat) {
         DEBUGMSG("df capture \"%s\" for %s: not started, the agent is stopping\n", command, forWhat);
         return DF_CAPTURE_CUT_OFF;
     }
+    if (inCycle && cycleStarted && (cycleCutOff || nowMs() >= cycleEnd)) {
+        // Counted and logged once, at the cycle's end.
+        cycleCutOff = 1;
+        ++cycleSkipped;
+        return DF_CAPTURE_CUT_OFF;
+    }
 
-    int out = openCaptureFile();
-    if (out < 0) {
+    int file = openCaptureFile();
+    if (file < 0) {
         int error = errno;
         if (error != lastOpenError)
             DEBUGMSG("df capture \"%s\" for %s: cannot open " DISK_CAPTURE_PATH " (%s); no capture until it opens\n",
@@ -256,29 +718,19 @@ int RunDfCapture(int inodes, const char* forWhat) {
     }
     lastOpenError = 0;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    int rc = posix_spawn_file_actions_init(&actions);
-    if (rc == 0) {
-        rc = posix_spawnattr_init(&attr);
-        if (rc != 0) posix_spawn_file_actions_destroy(&actions);
-    }
+    int ends[2];
+    int rc = openOutputPipe(ends);
     if (rc != 0) {
-        close(out);
-        DEBUGMSG("df capture \"%s\" for %s: cannot prepare the start of df (%s)\n", command, forWhat, strerror(rc));
+        close(file);
+        DEBUGMSG("df capture \"%s\" for %s: cannot make a pipe for df's output (%s)\n", command, forWhat, strerror(rc));
         return DF_CAPTURE_NOT_RUN;
     }
     pid_t pid = 0;
-    rc = setUpDescriptors(&actions, out);
-    if (rc == 0) rc = setUpAttributes(&attr);
-    if (rc == 0) {
-        char* argv[] = {const_cast<char*>("df"), const_cast<char*>(inodes ? "-i" : nullptr), nullptr};
-        rc = posix_spawnp(&pid, "df", &actions, &attr, argv, environ);
-    }
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out);
+    rc = startDf(inodes, ends[1], &pid);
+    close(ends[1]);
     if (rc != 0) {
+        close(ends[0]);
+        close(file);
         if (rc != lastSpawnError)
             DEBUGMSG("df capture \"%s\" for %s: cannot run df (%s)%s; no capture until it runs\n", command, forWhat,
                      strerror(rc), rc == ENOENT ? ", df is not on PATH" : "");
@@ -287,20 +739,29 @@ int RunDfCapture(int inodes, const char* forWhat) {
     }
     lastSpawnError = 0;
 
-    long long deadline = nowMs() + deadlineMs;
+    long long started = nowMs();
+    long long deadline = captureDeadline(started);
+    int allowedMs = deadline > started ? (int)(deadline - started) : 0;
     int pidfd = openProcessDescriptor(pid);
-    int end = waitForEnd(pid, pidfd, deadline);
-    int status = killAndReap(pid, pidfd, command, forWhat);
+    Output output = {ends[0], file, 0, 0, 0, 0};
+    int end = waitForEnd(pid, pidfd, &output, deadline);
+
+    // The pipe is known by its inode to every process that holds it.
+    char pipeName[64] = "";
+    struct stat st;
+    if (fstat(ends[0], &st) == 0) snprintf(pipeName, sizeof pipeName, "pipe:[%llu]", (unsigned long long)st.st_ino);
+    int strays = 0;
+    if (end == ENDED)
+        kill(-pid, SIGKILL);  // what df left in its group
+    else
+        strays += killDescendants(pid);
+    strays += finishOutput(pid, &output, pipeName);
+    int status = reap(pid, pidfd, command, forWhat);
     if (pidfd >= 0) close(pidfd);
-    if (end == TIMED_OUT) {
-        DEBUGMSG("df capture \"%s\" for %s: no end within %d ms; df killed, the read counts as failed\n", command,
-                 forWhat, deadlineMs);
-        return DF_CAPTURE_CUT_OFF;
-    }
-    if (end == STOPPED) {
-        endedByStop = 1;
-        DEBUGMSG("df capture \"%s\" for %s: ended by a stop request; df killed\n", command, forWhat);
-        return DF_CAPTURE_CUT_OFF;
-    }
-    return status < 0 ? 0 : status;
+    close(ends[0]);
+    // A capture that could not be written whole is emptied: a row cut short
+    // in its mount point would read as another disk.
+    if (output.writeError != 0 && ftruncate(file, 0) != 0) output.writeError = errno;
+    close(file);
+    return captureResult(end, status, &output, allowedMs, strays, command, forWhat);
 }

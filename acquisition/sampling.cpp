@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "acquisition/LX_DAQ_Subs.h"
+#include "acquisition/dfcapture.h"
 #include "acquisition/discovery.h"
 #include "base/DEBUGMSG.h"
 #include "base/fields.h"
@@ -201,7 +202,10 @@ int RawDataRetrievalAndArchive(Clasp* clasp, void (*retiring)(Link* link)) {
     DEBUGMSG("\n************ TimeStamp = %d = %s\n", TimeStamp, calendar);
     if (clasp == nullptr) return 1;
 
+    // The cycle's df captures share one deadline.
+    BeginDfCaptureCycle();
     readAndDiscover(clasp);
+    EndDfCaptureCycle();
     if (clasp->pFirstLink != nullptr) retireVanishedDisks(clasp, retiring);
     RecordUnrecordedRIDs(clasp);
     archiveAndBuffer(clasp);

@@ -194,6 +194,7 @@ static void endRun(char* programName, char* configPath) {
     // The stop flag stays 0 after a run; captures made outside a run are not stopped.
     SetDfCaptureStopQuery(nullptr);
     SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
+    SetDfCaptureHangDeadline(DfCaptureHangDeadlineForInterval(-1));
     free(programName);
     free(configPath);
 }
@@ -236,6 +237,7 @@ int runAgent(int argc, char* program, char* config) {
     setContinueExecuting(1);
     SetDfCaptureStopQuery(stopRequestedForCapture);
     SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
+    SetDfCaptureHangDeadline(DfCaptureHangDeadlineForInterval(-1));
     tzset();
     forgetUntrackableDisks();
 
@@ -291,6 +293,7 @@ int runAgent(int argc, char* program, char* config) {
     }
     AutoSizeWindows(clasp);
     SetDfCaptureDeadline(DfCaptureDeadlineForInterval(clasp->msecpersample));
+    SetDfCaptureHangDeadline(DfCaptureHangDeadlineForInterval(clasp->msecpersample));
     SanityCheckChain(clasp);  // -2: a window was corrected, not a failure
     if (allocatecircularbuffers(clasp) != 1) {
         DEBUGMSG("allocatecircularbuffers failed...exiting\n");

@@ -41,6 +41,7 @@
 #include "resources/declarations.h"
 #include "resources/scratchpad.h"
 #include "resources/windows.h"
+#include "tools/lines.h"
 
 namespace {
 
@@ -571,18 +572,22 @@ int lineError(Replay* r, const char* source, long number, const char* what, cons
 }
 
 int replayInput(Replay* r, const Options& o, FILE* in, const char* source) {
-    char* line = nullptr;
-    size_t room = 0;
-    long number = 0;
+    InputLine line;
+    long number = 0, cycles = 0;
+    int got = INPUT_LINE;
     bool first = true;
     double lastTime = 0.0;
     int status = 0;
     std::vector<Sample> samples;
     std::string timeText, token;
     Link* seriesLink = r->clasp->pFirstLink;
-    while (status == 0 && getline(&line, &room, in) >= 0) {
+    while (status == 0 && (got = readInputLine(in, &line, VATIX_TOOL_LINE_MAX)) == INPUT_LINE) {
         ++number;
-        const char* p = line;
+        const char* p = line.text;
+        if (strlen(line.text) != line.length) {
+            status = lineError(r, source, number, "the line holds a NUL byte", "");
+            break;
+        }
         if (!nextToken(&p, &timeText)) continue;  // blank line
         if (o.series != nullptr && timeText[0] == '#') continue;
         double time = 0.0;
@@ -643,6 +648,13 @@ int replayInput(Replay* r, const Options& o, FILE* in, const char* source) {
             status = lineError(r, source, number, "the time goes backwards:", timeText);
             break;
         }
+        if (++cycles > VATIX_TOOL_SAMPLES_MAX) {
+            status = lineError(r, source, number,
+                               ("more than " + std::to_string((long)VATIX_TOOL_SAMPLES_MAX) +
+                                " cycles; an input holds at most that many").c_str(),
+                               "");
+            break;
+        }
         first = false;
         lastTime = time;
         r->time = timeText.c_str();
@@ -650,11 +662,16 @@ int replayInput(Replay* r, const Options& o, FILE* in, const char* source) {
         runCycle(r, samples, stamp);
         if (r->outputFailed) status = REPLAY_EXIT_OUTPUT;
     }
-    if (status == 0 && ferror(in)) {
+    if (status == 0 && got == INPUT_TOO_LONG) {
+        status = lineError(r, source, number + 1,
+                           ("the line is longer than " + std::to_string((unsigned long)VATIX_TOOL_LINE_MAX) + " bytes")
+                               .c_str(),
+                           "");
+    } else if (status == 0 && got == INPUT_FAILED) {
         fprintf(r->err, "vatixreplay: cannot read %s: %s\n", source, strerror(errno));
         status = REPLAY_EXIT_BAD_INPUT;
     }
-    free(line);
+    freeInputLine(&line);
     return status;
 }
 

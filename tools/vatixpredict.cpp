@@ -19,10 +19,12 @@
 //
 // Every number must be one the agent can hold: values and limits 32-bit
 // floats, times (from the first pair) 32-bit float seconds, horizon hours
-// within the 32-bit hours of the agent's configuration. Exit status 0 on
-// success, 2 on unreadable input, a number out of range or bad options
-// (with a message naming the line or the option), 1 when the output cannot
-// be written.
+// within the 32-bit hours of the agent's configuration. Times must not go
+// backwards, a line must not be longer than VATIX_TOOL_LINE_MAX bytes, and
+// an input holds at most VATIX_TOOL_SAMPLES_MAX pairs. Exit status 0 on
+// success, 2 on unreadable input, a number out of range, such a line or
+// bad options (with a message naming the line or the option), 1 when the
+// output cannot be written.
 #include <errno.h>
 #include <math.h>
 #include <stdint.h>
@@ -35,6 +37,7 @@
 #include "prediction/predict_exhaustion.h"
 #include "prediction/predictor.h"
 #include "prediction/select_model_and_predict.h"
+#include "tools/lines.h"
 
 static const int kGridPoints = PREDICTION_POINTS;
 static const int kExitBadInput = 2;
@@ -47,9 +50,12 @@ struct PredictOptions {
     const char* inputPath = nullptr;  // null or "-": standard input
 };
 
-// The recorded pairs as read, in seconds since any origin.
+// The recorded pairs as the prediction cycle hands them on: seconds since
+// the first pair (the difference taken in double) and values, as 32-bit
+// floats.
 struct RecordedSeries {
-    std::vector<double> times, values;
+    double first = 0.0, last = 0.0;  // the first and the latest time, as read
+    std::vector<float> x, y;
 };
 
 static void usage(FILE* out) {
@@ -141,9 +147,11 @@ static int parseArguments(int argc, char** argv, PredictOptions* options) {
 }
 
 // Parses one line into a pair. Returns 1 for a pair, 0 for a line to
-// ignore, -1 for a line that is not two finite numbers.
-static int parsePairLine(char* line, double* time, double* value) {
-    line[strcspn(line, "\r\n")] = '\0';
+// ignore, -1 for a line that is not two finite numbers (a NUL byte in it
+// included).
+static int parsePairLine(char* line, size_t length, double* time, double* value) {
+    if (strlen(line) != length) return -1;
+    line[strcspn(line, "\r")] = '\0';
     char* p = line + strspn(line, " \t");
     if (*p == '\0' || *p == '#') return 0;
     char* end = nullptr;
@@ -160,17 +168,17 @@ static int parsePairLine(char* line, double* time, double* value) {
 
 // Returns 0, or the exit status after a message naming the source and line.
 static int readSeries(FILE* in, const char* source, RecordedSeries* series) {
-    char* line = nullptr;
-    size_t room = 0;
+    InputLine line;
     long number = 0;
     int status = 0;
-    while (getline(&line, &room, in) >= 0) {
+    int got;
+    while ((got = readInputLine(in, &line, VATIX_TOOL_LINE_MAX)) == INPUT_LINE) {
         number++;
         double time = 0, value = 0;
-        const int kind = parsePairLine(line, &time, &value);
+        const int kind = parsePairLine(line.text, line.length, &time, &value);
         if (kind < 0) {
             fprintf(stderr, "vatixpredict: %s:%ld: expected two numbers \"time value\", got \"%.80s\"\n", source,
-                    number, line);
+                    number, line.text);
             status = kExitBadInput;
             break;
         }
@@ -181,34 +189,41 @@ static int readSeries(FILE* in, const char* source, RecordedSeries* series) {
             status = kExitBadInput;
             break;
         }
-        // the first pair is time 0; every later one is held as float seconds since it
-        if (!series->times.empty() && !fitsFloat(time - series->times[0])) {
-            fprintf(stderr, "vatixpredict: %s:%ld: time %.15g is out of range (at most 3.4e38 seconds from the "
-                            "first time, %.15g)\n", source, number, time, series->times[0]);
+        if (series->x.empty()) {
+            series->first = series->last = time;
+        } else if (time < series->last) {
+            fprintf(stderr, "vatixpredict: %s:%ld: the time goes backwards: %.15g after %.15g\n", source, number,
+                    time, series->last);
             status = kExitBadInput;
             break;
         }
-        series->times.push_back(time);
-        series->values.push_back(value);
+        // the first pair is time 0; every later one is held as float seconds since it
+        if (!fitsFloat(time - series->first)) {
+            fprintf(stderr, "vatixpredict: %s:%ld: time %.15g is out of range (at most 3.4e38 seconds from the "
+                            "first time, %.15g)\n", source, number, time, series->first);
+            status = kExitBadInput;
+            break;
+        }
+        if ((long)series->x.size() >= VATIX_TOOL_SAMPLES_MAX) {
+            fprintf(stderr, "vatixpredict: %s:%ld: more than %ld samples; an input holds at most that many\n", source,
+                    number, (long)VATIX_TOOL_SAMPLES_MAX);
+            status = kExitBadInput;
+            break;
+        }
+        series->last = time;
+        series->x.push_back(static_cast<float>(time - series->first));
+        series->y.push_back(static_cast<float>(value));
     }
-    if (status == 0 && ferror(in)) {
+    if (got == INPUT_TOO_LONG) {
+        fprintf(stderr, "vatixpredict: %s:%ld: the line is longer than %lu bytes\n", source, number + 1,
+                (unsigned long)VATIX_TOOL_LINE_MAX);
+        status = kExitBadInput;
+    } else if (got == INPUT_FAILED) {
         fprintf(stderr, "vatixpredict: cannot read %s: %s\n", source, strerror(errno));
         status = kExitBadInput;
     }
-    free(line);
+    freeInputLine(&line);
     return status;
-}
-
-// The window as the prediction cycle hands it on: seconds since the first
-// pair (difference taken in double) and values, as 32-bit floats.
-static void toWindow(const RecordedSeries& series, std::vector<float>* x, std::vector<float>* y) {
-    const size_t n = series.times.size();
-    x->resize(n);
-    y->resize(n);
-    for (size_t i = 0; i < n; i++) {
-        (*x)[i] = static_cast<float>(series.times[i] - series.times[0]);
-        (*y)[i] = static_cast<float>(series.values[i]);
-    }
 }
 
 static void printPoints(FILE* out, const float* xp, const float* yp, int count) {
@@ -235,8 +250,8 @@ int main(int argc, char** argv) {
     }
     if (status != 0) return status;
 
-    std::vector<float> x, y;
-    toWindow(series, &x, &y);
+    std::vector<float>& x = series.x;
+    std::vector<float>& y = series.y;
     float xp[kGridPoints], yp[kGridPoints];
     buildPredictionGrid(static_cast<float>(options.fromHours * 3600.0), static_cast<float>(options.toHours * 3600.0),
                         kGridPoints, xp);

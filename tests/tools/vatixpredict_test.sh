@@ -119,7 +119,7 @@ out_of_range)
 a value of 1e40||0 1\n60 1e40\n|in.txt:2: value
 a value just beyond the float range||# x\n0 -3.4028236e38\n|in.txt:2: value
 a time 1e39 s after the first||100 1\n1e39 2\n|in.txt:2: time
-a time 1e39 s before the first||0 1\n60 1\n-1e39 2\n|in.txt:3: time
+a time 1e39 s before the first goes backwards||0 1\n60 1\n-1e39 2\n|in.txt:3: the time goes backwards
 a horizon end of 1e300 hours|--to-hours 1e300||--to-hours
 a horizon end of 2^31 hours|--to-hours=2147483648||--to-hours
 a horizon start of -2^31 - 1 hours|--from-hours -2147483649||--from-hours
@@ -136,6 +136,58 @@ CASES
     "$tool" --to-hours 2147483647 series.txt >out.txt 2>err.txt || fail "longest horizon: exit status $?"
     grep -q -i -E 'nan|inf' out.txt && fail "longest horizon: $(grep -i -m 3 -E 'nan|inf' out.txt)"
     [ "$(wc -l <out.txt)" = 202 ] || fail "longest horizon: $(wc -l <out.txt) lines"
+    ;;
+bounded_input)
+    # A line without end (NUL bytes, as from /dev/zero) ends at the line
+    # bound, from a file and from standard input; a line of exactly the
+    # bound is taken; a NUL byte inside a short line is no number.
+    head -c 3000000 /dev/zero >zeros.txt
+    "$tool" zeros.txt >out.txt 2>err.txt
+    status=$?
+    [ $status = 2 ] || fail "zeros: exit status $status"
+    grep -q "zeros.txt:1: the line is longer than 1048576 bytes" err.txt || fail "zeros: $(cat err.txt)"
+    [ -s out.txt ] && fail "zeros: printed $(head -c 200 out.txt)"
+    head -c 3000000 /dev/zero | "$tool" >out.txt 2>err.txt
+    status=$?
+    [ $status = 2 ] || fail "zeros on standard input: exit status $status"
+    grep -q "standard input:1: the line is longer" err.txt || fail "zeros on standard input: $(cat err.txt)"
+    { rising_series 300; awk 'BEGIN { printf "#"; for (i = 1; i < 1048576; i++) printf "x"; print "" }'; } >edge.txt
+    "$tool" edge.txt >out.txt 2>err.txt || fail "a line of 1048576 bytes: exit status $?: $(head -c 200 err.txt)"
+    { rising_series 300; awk 'BEGIN { printf "#"; for (i = 0; i < 1048576; i++) printf "x"; print "" }'; } >over.txt
+    "$tool" over.txt >out.txt 2>err.txt
+    status=$?
+    [ $status = 2 ] || fail "a line of 1048577 bytes: exit status $status"
+    grep -q "over.txt:303: the line is longer" err.txt || fail "a line of 1048577 bytes: $(cat err.txt)"
+    printf '0 1\n60 2\0junk\n' >nul.txt
+    "$tool" nul.txt >out.txt 2>err.txt
+    status=$?
+    [ $status = 2 ] || fail "NUL byte: exit status $status"
+    grep -q "nul.txt:2: " err.txt || fail "NUL byte: $(cat err.txt)"
+    ;;
+times_backwards)
+    # As vatixreplay: a time before the one of the line before is refused,
+    # naming the line; equal times are taken.
+    printf '# t v\n100 1\n\n50 2\n' >back.txt
+    "$tool" back.txt >out.txt 2>err.txt
+    status=$?
+    [ $status = 2 ] || fail "exit status $status"
+    grep -q "back.txt:4: the time goes backwards: 50 after 100" err.txt || fail "message: $(cat err.txt)"
+    [ -s out.txt ] && fail "printed $(head -c 200 out.txt)"
+    printf '100 1\n100 2\n160 3\n' >equal.txt
+    "$tool" equal.txt >out.txt 2>err.txt || fail "equal times: exit status $?: $(cat err.txt)"
+    ;;
+samples_bound)
+    # Built with a bound of 300 samples: 300 are taken, the 301st is refused
+    # naming its line.
+    rising_series 300 >series.txt
+    "$tool" series.txt >out.txt 2>err.txt || fail "300 samples: exit status $?: $(cat err.txt)"
+    check_rising_prediction 0 172800
+    rising_series 301 >series.txt
+    "$tool" series.txt >out.txt 2>err.txt
+    status=$?
+    [ $status = 2 ] || fail "301 samples: exit status $status"
+    grep -q "series.txt:303: more than 300 samples" err.txt || fail "301 samples: $(cat err.txt)"
+    [ -s out.txt ] && fail "301 samples: printed $(head -c 200 out.txt)"
     ;;
 exhaustion_line)
     # 300 samples of 10 + hours elapsed: the newest (4.98 h) is at 14.98, the

@@ -41,10 +41,11 @@ std::string quote(const std::string& s) {
     return q + "'";
 }
 
-// Runs the tool in directory `dir` with the arguments.
-Outcome replay(const std::string& dir, const std::vector<std::string>& args) {
+// Runs the tool (by default the one built for use) in directory `dir` with
+// the arguments.
+Outcome replay(const std::string& dir, const std::vector<std::string>& args, const char* tool = VATIXREPLAY_PATH) {
     ScratchDir capture(false, false);
-    std::string command = "cd " + quote(dir) + " && " + quote(VATIXREPLAY_PATH);
+    std::string command = "cd " + quote(dir) + " && " + quote(tool);
     for (const std::string& a : args) command += " " + quote(a);
     command += " >" + quote(capture.data + "out") + " 2>" + quote(capture.data + "err");
     Outcome run;
@@ -480,6 +481,10 @@ TEST(VatixReplay, BadInputExitsTwoNamingTheLineOrOption) {
     ASSERT_TRUE(writeFile(scratch.data + "backwards.txt", "100 5\n\n50 6\n"));
     ASSERT_TRUE(writeFile(scratch.data + "three.txt", "100 5 7\n"));
     ASSERT_TRUE(writeFile(scratch.data + "huge.txt", "100 1e39\n"));
+    // A line without end, as /dev/zero gives it, and a NUL byte in a line.
+    ASSERT_TRUE(writeFile(scratch.data + "zeros.txt", "100 5\n" + std::string(3000000, '\0')));
+    ASSERT_TRUE(writeFile(scratch.data + "nul.dat", firstLine + secondLine.substr(0, 11) + std::string(1, '\0') +
+                                                     secondLine.substr(11)));
     const std::string config = "../data/AutoConfig.ini";
     struct Case {
         std::vector<std::string> args;
@@ -492,6 +497,8 @@ TEST(VatixReplay, BadInputExitsTwoNamingTheLineOrOption) {
         {{"--series", "../data/backwards.txt"}, "backwards.txt:3: the time goes backwards"},
         {{"--series", "../data/three.txt"}, "three.txt:1:"},
         {{"--series", "../data/huge.txt"}, "huge.txt:1:"},
+        {{"--series", "../data/zeros.txt"}, "zeros.txt:2: the line is longer than 1048576 bytes"},
+        {{"--config", config, "../data/nul.dat"}, "nul.dat:2: the line holds a NUL byte"},
         {{"--msec", "0", "--series", "../data/letters.txt"}, "--msec"},
         {{"--msec", "-2", "--series", "../data/letters.txt"}, "--msec"},
         {{"--window-hours", "abc", "--series", "../data/letters.txt"}, "--window-hours"},
@@ -512,6 +519,21 @@ TEST(VatixReplay, BadInputExitsTwoNamingTheLineOrOption) {
         EXPECT_EQ(2, run.status) << run.out;
         EXPECT_NE(std::string::npos, run.err.find(c.named)) << run.err;
     }
+}
+
+// Built with a bound of 3 cycles: an input of 3 is replayed, the 4th line
+// with samples is refused, naming it (blank and comment lines do not count).
+TEST(VatixReplay, InputOfMoreCyclesThanTheBoundExitsTwo) {
+    ScratchDir scratch;
+    ASSERT_TRUE(writeFile(scratch.data + "three.txt", "# t v\n100 5\n\n160 6\n220 7\n"));
+    ASSERT_TRUE(writeFile(scratch.data + "four.txt", "# t v\n100 5\n\n160 6\n220 7\n280 8\n"));
+    Outcome three = replay(scratch.work, {"--series", "../data/three.txt"}, VATIXREPLAY_SMALL_BOUNDS_PATH);
+    EXPECT_EQ(0, three.status) << three.err;
+    EXPECT_EQ("3", summaryField(three.out, "cycles")) << three.out;
+    Outcome four = replay(scratch.work, {"--series", "../data/four.txt"}, VATIXREPLAY_SMALL_BOUNDS_PATH);
+    EXPECT_EQ(2, four.status) << four.out;
+    EXPECT_NE(std::string::npos, four.err.find("four.txt:6: more than 3 cycles")) << four.err;
+    EXPECT_EQ("", four.out);
 }
 
 }  // namespace

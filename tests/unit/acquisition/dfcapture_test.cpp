@@ -1,12 +1,15 @@
 // df captures run without a shell: what df is given (descriptors, signals,
 // the capture file), what the host keeps (its signal state), and what
-// happens when df hangs, leaves a child behind or is missing.
+// happens when df hangs, leaves a child behind (also outside its process
+// group), prints without end or is missing; the captures of one cycle and
+// their shared deadline.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +32,12 @@ const char kCapture[] =
     "Filesystem     1K-blocks      Used Available Use% Mounted on\n"
     "/dev/hda1            800       600       150  80% /\n";
 const double kPrevious = -7.5;
+
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 
 std::atomic<int> stopNow{0};
 int testStopQuery() { return stopNow.load(); }
@@ -63,9 +72,14 @@ struct Misbehaviour {
 };
 
 // Each misbehaving df: the read fails or succeeds as it should, the log
-// says why, and no df, child of df or zombie is left.
+// says why, and no df, child of df or zombie is left, also of those that
+// left df's process group (setsid), whether they hold df's output or not.
 TEST_F(DfCaptureTest, MisbehavingDfLeavesNothingBehind) {
     const std::string row = std::string(kCapture);
+    // A child that left the group says so in a file, and df waits for it.
+    const std::string fresh = "rm -f ../tempdata/detached; ";
+    const std::string detached = "echo > ../tempdata/detached; ";
+    const std::string untilDetached = "while [ ! -f ../tempdata/detached ]; do sleep 0.01; done; ";
     const Misbehaviour cases[] = {
         {"sleeps for ever", "sleep 600", 155, kPrevious,
          "df capture \"df\" for /dev/hda1 /: no end within 300 ms; df killed, the read counts as failed\n"},
@@ -76,6 +90,21 @@ TEST_F(DfCaptureTest, MisbehavingDfLeavesNothingBehind) {
          "printf '%s' '" + row + "'; sleep 600 & exit 0", 1, 80.0, nullptr},
         {"leaves a child, then hangs", "printf '%s' '" + row + "'; sleep 600 & sleep 600", 155, kPrevious,
          "no end within 300 ms"},
+        {"hangs with a child in a session of its own",
+         fresh + "setsid sh -c '" + detached + "exec sleep 120' & " + untilDetached + "sleep 600", 155, kPrevious,
+         "df capture \"df\" for /dev/hda1 /: 1 process(es) that df started outside its process group killed\n"},
+        {"hangs with a session of its own whose grandchild holds none of its output",
+         fresh + "setsid sh -c 'sleep 120 & " + detached + "wait' </dev/null >/dev/null 2>&1 & " + untilDetached +
+             "sleep 600",
+         155, kPrevious,
+         "df capture \"df\" for /dev/hda1 /: 2 process(es) that df started outside its process group killed\n"},
+        {"ends, leaving a child in a session of its own that holds its output",
+         fresh + "printf '%s' '" + row + "'; setsid sh -c '" + detached + "exec sleep 120' & " + untilDetached +
+             "exit 0",
+         1, 80.0, "df capture \"df\" for /dev/hda1 /: 1 process(es) that df started outside its process group killed\n"},
+        {"ends, leaving an orphan in a session of its own that holds its output",
+         "printf '%s' '" + row + "'; setsid sh -c 'sleep 120 & exit 0'; exit 0", 1, 80.0,
+         "df capture \"df\" for /dev/hda1 /: 1 process(es) that df started outside its process group killed\n"},
         {"is missing from PATH", "", 155, kPrevious,
          "df capture \"df\" for /dev/hda1 /: cannot run df (No such file or directory), df is not on PATH; "
          "no capture until it runs\n"},
@@ -125,6 +154,127 @@ TEST_F(DfCaptureTest, KilledCaptureGivesNoDisks) {
     EXPECT_EQ(-1, Retrievedisks(2, entries));
     EXPECT_STREQ("", entries);
     EXPECT_EQ(std::string::npos, log().find("fopen")) << "the half capture is not read: " << log();
+    EXPECT_EQ("", leftoverProcesses(scratch.work));
+}
+
+// A df that prints without end, or more than the readers read: the capture
+// file stops at their limit and df is killed there. Its whole lines still
+// give the disk's sample, but discovery finds no disks in it.
+TEST_F(DfCaptureTest, OutputStopsAtTheReadersLimit) {
+    const std::string rows = std::string("printf '%s' '") + kCapture + "'; ";
+    const std::string junk = "yes '/dev/junk 1 1 1 1% /junk'";
+    const struct {
+        const char* what;
+        std::string script;
+    } cases[] = {
+        {"prints 20 MiB, then ends", rows + junk + " | head -c 20971520"},
+        {"prints without end", rows + "exec " + junk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        df.script(c.script);
+        setLinkSample(&link, kPrevious);
+        EXPECT_EQ(1, ReadRawData(&link));
+        EXPECT_DOUBLE_EQ(80.0, getLinkSample(&link));
+        struct stat st;
+        ASSERT_EQ(0, stat((scratch.tempdata + "/VorelDisks.txt").c_str(), &st));
+        EXPECT_EQ((off_t)DF_CAPTURE_FILE_LIMIT, st.st_size);
+        EXPECT_EQ(-1, GetNumberOfdisks());
+        char entries[2 * DISK_ENTRY_SIZE] = {};
+        EXPECT_EQ(-1, Retrievedisks(2, entries));
+        EXPECT_STREQ("", entries);
+        EXPECT_EQ("", leftoverProcesses(scratch.work));
+    }
+    EXPECT_EQ(1, countOf(log(), "df wrote more than 16777216 bytes; the capture is cut there and df killed"))
+        << "said once while it lasts: " << log();
+}
+
+// A capture that cannot be written whole (a full disk, here a file size
+// limit) is emptied and logged once: its last row, cut short in its mount
+// point, would name a disk that does not exist.
+TEST_F(DfCaptureTest, CaptureThatCannotBeWrittenWholeGivesNothing) {
+    std::string rows = "Filesystem     1K-blocks      Used Available Use% Mounted on\n";
+    for (int i = 0; i < 200; ++i) rows += "df: a message that is no row\n";
+    rows += "/dev/hda1            800       600       150  80% /\n";
+    rows += "/dev/hda2           1000       100       900  10% /boot\n";
+    df.set(rows);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = rows.size() - 4;  // the last row ends in "/b"
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    char entries[2 * DISK_ENTRY_SIZE] = {};
+    int listed = Retrievedisks(2, entries);
+    int read = ReadRawData(&link);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(-1, listed);
+    EXPECT_STREQ("", entries);
+    EXPECT_EQ(155, read);
+    EXPECT_DOUBLE_EQ(kPrevious, getLinkSample(&link));
+    EXPECT_EQ("", capture());
+    EXPECT_EQ(1, countOf(log(), "cannot write ../tempdata/VorelDisks.txt (File too large); the capture is emptied"))
+        << log();
+    EXPECT_EQ(1, ReadRawData(&link)) << "whole again";
+    EXPECT_DOUBLE_EQ(80.0, getLinkSample(&link));
+}
+
+// The captures of one cycle share one deadline. A capture cut off with only
+// the rest of it left ends the cycle's captures, but shows no df that hangs;
+// one cut off with more than the hang deadline does: from then on a cycle's
+// captures get the hang deadline together, until a capture ends in time.
+// Each cycle logs its skipped captures once, and a skipped capture runs no df.
+TEST_F(DfCaptureTest, CapturesOfACycleShareOneDeadline) {
+    SetDfCaptureDeadline(1000);
+    SetDfCaptureHangDeadline(500);
+    const std::string runs = scratch.tempdata + "/runs";
+    const std::string counted = "echo run >> ../tempdata/runs; ";
+    const int cut = DF_CAPTURE_CUT_OFF;
+    // The results of one cycle of three captures, and the df runs it made.
+    auto cycle = [&](int* ran) {
+        remove(runs.c_str());
+        std::vector<int> results;
+        BeginDfCaptureCycle();
+        for (const char* what : {"first", "second", "third"}) results.push_back(RunDfCapture(0, what));
+        EndDfCaptureCycle();
+        *ran = countOf(readFile(runs), "run\n");
+        return results;
+    };
+    int ran = 0;
+
+    df.script(counted + "sleep 0.7; printf x");
+    EXPECT_EQ((std::vector<int>{0, cut, cut}), cycle(&ran)) << "slow, but not hanging";
+    EXPECT_EQ(2, ran);
+    EXPECT_NE(std::string::npos, log().find("df capture \"df\" for second: no end within ")) << log();
+    EXPECT_NE(std::string::npos, log().find("df captures: 1 more of this cycle skipped, its 1000 ms for captures being "
+                                            "used up; their disks keep their previous values\n"))
+        << log();
+    EXPECT_EQ(std::string::npos, log().find("df hangs")) << log();
+
+    df.script(counted + "sleep 600");
+    EXPECT_EQ((std::vector<int>{cut, cut, cut}), cycle(&ran)) << "df hangs";
+    EXPECT_EQ(1, ran);
+    EXPECT_NE(std::string::npos,
+              log().find("df capture \"df\" for first: no end within 1000 ms; df killed, the read counts as failed\n"
+                         "df captures: df hangs; until a capture ends in time, the captures of a cycle get 500 ms "
+                         "together\n"
+                         "df captures: 2 more of this cycle skipped, its 1000 ms for captures being used up"))
+        << log();
+    EXPECT_EQ((std::vector<int>{cut, cut, cut}), cycle(&ran)) << "df still hangs";
+    EXPECT_EQ(1, ran);
+    EXPECT_NE(std::string::npos,
+              log().find("df capture \"df\" for first: no end within 500 ms; df killed, the read counts as failed\n"
+                         "df captures: 2 more of this cycle skipped, its 500 ms for captures being used up"))
+        << log();
+
+    df.script(counted + "printf x");
+    EXPECT_EQ((std::vector<int>{0, 0, 0}), cycle(&ran)) << "df works again";
+    EXPECT_EQ(3, ran);
+    EXPECT_NE(std::string::npos,
+              log().find("df captures: df ends in time again; the captures of a cycle get 1000 ms together\n"))
+        << log();
+    EXPECT_EQ(1, countOf(log(), "df hangs")) << log();
     EXPECT_EQ("", leftoverProcesses(scratch.work));
 }
 
@@ -187,10 +337,12 @@ TEST_F(DfCaptureTest, DfGetsACleanStart) {
     EXPECT_EQ(0ull, strtoull(signals.c_str() + ignored + 8, nullptr, 16) & 0x7fffffffull) << signals;
     EXPECT_EQ(std::string::npos, signals.find("ooo")) << "the old capture is truncated";
     EXPECT_NE(std::string::npos, out.find("fd 0 /dev/null\n")) << out;
-    EXPECT_NE(std::string::npos, out.find("fd 1 " + scratch.tempdata + "/VorelDisks.txt\n")) << out;
+    // Standard output is the pipe that the capture copies into the file
+    // (what the file holds here came through it).
+    EXPECT_NE(std::string::npos, out.find("fd 1 pipe:[")) << out;
     EXPECT_NE(std::string::npos, out.find("fd 2 /dev/null\n")) << out;
     EXPECT_EQ(std::string::npos, out.find(sentinel)) << out;
-    EXPECT_EQ(std::string::npos, out.find("pipe:")) << out;
+    EXPECT_EQ(1, countOf(out, "pipe:")) << "the host's pipe is not df's: " << out;
     ASSERT_EQ(0, made);
     EXPECT_EQ(0640u, st.st_mode & 0777u) << "0666 less the umask";
 }
@@ -266,11 +418,19 @@ TEST_F(DfCaptureTest, StopRequestEndsTheCapture) {
     EXPECT_EQ(0, DfCaptureEndedByStop()) << "a new query starts unmarked";
 }
 
-TEST(DfCaptureDeadline, FollowsTheIntervalBetweenOneAndTenSeconds) {
+// The deadline of a capture, and that of a cycle's captures while df hangs:
+// a fifth of the whole seconds slept after the cycle, between 0.2 s and the
+// capture's own deadline.
+TEST(DfCaptureDeadline, FollowsTheInterval) {
     const struct {
-        int interval, deadline;
-    } cases[] = {{-1, 10000}, {0, 1000}, {999, 1000}, {1000, 1000}, {2500, 2500}, {10000, 10000}, {60000, 10000}};
-    for (const auto& c : cases) EXPECT_EQ(c.deadline, DfCaptureDeadlineForInterval(c.interval)) << c.interval;
+        int interval, deadline, whileHanging;
+    } cases[] = {{-1, 10000, 2000},   {0, 1000, 200},      {999, 1000, 200},     {1000, 1000, 200},
+                 {1999, 1999, 200},   {2500, 2500, 400},   {5000, 5000, 1000},   {10000, 10000, 2000},
+                 {49999, 10000, 9800}, {60000, 10000, 10000}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.deadline, DfCaptureDeadlineForInterval(c.interval)) << c.interval;
+        EXPECT_EQ(c.whileHanging, DfCaptureHangDeadlineForInterval(c.interval)) << c.interval;
+    }
 }
 
 }  // namespace

@@ -376,24 +376,30 @@ TEST_F(SamplingTest, UnopenableScratchPadStillAdmitsNewDisks) {
 }
 
 // A df killed at its deadline part-way through its output: its half
-// capture adds no disk, every disk keeps its previous value, and the cycle
-// still writes its line.
+// capture adds no disk, and the cycle's other captures are not even
+// started (one df run, not one per capture), so every disk keeps its
+// previous value at once; the log says so once, and the cycle still writes
+// its line.
 TEST_F(SamplingTest, KilledCaptureChangesNothingInTheCycle) {
     standardChain();
     ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
     const std::string first = t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ";
     mounts(std::string(kMountRoot) + kMountBoot + "/dev/hda3 /home ext4 rw 0 0\n");
     SetDfCaptureDeadline(300);
-    df.script(std::string("printf '%s' '") + kDfHeader + "/dev/hda3 100 50 50 50% /home\n" +
+    df.script(std::string("echo run >> ../tempdata/runs; printf '%s' '") + kDfHeader +
+              "/dev/hda3 100 50 50 50% /home\n" +
               "/dev/hda1 800 700 100 88% /\n/dev/hda2 1000 500 500 50% /boot\n'; sleep 600");
     EXPECT_EQ(1, RawDataRetrievalAndArchive(&clasp));
     SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
     EXPECT_EQ((std::vector<std::string>{first, t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 "}), archiveLines());
-    for (const char* capture : {"disk discovery", "/dev/hda1 /", "/dev/hda2 /boot"})
-        EXPECT_NE(std::string::npos,
-                  log().find(std::string("df capture \"df\" for ") + capture + ": no end within 300 ms; df killed"))
-            << capture;
+    EXPECT_EQ("run\n", readFile(scratch.tempdata + "/runs")) << "df runs in the cycle";
+    EXPECT_NE(std::string::npos, log().find("df capture \"df\" for disk discovery: no end within 300 ms; df killed"))
+        << log();
+    EXPECT_EQ(1, countOf(log(), "no end within")) << log();
+    EXPECT_EQ(1, countOf(log(), "df captures: 2 more of this cycle skipped, its 300 ms for captures being used up; "
+                                "their disks keep their previous values\n"))
+        << log();
 }
 
 // A damaged scratch-pad whose last record holds the largest RID: each new

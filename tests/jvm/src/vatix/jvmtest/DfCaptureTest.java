@@ -16,8 +16,9 @@ import java.util.List;
  * puts a fake df whose behaviour it sets through tempdata/fakedf.mode:
  * "ok" prints one file system mounted on "/", "sleep" sleeps for ever,
  * "half" prints half a row and hangs, "child" prints a capture and leaves a
- * child that holds its output open. Each cycle still ends, the log says
- * what happened, and no df, child of df or zombie is left.
+ * child that holds its output open, "setsid" hangs after starting a child in
+ * a session of its own. Each cycle still ends, the log says what happened,
+ * and no df, child of df or zombie is left.
  */
 public class DfCaptureTest extends JvmTest {
     private static final String DECLARATIONS = "BeginResourceDeclaration\n"
@@ -32,6 +33,7 @@ public class DfCaptureTest extends JvmTest {
     /** The fake df; sleep is found on the PATH the test was given. */
     private void installFakeDf() throws IOException {
         String sleep = tool("sleep");
+        String setsid = tool("setsid");
         String header = "Filesystem 1K-blocks Used Available Use%% Mounted on\\n";
         // Shell built-ins only, but for sleep. A mode line "MODE N" holds
         // from the N-th call on; the calls before it are "ok".
@@ -49,6 +51,7 @@ public class DfCaptureTest extends JvmTest {
             + "  half) printf '" + header + "fakedev 1000 25'; echo $$ > ../tempdata/fakedf.hanging; "
             + sleep + " 600 ;;\n"
             + "  child) printf '" + header + "fakedev 1000 500 500 50%% /\\n'; " + sleep + " 600 & exit 0 ;;\n"
+            + "  setsid) " + setsid + " " + sleep + " 600 & echo $$ > ../tempdata/fakedf.hanging; " + sleep + " 600 ;;\n"
             + "esac\n";
         Path temporary = bin.resolve("df.new");
         write("bin/df.new", script);
@@ -86,8 +89,12 @@ public class DfCaptureTest extends JvmTest {
         });
     }
 
-    /** Runs with a working df, then switches to the misbehaviour for two cycles. */
-    private void misbehaving(String misbehaviour, String logged, String lastValue) throws Exception {
+    /**
+     * Runs with a working df, then switches to the misbehaviour for two
+     * cycles. Each of the logged texts must be in the log; with none, the log
+     * says nothing of a capture.
+     */
+    private void misbehaving(String misbehaviour, String lastValue, String... logged) throws Exception {
         installFakeDf();
         write("data/res.txt", DECLARATIONS);
         startAgent(writeConfig(1000));
@@ -105,34 +112,45 @@ public class DfCaptureTest extends JvmTest {
         checkEquals(0, stopAgent(20000), "research_main's result");
 
         String log = read(debugLog);
-        if (logged != null) {
-            checkContains(log, logged, "the log says what happened to the capture");
-        } else {
-            checkNotContains(log, "df capture", "the log");
-        }
+        for (String text : logged) checkContains(log, text, "the log says what happened to the capture");
+        if (logged.length == 0) checkNotContains(log, "df capture", "the log");
         List<String> lines = archiveLines();
         checkContains(lines.get(lines.size() - 1) + "\n", lastValue, "the disk's value in the last cycle");
         for (AgentEvents.Event e : events()) check(e.kind != AgentEvents.Kind.FATAL, "event " + e);
         checkEquals("", leftoversAfterSettling(), "processes left behind");
     }
 
+    /**
+     * The first hung cycle waits the whole deadline for the discovery's
+     * capture and skips the disk's own; the next ones wait a fifth of the
+     * second's sleep.
+     */
     public void sleepsForEver() throws Exception {
-        misbehaving("sleep", "df capture \"df\" for disk discovery: no end within 1000 ms; df killed", " 0 25.00 \n");
+        misbehaving("sleep", " 0 25.00 \n", "df capture \"df\" for disk discovery: no end within 1000 ms; df killed",
+                    "df captures: df hangs; until a capture ends in time, the captures of a cycle get 200 ms together\n",
+                    "df captures: 1 more of this cycle skipped",
+                    "df capture \"df\" for disk discovery: no end within 200 ms; df killed");
     }
 
     public void halfRowThenHangs() throws Exception {
-        misbehaving("half", "df capture \"df\" for fakedev /: no end within 1000 ms; df killed", " 0 25.00 \n");
+        misbehaving("half", " 0 25.00 \n", "df capture \"df\" for disk discovery: no end within 1000 ms; df killed");
     }
 
     public void childHoldsOutputOpen() throws Exception {
         // The capture itself is whole: the disk's new value is read.
-        misbehaving("child", null, " 0 50.00 \n");
+        misbehaving("child", " 0 50.00 \n");
+    }
+
+    /** The child left df's process group; it is killed all the same. */
+    public void childInASessionOfItsOwn() throws Exception {
+        misbehaving("setsid", " 0 25.00 \n", "df capture \"df\" for disk discovery: no end within 1000 ms; df killed",
+                    "df capture \"df\" for disk discovery: 1 process(es) that df started outside its process group "
+                        + "killed\n");
     }
 
     public void missingFromPath() throws Exception {
-        misbehaving("missing",
-                    "df capture \"df\" for disk discovery: cannot run df (No such file or directory), df is not on PATH",
-                    " 0 25.00 \n");
+        misbehaving("missing", " 0 25.00 \n",
+                    "df capture \"df\" for disk discovery: cannot run df (No such file or directory), df is not on PATH");
     }
 
     /**
