@@ -61,7 +61,8 @@ public final class HostMetrics implements AutoCloseable {
             Object[] at = StatusServer.parseAddress(metrics);
             server = StatusServer.start((String) at[0], (Integer) at[1]);
         }
-        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), running, AgentMonitor.declarationFile(configPath));
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), running, AgentMonitor.declarationFile(configPath))
+                                   .sampleInterval(AgentMonitor.sampleIntervalOf(configPath));
         HostMetrics h = new HostMetrics(monitor, server, textfile == null ? null : Paths.get(textfile));
         if (server != null) {
             server.route("/metrics", request -> {
