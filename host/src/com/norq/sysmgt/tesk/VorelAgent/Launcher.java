@@ -385,7 +385,7 @@ public class Launcher {
         }
         // Before anything reads or writes the tree: a second agent would
         // start the debug log afresh under the first.
-        Path tree = Paths.get("").toAbsolutePath().getParent();
+        Path tree = Paths.get("..").toAbsolutePath().normalize();
         try {
             treeLock = TreeLock.take(logDir);
         } catch (TreeLock.Held held) {
