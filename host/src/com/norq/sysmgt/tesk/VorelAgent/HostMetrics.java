@@ -164,37 +164,37 @@ public final class HostMetrics implements AutoCloseable {
         byte[] bytes = text.getBytes(StandardCharsets.UTF_8);
         try (DirectoryStream<Path> opened = Files.newDirectoryStream(dir)) {
             if (opened instanceof SecureDirectoryStream) {
-                writeIn((SecureDirectoryStream<Path>) opened, name, bytes);
+                SecureDirectoryStream<Path> d = (SecureDirectoryStream<Path>) opened;
+                writeIn(bytes, temp -> d.newByteChannel(temp, CREATE_NEW_NOFOLLOW, TEXTFILE_MODE),
+                        temp -> d.move(temp, d, name), d::deleteFile, name);
                 return;
             }
         }
-        for (int attempt = 1;; attempt++) {
-            Path temp = dir.resolve(temporaryName(name));
-            SeekableByteChannel channel;
-            try {
-                channel = Files.newByteChannel(temp, CREATE_NEW_NOFOLLOW, TEXTFILE_MODE);
-            } catch (FileAlreadyExistsException e) {
-                if (attempt < 4) continue;
-                throw e;
-            }
-            boolean moved = false;
-            try {
-                writeAll(channel, bytes);
-                Files.move(temp, target, StandardCopyOption.ATOMIC_MOVE);
-                moved = true;
-            } finally {
-                if (!moved) Files.deleteIfExists(temp);
-            }
-            return;
-        }
+        writeIn(bytes, temp -> Files.newByteChannel(dir.resolve(temp), CREATE_NEW_NOFOLLOW, TEXTFILE_MODE),
+                temp -> Files.move(dir.resolve(temp), target, StandardCopyOption.ATOMIC_MOVE),
+                temp -> Files.deleteIfExists(dir.resolve(temp)), name);
     }
 
-    private static void writeIn(SecureDirectoryStream<Path> dir, Path name, byte[] bytes) throws IOException {
+    /** One step on a file of the text file's directory, named relative to it. */
+    private interface Step {
+        void on(Path temp) throws IOException;
+    }
+
+    private interface Create {
+        SeekableByteChannel on(Path temp) throws IOException;
+    }
+
+    /**
+     * Creates a temporary file of a new random name (tried again when the
+     * name is taken), writes bytes to it and renames it over the target;
+     * the temporary file goes again when that fails.
+     */
+    private static void writeIn(byte[] bytes, Create create, Step rename, Step delete, Path name) throws IOException {
         for (int attempt = 1;; attempt++) {
             Path temp = Paths.get(temporaryName(name));
             SeekableByteChannel channel;
             try {
-                channel = dir.newByteChannel(temp, CREATE_NEW_NOFOLLOW, TEXTFILE_MODE);
+                channel = create.on(temp);
             } catch (FileAlreadyExistsException e) {
                 if (attempt < 4) continue;
                 throw e;
@@ -202,12 +202,12 @@ public final class HostMetrics implements AutoCloseable {
             boolean moved = false;
             try {
                 writeAll(channel, bytes);
-                dir.move(temp, dir, name);
+                rename.on(temp);
                 moved = true;
             } finally {
                 if (!moved) {
                     try {
-                        dir.deleteFile(temp);
+                        delete.on(temp);
                     } catch (IOException ignored) {
                         // gone already
                     }
