@@ -2,6 +2,7 @@
 // reading of the configuration file.
 #include "agent/Vatixagent.h"
 
+#include <errno.h>
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
@@ -255,8 +256,12 @@ int runAgent(int argc, char* program, char* config) {
 
     FILE* configFile = fopen(config, "r");
     if (configFile == nullptr) {
+        int openError = errno;
         snprintf(token, sizeof token, "Cannot open %s file. Use Configure Wizard.", config);
         DEBUGMSG("\n%s\n\n", token);
+        // The message above is the same for a missing file and for one that
+        // cannot be read; the reason tells the operator which to mend.
+        DEBUGMSG("The configuration file %s cannot be opened: %s\n", config, strerror(openError));
         return failStartup(nullptr, token, program, config);
     }
 

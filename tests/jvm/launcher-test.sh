@@ -18,14 +18,22 @@ EndResourceDeclaration
 DECL
 echo "../data/ arch.dat ../data/s.txt" >"$root/data/three.ini"
 echo "../data/ arch.dat ../data/s.txt a.log ../data/none.txt 3600000 1 24 10 0 0" >"$root/data/nodecl.ini"
+cp "$root/data/AutoConfig.ini" "$root/data/noread.ini"
+chmod 000 "$root/data/noread.ini"
 mkdir -p "$root/nolog/work"
+# Root reads any file: an unreadable one needs root without its override
+# of file permissions.
+unprivileged=()
+[ "$(id -u)" -eq 0 ] && unprivileged=(setpriv --bounding-set -dac_override,-dac_read_search)
 
 # Start-ups that fail: exit status 1 and one line that says why, taken from
-# the fatal event, the debug log, or the saved log of the event.
+# the fatal event, the debug log, or the saved log of the event. A missing
+# and an unreadable configuration tell their reasons apart.
 # case | working directory | configuration | the reason line
 while IFS='|' read -r name dir config reason; do
   [ -n "$name" ] || continue
-  (cd "$root/$dir" && launch --seconds 5 "$config") >"$root/$name.out" 2>&1
+  (cd "$root/$dir" && "${unprivileged[@]}" "$java" -Xcheck:jni -jar "$jar" --library "$lib" --seconds 5 "$config") \
+    >"$root/$name.out" 2>&1
   rc=$?
   cat "$root/$name.out"
   [ $rc -eq 1 ] || fail "$name: exit status $rc, not 1"
@@ -34,7 +42,8 @@ while IFS='|' read -r name dir config reason; do
   [ "$line" = "$reason" ] || fail "$name: reason <$line>, expected <$reason>"
   nojni "$root/$name.out"
 done <<'CASES'
-missing file|work|../data/none.ini|launcher: the agent ended without a stop request: Cannot open ../data/none.ini file. Use Configure Wizard.
+missing file|work|../data/none.ini|launcher: the agent ended without a stop request: Cannot open ../data/none.ini file. Use Configure Wizard. (../log/VorelAgent.log.event: The configuration file ../data/none.ini cannot be opened: No such file or directory)
+unreadable file|work|../data/noread.ini|launcher: the agent ended without a stop request: Cannot open ../data/noread.ini file. Use Configure Wizard. (../log/VorelAgent.log.event: The configuration file ../data/noread.ini cannot be opened: Permission denied)
 three tokens|work|../data/three.ini|launcher: the agent ended without a stop request: EOF has been prematurely reached in file ../data/three.ini. (no fatal event; from ../log/VorelAgent.log)
 missing declaration file|work|../data/nodecl.ini|launcher: the agent ended without a stop request: Call To validateResourceText Failed (../log/VorelAgent.log.event: Error opening Resource text file ../data/none.txt)
 CASES
@@ -50,6 +59,22 @@ grep -q "^launcher: cannot start: no directory \.\./log/ beside the working dire
   || fail "missing ../log: no reason line"
 [ ! -e "$root/nolog/data" ] || fail "missing ../log: the agent made $root/nolog/data"
 grep -q 'libVatixagent.so starting' "$root/nolog.out" && fail "missing ../log: the agent was started"
+# A library that is not there: one line that says what to pass, no Java stack trace.
+# case | java options | library option | the line begins
+while IFS='|' read -r name jopts libopt reason; do
+  [ -n "$name" ] || continue
+  # shellcheck disable=SC2086
+  "$java" $jopts -jar "$jar" $libopt ../data/AutoConfig.ini >"$root/nolib.out" 2>&1
+  rc=$?
+  cat "$root/nolib.out"
+  [ $rc -eq 1 ] || fail "$name: exit status $rc, not 1"
+  [ "$(wc -l <"$root/nolib.out")" -eq 1 ] || fail "$name: not one line"
+  grep -q "^launcher: cannot start: $reason.*; give .*such as --library build/libVatixagent\.so" "$root/nolib.out" \
+    || fail "$name: the line does not say what to pass"
+done <<'CASES'
+no such file|-Xcheck:jni|--library /nonexistent/libVatixagent.so|--library /nonexistent/libVatixagent\.so: no such file
+not on java.library.path|-Xcheck:jni -Djava.library.path=/nonexistent||libVatixagent\.so is not on java\.library\.path (/nonexistent)
+CASES
 
 # --seconds: the agent is stopped out of its hour-long sleep; no warning for
 # a resource that is not sampled.
@@ -78,7 +103,9 @@ for _ in $(seq 600); do
 done
 kill -TERM $pid
 wait $pid
+rc=$?
 cat "$root/term.out"
+[ $rc -eq 0 ] || fail "exit status $rc after SIGTERM, not 0"
 tail -n 2 "$root/log/VorelAgent.log" | grep -q '^Ending prediction\. timeOfDay=' || fail "no shutdown on SIGTERM"
 grep -q '^launcher: ' "$root/term.out" && fail "SIGTERM reported as a failure"
 nojni "$root/term.out"
@@ -137,7 +164,7 @@ wait $pid
 rc=$?
 cat "$root/tree.out"
 [ -s "$root/tree/data/archive.dat" ] || fail "no archive line in the laid-out tree"
-[ $rc -eq 143 ] || fail "the printed command: exit status $rc after SIGTERM, not 143"
+[ $rc -eq 0 ] || fail "the printed command: exit status $rc after SIGTERM, not 0"
 tail -n 2 "$root/tree/log/VorelAgent.log" | grep -q '^Ending prediction\. timeOfDay=' || fail "no shutdown of the tree's agent"
 grep -q 'FATAL' "$root/tree.out" && fail "a fatal event in the laid-out tree"
 grep -q '^launcher: ' "$root/tree.out" && fail "a launcher warning or failure in the laid-out tree"
@@ -163,6 +190,10 @@ rc=$?
 cat "$root/help.out"
 [ $rc -eq 0 ] || fail "--help: exit status $rc"
 grep -qF "usage: java -jar $jar [--library PATH]" "$root/help.out" || fail "--help: no usage with the command"
+# Every option of the usage lines, and CONFIG, has a line of its own that explains it.
+for option in CONFIG $(grep -E '^(usage:| {7}java)' "$root/help.out" | grep -oE -- '--[a-z-]+' | sort -u); do
+  grep -qE "^  (-h, )?$option( [][A-Z:]+)? {2,}[a-z]" "$root/help.out" || fail "--help: $option is not explained"
+done
 launch --no-such-option >"$root/bad.out" 2>&1
 rc=$?
 [ $rc -eq 2 ] || fail "an unknown option: exit status $rc, not 2"

@@ -409,6 +409,69 @@ public class MetricsTest extends JvmTest {
 
     private static volatile boolean volatileStop;
 
+    /** The process's umask, from /proc/self/status. */
+    static int umask() throws IOException {
+        for (String line : Files.readAllLines(Paths.get("/proc/self/status")))
+            if (line.startsWith("Umask:")) return Integer.parseInt(line.substring(6).trim(), 8);
+        throw new AssertionError("no Umask line in /proc/self/status");
+    }
+
+    /**
+     * Symbolic links planted in the text file's directory, as anyone who
+     * may write there could plant them, do not redirect the write: not at
+     * the names of the temporary file (this process's predictable name, a
+     * link to a private file or a dangling one), nor at the target itself.
+     * The target ends up a file of its own holding the metrics text, and
+     * what the links point to stays as it was.
+     */
+    public void textfileFollowsNoLink() throws Exception {
+        java.lang.reflect.Method write = Class.forName("com.norq.sysmgt.tesk.VorelAgent.HostMetrics")
+                                             .getDeclaredMethod("writeAtomically", Path.class, String.class);
+        write.setAccessible(true);
+        long pid = ProcessHandle.current().pid();
+        String text = "vatix_up 1\n";
+        // case, the name of the link in the directory, whether it points at a file that exists
+        Object[][] cases = {
+            {"the temporary name, to a private file", ".vatix.prom.tmp-" + pid, true},
+            {"the temporary name, dangling", ".vatix.prom.tmp-" + pid, false},
+            {"the target, to a private file", "vatix.prom", true},
+            {"the target, dangling", "vatix.prom", false},
+        };
+        for (Object[] c : cases) {
+            String what = (String) c[0];
+            Path dir = Files.createDirectories(root.resolve("links-" + what.replaceAll("[^a-z]+", "_")));
+            Path victim = root.resolve("victim-" + dir.getFileName());
+            if ((Boolean) c[2]) {
+                Files.write(victim, "secret\n".getBytes(StandardCharsets.UTF_8));
+                Files.setPosixFilePermissions(victim, java.nio.file.attribute.PosixFilePermissions.fromString("rw-------"));
+            }
+            Path link = Files.createSymbolicLink(dir.resolve((String) c[1]), victim);
+            Path target = dir.resolve("vatix.prom");
+            write.invoke(null, target, text);
+            if ((Boolean) c[2]) {
+                checkEquals("secret\n", read(victim), what + ": the file the link points to");
+                checkEquals("rw-------", java.nio.file.attribute.PosixFilePermissions.toString(
+                                Files.getPosixFilePermissions(victim)), what + ": its mode");
+            } else {
+                check(!Files.exists(victim, java.nio.file.LinkOption.NOFOLLOW_LINKS), what + ": nothing made at " + victim);
+            }
+            check(Files.isRegularFile(target, java.nio.file.LinkOption.NOFOLLOW_LINKS), what + ": the target is a file");
+            checkEquals(text, read(target), what + ": the target's text");
+            // Readable by node_exporter's user, written by nobody else.
+            int expected = 0644 & ~umask();
+            int mode = (Integer) Files.getAttribute(target, "unix:mode", java.nio.file.LinkOption.NOFOLLOW_LINKS) & 0777;
+            checkEquals(Integer.toOctalString(expected), Integer.toOctalString(mode), what + ": the target's mode");
+            // Nothing left but the target and the link at another name.
+            List<String> left;
+            try (Stream<Path> files = Files.list(dir)) {
+                left = files.map(f -> f.getFileName().toString()).sorted().collect(Collectors.toList());
+            }
+            checkEquals(link.getFileName().toString().equals("vatix.prom") ? List.of("vatix.prom")
+                                                                            : List.of(link.getFileName().toString(), "vatix.prom"),
+                        left, what + ": the directory");
+        }
+    }
+
     // ---- the launcher ----
 
     /**

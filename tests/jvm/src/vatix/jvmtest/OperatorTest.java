@@ -8,6 +8,7 @@ import java.io.ByteArrayOutputStream;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
@@ -158,6 +159,89 @@ public class OperatorTest extends JvmTest {
                     "a second init");
         checkContains(err.toString(StandardCharsets.UTF_8), "exists; --init does not overwrite a working tree", "why");
         checkEquals(before, read(data.resolve("AutoConfig.ini")), "the configuration after a second init");
+    }
+
+    /** Prepares a case of initRefusesLinksAndOthersTrees: the tree and a directory outside it. */
+    private interface TreeSetup {
+        void make(Path tree, Path outside) throws Exception;
+    }
+
+    /** The names in a directory ("" for each, sorted); empty when it does not exist. */
+    private static List<String> names(Path dir) throws Exception {
+        if (!Files.isDirectory(dir, LinkOption.NOFOLLOW_LINKS)) return List.of();
+        try (java.util.stream.Stream<Path> all = Files.list(dir)) {
+            return all.map(p -> p.getFileName().toString()).sorted().collect(java.util.stream.Collectors.toList());
+        }
+    }
+
+    /**
+     * --init writes nothing through a symbolic link and lays out no tree of
+     * another user: a link at DIR, at any of its directories or at a file it
+     * would write (dangling, so the file "is not there") is refused with the
+     * path that is a link, and so is a part that another user owns. Nothing
+     * appears where the links point. An existing empty directory of one's
+     * own is laid out.
+     */
+    public void initRefusesLinksAndOthersTrees() throws Exception {
+        boolean asRoot = WorkingTree.ownUid() == 0;
+        Path proc = proc("links", "2600 100 " + LONG_MAX, "0", "20000");
+        Object[][] cases = {
+            // name, setup, the part named in the refusal (null: laid out), root needed
+            {"DIR is a link", (TreeSetup) (t, o) -> Files.createSymbolicLink(t, o), "", false},
+            {"data is a link", (TreeSetup) (t, o) -> link(t, "data", o), "data", false},
+            {"log is a link", (TreeSetup) (t, o) -> link(t, "log", o), "log", false},
+            {"work is a link", (TreeSetup) (t, o) -> link(t, "work", o), "work", false},
+            {"tempdata is a link", (TreeSetup) (t, o) -> link(t, "tempdata", o), "tempdata", false},
+            {"res.txt is a dangling link", (TreeSetup) (t, o) -> link(t, "data/res.txt", o.resolve("res.txt")),
+             "data/res.txt", false},
+            {"AutoConfig.ini is a dangling link",
+             (TreeSetup) (t, o) -> link(t, "data/AutoConfig.ini", o.resolve("AutoConfig.ini")), "data/AutoConfig.ini", false},
+            {"DIR is a file", (TreeSetup) (t, o) -> Files.write(t, new byte[0]), "", false},
+            {"DIR is another user's", (TreeSetup) (t, o) -> owned(Files.createDirectories(t)), "", true},
+            {"data is another user's", (TreeSetup) (t, o) -> owned(Files.createDirectories(t.resolve("data"))), "data", true},
+            {"an empty directory of one's own", (TreeSetup) (t, o) -> Files.createDirectories(t), null, false},
+        };
+        for (Object[] c : cases) {
+            String name = (String) c[0];
+            if ((Boolean) c[3] && !asRoot) {
+                System.out.println("skipped without root (cannot give a directory to another user): " + name);
+                continue;
+            }
+            Path base = Files.createDirectories(root.resolve("init-" + name.replaceAll("[^A-Za-z]+", "_")));
+            Path tree = base.resolve("tree"), outside = Files.createDirectories(base.resolve("outside"));
+            ((TreeSetup) c[1]).make(tree, outside);
+            ByteArrayOutputStream out = new ByteArrayOutputStream(), err = new ByteArrayOutputStream();
+            int rc = WorkingTree.init(tree, null, proc, new PrintStream(out, true, StandardCharsets.UTF_8),
+                                      new PrintStream(err, true, StandardCharsets.UTF_8));
+            String said = err.toString(StandardCharsets.UTF_8);
+            String part = (String) c[2];
+            if (part == null) {
+                checkEquals(0, rc, name + ": status; " + said);
+                checkEquals(List.of("AutoConfig.ini", "res.txt"), names(tree.resolve("data")), name + ": the files");
+                continue;
+            }
+            checkEquals(1, rc, name + ": status; " + out.toString(StandardCharsets.UTF_8));
+            Path named = part.isEmpty() ? tree : tree.resolve(part);
+            check(said.startsWith("launcher: --init does not lay out " + tree + ": " + named + " "),
+                  name + ": the refusal names " + named + ": " + said);
+            checkEquals(1, said.split("\n").length, name + ": one line: " + said);
+            checkEquals(List.of(), names(outside), name + ": nothing written where a link points");
+            for (String file : new String[] {"data/AutoConfig.ini", "data/res.txt"}) {
+                Path f = tree.resolve(file);
+                check(!Files.isRegularFile(f, LinkOption.NOFOLLOW_LINKS), name + ": no " + file + " written");
+            }
+        }
+    }
+
+    private static void link(Path tree, String part, Path to) throws Exception {
+        Path at = tree.resolve(part);
+        Files.createDirectories(at.getParent());
+        Files.createSymbolicLink(at, to);
+    }
+
+    /** Gives path to the user nobody (65534). */
+    private static void owned(Path path) throws Exception {
+        Files.setAttribute(path, "unix:uid", 65534, LinkOption.NOFOLLOW_LINKS);
     }
 
     private static final String STEM = "PercentFileDescriptorsUsed_Total";

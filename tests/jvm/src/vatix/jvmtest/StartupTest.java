@@ -28,14 +28,29 @@ public class StartupTest extends JvmTest {
         }
     }
 
-    /** A configuration path that names no file: one event naming it, result 0. */
+    /**
+     * A configuration path that names no file: one event naming it, result
+     * 0. The event's message is the same whatever kept the file from being
+     * opened; the log says why, so that each is told from the others.
+     */
     public void missingConfigFile() throws Exception {
-        startAgent("../data/none.ini");
-        checkEquals(0, awaitResult(10000), "result");
-        checkOneFatal("Cannot open ../data/none.ini file. Use Configure Wizard.");
-        checkContains(read(eventLog), "\nCannot open ../data/none.ini file. Use Configure Wizard.\n\n", "saved log");
-        checkContains(read(debugLog), "Vatixagent main(): before return;\n", "log");
-        checkNotContains(read(debugLog) + read(eventLog), "before calloc()", "log");
+        java.nio.file.Files.createSymbolicLink(data.resolve("loop.ini"), java.nio.file.Paths.get("loop.ini"));
+        String[][] cases = {
+            // path, the reason in the log
+            {"../data/none.ini", "No such file or directory"},
+            {"../data/res.txt/AutoConfig.ini", "Not a directory"},
+            {"../data/loop.ini", "Too many levels of symbolic links"},
+        };
+        for (String[] c : cases) {
+            String message = "Cannot open " + c[0] + " file. Use Configure Wizard.";
+            startAgent(c[0]);
+            checkEquals(0, awaitResult(10000), "result");
+            checkOneFatal(message);
+            checkContains(read(eventLog), "\n" + message + "\n\nThe configuration file " + c[0] + " cannot be opened: "
+                          + c[1] + "\n", "saved log");
+            checkContains(read(debugLog), "Vatixagent main(): before return;\n", "log");
+            checkNotContains(read(debugLog) + read(eventLog), "before calloc()", "log");
+        }
 
         // A path beyond ASCII comes back to the host as the same text.
         String unusual = "../data/caf\u00e9 \ud83d\ude00 \u2713.ini";

@@ -165,5 +165,74 @@ public class StatusPageTest extends JvmTest {
         checkEquals(0, stopAgent(10000), "research_main's result");
     }
 
+    /**
+     * The page marks what is older than two cycles, at the moment it is
+     * asked for: when the host sees no agent cycle for that long (here the
+     * monitor's sign of a cycle is a file the test touches, a second apart
+     * like the agent's own cycles, and then no more), the whole page says it
+     * is stale although no new snapshot came; when cycles come again but a
+     * resource's prediction does not advance, its row says so.
+     */
+    public void staleFiguresAreMarked() throws Exception {
+        write("data/res.txt", "BeginResourceDeclaration\n"
+            + ViewerTest.declaration("PercentProcessesUsed", "_Total", "Pct", "Procs")
+            + "EndResourceDeclaration\n");
+        String config = writeConfig(1000);
+        startAgent(config);
+        awaitCycle(10000);
+        Path cycles = write("data/cycles", "0");
+        StatusServer server = StatusServer.start(null, 0);
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent::isRunning, cycles)
+                                   .sampleInterval(AgentMonitor.sampleIntervalOf(config)).start();
+        StatusPage page = StatusPage.install(server, monitor, AgentMonitor.declarationFile(config));
+        String row = "<span class=\"name\">Procs</span><br><span class=\"instance\">_Total</span>";
+        try {
+            String base = server.url();
+            // Three cycles, each with a new prediction.
+            for (int i = 1; i <= 3; i++) {
+                Thread.sleep(1000);
+                long stamp = System.currentTimeMillis() / 1000;
+                new TrendViewerTest().writeKnownTrendFiles("Procs_Total",
+                    TrendViewerTest.label("no exhaustion within horizon", "-1.00")
+                        .replace("@ " + TrendViewerTest.STAMP, "@ " + stamp));
+                write("data/cycles", Integer.toString(i));
+                long cycle = i;
+                waitFor("cycle " + i + " seen", 10000, () -> monitor.current().cycles >= cycle);
+            }
+            check(page.awaitDrawn(10000), "the cycles were drawn");
+            String fresh = get(base + "/").text();
+            checkContains(fresh, row + "</td>", "the row, not stale:\n" + fresh);
+            checkNotContains(fresh, "class=\"stale\"", "a fresh page");
+            long cycleMillis = monitor.current().cycleMillis;
+            check(cycleMillis >= 1000 && cycleMillis < 5000, "the cycle's length " + cycleMillis);
+
+            // No cycle any more: the page says so at the next request.
+            String[] html = {""};
+            waitFor("the page to say it is stale", 20000, () -> {
+                try {
+                    html[0] = get(base + "/").text();
+                } catch (IOException e) {
+                    return false;
+                }
+                return html[0].contains("<p class=\"stale\">Stale: no agent cycle seen since ");
+            });
+            checkContains(html[0], "every figure below is older than two cycles.</p>", "the page's mark");
+            checkContains(html[0], row + "<br><span class=\"stale\">stale, from ", "the row's mark");
+
+            // Cycles again, but the prediction stays where it was.
+            write("data/cycles", "4");
+            waitFor("cycle 4 seen", 10000, () -> monitor.current().cycles >= 4);
+            check(page.awaitDrawn(10000), "the cycle was drawn");
+            String again = get(base + "/").text();
+            checkNotContains(again, "Stale: no agent cycle", "the page once a cycle came");
+            checkContains(again, row + "<br><span class=\"stale\">stale, from ", "the row whose prediction stayed");
+        } finally {
+            page.close();
+            monitor.close();
+            server.close();
+        }
+        checkEquals(0, stopAgent(10000), "research_main's result");
+    }
+
     public static void main(String[] args) { JvmTest.main(new StatusPageTest(), args); }
 }

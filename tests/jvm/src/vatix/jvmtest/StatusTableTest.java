@@ -119,6 +119,70 @@ public class StatusTableTest extends JvmTest {
                     StatusTable.format(down, Map.of(), ZoneId.of("UTC")), "no resources");
     }
 
+    /** A resource as the monitor freezes it, predicted at the given second (or not predicted: -1). */
+    static AgentSnapshot.Resource predictedAt(String name, long predictionTime) {
+        boolean predicted = predictionTime >= 0;
+        return new AgentSnapshot.Resource(name, "_Total", predicted, predicted ? 50.0 : Double.NaN, 100,
+                                          predicted ? "linear regression" : null, Double.NaN,
+                                          predicted ? "no exhaustion within horizon" : null, false, Double.NaN,
+                                          predictionTime, List.of(), List.of(), 0, 0, null);
+    }
+
+    /**
+     * Figures older than two cycles are marked when the table is printed:
+     * the head when no cycle has been seen for that long, a row whose
+     * prediction is that old, a row whose window count is that old. Nothing
+     * is marked before the cycle's length is known.
+     */
+    public void staleFiguresAreMarked() throws Exception {
+        SampleCounts counts = new SampleCounts(write("log/fixture.log",
+            "\nPercentFileDescriptorsUsed _Total Pct: 360/360 points Last Sample = 50.00\n"
+            + "\nPercentProcessesUsed _Total Pct: 42/360 points Last Sample = 2.00\n"),
+            write("data/res.txt", declared("PercentFileDescriptorsUsed", "_Total", "Pct", "Handles")
+                + declared("PercentProcessesUsed", "_Total", "Pct", "Tasks")));
+        counts.poll();
+        Map<List<String>, SampleCounts.Fill> fills = counts.byName();
+        long seen = fills.get(List.of("Tasks", "_Total")).seenMillis;
+        check(Math.abs(System.currentTimeMillis() - seen) < 60000, "the window count's time is the poll's: " + seen);
+        java.time.format.DateTimeFormatter clock =
+            java.time.format.DateTimeFormatter.ofPattern("HH:mm:ss").withZone(ZoneId.of("UTC"));
+        Object[][] cases = {
+            // name, up, cycle length (ms), last cycle after the count was read (ms), prediction's age at the last cycle (s),
+            // now after the last cycle (ms), the head is stale, the mark of Handles (predicted), of Tasks (waiting)
+            {"fresh", true, 5000L, 0L, 0L, 2000L, false, "", ""},
+            {"two cycles and a second", true, 5000L, 0L, 0L, 11000L, false, "", ""},
+            {"no cycle for longer", true, 5000L, 0L, 0L, 12001L, true, "stale, from P", "stale, from S"},
+            {"one prediction older", true, 5000L, 0L, 60L, 2000L, false, "stale, from P", ""},
+            {"the window counts older", true, 5000L, 60000L, 0L, 2000L, false, "window stale, from S", "stale, from S"},
+            {"the cycle not known yet", true, 0L, 0L, 60L, 3_600_000L, false, "", ""},
+            {"the agent stopped", false, 5000L, 0L, 0L, 60000L, false, "stale, from P", "stale, from S"},
+        };
+        for (Object[] c : cases) {
+            String name = (String) c[0];
+            long lastCycle = seen + (Long) c[3];
+            // A whole second, as the agent stamps its predictions, and not
+            // before the last cycle: the prediction is no older than the cycle.
+            long predicted = (lastCycle + 999) / 1000 - (Long) c[4];
+            long now = lastCycle + (Long) c[5];
+            AgentSnapshot snapshot = new AgentSnapshot((Boolean) c[1], lastCycle, 42,
+                                                       List.of(predictedAt("Handles", predicted), predictedAt("Tasks", -1)),
+                                                       0, null, -1, lastCycle, (Long) c[2]);
+            String[] lines = StatusTable.format(snapshot, fills, ZoneId.of("UTC"), now).split("\n");
+            checkEquals(4, lines.length, name + ": lines of " + String.join("\n", lines));
+            String head = "status " + clock.format(java.time.Instant.ofEpochMilli(now))
+                + ((Boolean) c[1] ? ", agent cycle 42" : ", the agent is not running")
+                + ((Boolean) c[6] ? ", stale: no agent cycle seen since " + clock.format(java.time.Instant.ofEpochMilli(lastCycle))
+                                    + " (a cycle takes about 5 s)" : "") + ":";
+            checkEquals(head, lines[0], name + ": the head");
+            for (int i = 0; i < 2; i++) {
+                String mark = ((String) c[7 + i]).replace("P", clock.format(java.time.Instant.ofEpochSecond(predicted)))
+                    .replace("S", clock.format(java.time.Instant.ofEpochMilli(seen)));
+                String row = lines[2 + i];
+                check(mark.isEmpty() ? !row.contains("stale") : row.endsWith("  " + mark), name + ": row <" + row + ">, mark <" + mark + ">");
+            }
+        }
+    }
+
     /** A real agent sampling once a second: the table comes every second and counts down the samples still needed. */
     public void printedWhileTheAgentRuns() throws Exception {
         write("data/res.txt", "BeginResourceDeclaration\n"
@@ -127,7 +191,8 @@ public class StatusTableTest extends JvmTest {
         String config = writeConfig(1000);
         startAgent(config);
         Path declarations = AgentMonitor.declarationFile(config);
-        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent::isRunning, declarations).start();
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent::isRunning, declarations)
+                                   .sampleInterval(AgentMonitor.sampleIntervalOf(config)).start();
         ByteArrayOutputStream captured = new ByteArrayOutputStream();
         PrintStream out = new PrintStream(captured, true, StandardCharsets.UTF_8);
         StatusTable table = StatusTable.start(monitor, declarations, out, 1);
@@ -157,6 +222,10 @@ public class StatusTableTest extends JvmTest {
         }
         check(needed.size() >= 2, "rows of the handles:\n" + text);
         check(needed.get(needed.size() - 1) < needed.get(0), "the count goes down: " + needed);
+        // The monitor saw the cycles of the one-second sleep, each about a second long.
+        AgentSnapshot last = monitor.current();
+        check(last.cycleMillis >= 1000 && last.cycleMillis < 5000, "the cycle's length " + last.cycleMillis + " ms");
+        check(System.currentTimeMillis() - last.lastCycleMillis < 5000, "the last cycle seen at " + last.lastCycleMillis);
         checkEquals(0, stopAgent(10000), "research_main's result");
     }
 

@@ -47,6 +47,13 @@ import java.util.function.Consumer;
  *
  * <p>Scrapes, the status page and the text file read {@link #current()},
  * which never touches the natives.
+ *
+ * <p>Each snapshot tells when the monitor last saw a cycle and how long a
+ * cycle takes: the median of the last few intervals between the cycles it
+ * saw, and at least the sleep of the configured sampling interval (or of
+ * the automatic one the agent logs at its start). The views use that to
+ * mark what is older than two cycles (an agent that stopped cycling, a
+ * resource the lock kept from being read).
  */
 public final class AgentMonitor implements AutoCloseable {
     /** Cycles without a predicted crossing that a pending notification survives, as the agent counts them. */
@@ -79,6 +86,12 @@ public final class AgentMonitor implements AutoCloseable {
 
     private final Map<List<String>, Track> tracks = new HashMap<>();
     private long cycles;
+    /** Intervals between the latest cycles seen, in milliseconds. Guarded by this. */
+    private final long[] intervals = new long[5];
+    private int intervalCount;
+    private long lastCycleMillis = -1;
+    /** The agent's sleep between cycles, in milliseconds; 0 while not known. Guarded by this. */
+    private long sleepMillis;
     private long fatalEvents;
     private String lastFatal;
     private long lastFatalMillis = -1;
@@ -98,6 +111,67 @@ public final class AgentMonitor implements AutoCloseable {
         this.pollMillis = pollMillis;
         // Events are counted from now on, also before start(); close() stops that.
         AgentEvents.addListener(eventListener);
+    }
+
+    /**
+     * The agent sleeps msecpersample / 1000 whole seconds between cycles: a
+     * cycle takes at least that. A negative interval (-1, automatic) is
+     * read from the debug log once the agent has logged it.
+     */
+    public synchronized AgentMonitor sampleInterval(long msecpersample) {
+        sleepMillis = msecpersample > 0 ? msecpersample / 1000 * 1000 : 0;
+        automaticInterval = msecpersample < 0;
+        return this;
+    }
+
+    /** Whether the interval is to be read from the debug log. Guarded by this. */
+    private boolean automaticInterval;
+
+    /** The sampling interval of a configuration file (its sixth token); 0 when it cannot be read. */
+    public static long sampleIntervalOf(String configPath) {
+        try {
+            String[] tokens = new String(Files.readAllBytes(Paths.get(configPath)), StandardCharsets.ISO_8859_1).trim()
+                                  .split("\\s+");
+            return tokens.length >= 6 ? Long.parseLong(tokens[5]) : 0;
+        } catch (IOException | RuntimeException e) {
+            return 0;
+        }
+    }
+
+    private static final java.util.regex.Pattern LOGGED_INTERVAL =
+        java.util.regex.Pattern.compile("minwindowsize = [^,\n]*, msecpersample = (-?\\d{1,9})\n");
+
+    /** The interval the agent logged at its start ("..., msecpersample = N"), or -1. */
+    static long loggedInterval(Path log) {
+        try (java.io.InputStream in = Files.newInputStream(log)) {
+            String head = new String(in.readNBytes(1 << 16), StandardCharsets.ISO_8859_1);
+            java.util.regex.Matcher m = LOGGED_INTERVAL.matcher(head);
+            return m.find() ? Long.parseLong(m.group(1)) : -1;
+        } catch (IOException | RuntimeException e) {
+            return -1;
+        }
+    }
+
+    /** A cycle seen at nowMillis. Guarded by this. */
+    private void noteCycle(long nowMillis) {
+        if (lastCycleMillis >= 0 && declarations != null) {
+            System.arraycopy(intervals, 0, intervals, 1, intervals.length - 1);
+            intervals[0] = nowMillis - lastCycleMillis;
+            intervalCount = Math.min(intervalCount + 1, intervals.length);
+        }
+        lastCycleMillis = nowMillis;
+        if (automaticInterval && sleepMillis == 0) {
+            long logged = loggedInterval(SampleCounts.agentLog());
+            if (logged > 0) sleepMillis = logged / 1000 * 1000;
+        }
+    }
+
+    /** How long a cycle takes as far as it is known; 0 when not. Guarded by this. */
+    private long cycleMillis() {
+        long[] seen = java.util.Arrays.copyOf(intervals, intervalCount);
+        java.util.Arrays.sort(seen);
+        long median = seen.length == 0 ? 0 : seen[seen.length / 2];
+        return Math.max(median, sleepMillis);
     }
 
     /**
@@ -211,12 +285,16 @@ public final class AgentMonitor implements AutoCloseable {
      * makes the snapshot. newCycle counts the read as an agent cycle.
      */
     AgentSnapshot refresh(boolean newCycle) {
+        long seen = System.currentTimeMillis();
         boolean up = running.getAsBoolean();
         List<TrendViewer.Resource> chain = up ? viewer.resources() : null;
         List<TrendViewer.Chart> charts = new ArrayList<>();
         if (chain != null) for (TrendViewer.Resource r : chain) charts.add(viewer.read(r));
         synchronized (this) {
-            if (newCycle) cycles++;
+            if (newCycle) {
+                cycles++;
+                noteCycle(seen);
+            }
             if (!charts.isEmpty()) {
                 List<Track> order = new ArrayList<>();
                 for (TrendViewer.Chart c : charts) {
@@ -229,8 +307,8 @@ public final class AgentMonitor implements AutoCloseable {
             // Not started yet, or ended: the resources as last seen.
             List<AgentSnapshot.Resource> resources = new ArrayList<>();
             for (Track t : lastOrder) resources.add(freeze(t));
-            return new AgentSnapshot(up, System.currentTimeMillis(), cycles, resources, fatalEvents, lastFatal,
-                                     lastFatalMillis);
+            return new AgentSnapshot(up, System.currentTimeMillis(), cycles, resources, fatalEvents, lastFatal, lastFatalMillis, lastCycleMillis,
+                                     cycleMillis());
         }
     }
 

@@ -12,6 +12,10 @@ import java.util.List;
  * read the same snapshot without a lock and without touching the natives.
  *
  * Absent figures are NaN (doubles), -1 (times) or null (texts, events).
+ *
+ * A figure is stale once it is older than {@link #STALE_CYCLES} agent
+ * cycles: the views that show one to a person say so
+ * ({@link #cyclesStale}, {@link #stale(Resource, long)}, {@link #staleSince}).
  */
 public final class AgentSnapshot {
     /** One item of an exhaustion event's culprit text: " process(pid)measure". */
@@ -123,6 +127,14 @@ public final class AgentSnapshot {
         public String toString() { return name + " [" + instance + "]"; }
     }
 
+    /** Figures older than this many agent cycles are stale. */
+    public static final int STALE_CYCLES = 2;
+    /**
+     * Allowed beyond those cycles: the agent's time stamps are whole
+     * seconds, and the host notices a cycle a little after it ended.
+     */
+    public static final long STALE_SLACK_MILLIS = 1000;
+
     /** Whether the agent runs: research_main has been called and has not returned. */
     public final boolean up;
     /** When the snapshot was made, milliseconds since the epoch. */
@@ -135,9 +147,19 @@ public final class AgentSnapshot {
     public final long fatalEvents;
     public final String lastFatal;
     public final long lastFatalMillis;
+    /** When the host last saw an agent cycle, milliseconds since the epoch; -1 before the first. */
+    public final long lastCycleMillis;
+    /** How long an agent cycle takes, as far as the host knows, in milliseconds; 0 while it does not know. */
+    public final long cycleMillis;
 
+    /** A snapshot made at its latest cycle (none when cycles is 0), of a cycle length not known. */
     public AgentSnapshot(boolean up, long takenMillis, long cycles, List<Resource> resources, long fatalEvents,
                          String lastFatal, long lastFatalMillis) {
+        this(up, takenMillis, cycles, resources, fatalEvents, lastFatal, lastFatalMillis, cycles > 0 ? takenMillis : -1, 0);
+    }
+
+    public AgentSnapshot(boolean up, long takenMillis, long cycles, List<Resource> resources, long fatalEvents,
+                         String lastFatal, long lastFatalMillis, long lastCycleMillis, long cycleMillis) {
         this.up = up;
         this.takenMillis = takenMillis;
         this.cycles = cycles;
@@ -145,6 +167,33 @@ public final class AgentSnapshot {
         this.fatalEvents = fatalEvents;
         this.lastFatal = lastFatal;
         this.lastFatalMillis = lastFatalMillis;
+        this.lastCycleMillis = lastCycleMillis;
+        this.cycleMillis = cycleMillis;
+    }
+
+    /** The age beyond which a figure is stale, in milliseconds; Long.MAX_VALUE while the cycle's length is not known. */
+    public long staleAfterMillis() {
+        return cycleMillis > 0 ? STALE_CYCLES * cycleMillis + STALE_SLACK_MILLIS : Long.MAX_VALUE;
+    }
+
+    /**
+     * Whether a figure the agent gave at seenMillis is stale at nowMillis.
+     * Nothing is stale before the host knows how long a cycle takes.
+     */
+    public boolean staleSince(long seenMillis, long nowMillis) {
+        return seenMillis >= 0 && nowMillis - seenMillis > staleAfterMillis();
+    }
+
+    /**
+     * Whether the agent runs but no cycle has been seen for longer than
+     * {@link #STALE_CYCLES} cycles at nowMillis: then every figure of the
+     * snapshot is stale.
+     */
+    public boolean cyclesStale(long nowMillis) { return up && staleSince(lastCycleMillis, nowMillis); }
+
+    /** Whether a resource's prediction (level, model, time to exhaustion, pending) is stale at nowMillis. */
+    public boolean stale(Resource r, long nowMillis) {
+        return r.predicted && r.predictionTime >= 0 && staleSince(r.predictionTime * 1000, nowMillis);
     }
 
     /** The snapshot before anything was read: agent down, no resources. */

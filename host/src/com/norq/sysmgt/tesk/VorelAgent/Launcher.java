@@ -1,11 +1,11 @@
 package com.norq.sysmgt.tesk.VorelAgent;
 
+import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.concurrent.atomic.AtomicBoolean;
 
 /**
  * The reference host's command line:
@@ -20,10 +20,12 @@ import java.util.concurrent.atomic.AtomicBoolean;
  *
  * runs the agent with the configuration file CONFIG on a thread of its own,
  * prints every event as one line as it arrives, and stops the agent on
- * Ctrl-C, on SIGTERM, or after N seconds. Without --library the library is
- * found on java.library.path. The agent's relative paths ("..//log//" and
- * the like) resolve against the working directory the JVM was started in,
- * which must have ../log/ and ../tempdata/ beside it. Before the start it
+ * Ctrl-C, on SIGTERM, or after N seconds; after such a stop it exits with 0
+ * once the agent has stopped in order (see {@link Stop}). Without --library
+ * the library is found on java.library.path. The agent's relative paths
+ * ("..//log//" and the like) resolve against the working directory the JVM
+ * was started in, which must have ../log/ and ../tempdata/ beside it; one
+ * launcher at a time runs in such a tree ({@link TreeLock}). Before the start it
  * warns of resources whose limit makes their percentage meaningless, and
  * after the agent's start-up of those whose window can never hold the
  * samples a prediction needs (see {@link WindowWarnings}); when
@@ -82,8 +84,47 @@ public class Launcher {
         out.println("       " + c + " --init DIR [--library PATH]");
         out.println("       " + c + " --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]"
                     + " [--metrics [ADDRESS:]PORT] [--textfile PATH] [--status-every N]");
+        if (problem != null) {
+            out.println("(--help explains the options)");
+        } else {
+            out.print(HELP);
+        }
+        out.flush();
         System.exit(problem == null ? 0 : 2);
     }
+
+    /** What --help says beyond the usage lines. */
+    static final String HELP = String.join("\n",
+        "",
+        "Runs the resource-exhaustion agent on the configuration file CONFIG until it is stopped (Ctrl-C,",
+        "SIGTERM, or --seconds), and prints every event the agent sends as one line. Start it in the work/",
+        "directory of a working tree: the agent writes to ../log/, ../tempdata/ and (as CONFIG says) ../data/,",
+        "and one launcher at a time runs in a tree.",
+        "",
+        "  CONFIG                    the agent's configuration file, relative to the working directory;",
+        "                            ../data/AutoConfig.ini in a tree laid out by --init",
+        "  --library PATH            the agent library, libVatixagent.so (build/libVatixagent.so in the",
+        "                            project); without it the library is looked for on java.library.path",
+        "  --seconds N               stop the agent after N seconds; without it (or with 0) it runs until stopped",
+        "  --program NAME            the program name the agent puts in its usage message (default VorelAgent)",
+        "  --metrics [ADDRESS:]PORT  serve Prometheus metrics at http://ADDRESS:PORT/metrics and a status page",
+        "                            with charts at /; without ADDRESS only 127.0.0.1 is bound",
+        "  --textfile PATH           write the same metrics to PATH after every agent cycle, for node_exporter's",
+        "                            textfile collector (which reads only names ending in .prom)",
+        "  --status-every N          print a table of every resource's level and prediction every N seconds",
+        "  --init DIR                lay out a working tree in DIR (work/, log/, tempdata/, and data/ with a",
+        "                            configuration and declarations for this machine), print the command that",
+        "                            runs the agent there, and exit",
+        "  --demo                    run the demonstration in the working directory's tree: the agent predicts",
+        "                            the exhaustion of the file handles this JVM leaks, then stops",
+        "  --headroom N              with --demo: the file-handle limit lies N handles above those in use (3600)",
+        "  --rate N                  with --demo: the leak opens N handles a second (10)",
+        "  --timeout S               with --demo: fail when no exhaustion event has come after S seconds (390)",
+        "  -h, --help                print this text",
+        "",
+        "Exit status: 0 after a stop (Ctrl-C, SIGTERM or --seconds) once the agent has stopped in order;",
+        "1 when the agent cannot start, ends by itself, or does not stop within 15 s; 2 for wrong options.",
+        "");
 
     static Options parse(String[] args) {
         Options o = new Options();
@@ -158,14 +199,178 @@ public class Launcher {
             System.exit(WorkingTree.init(Paths.get(o.init), o.library, Paths.get("/proc"), System.out, System.err));
         }
         if (o.rest.size() != 1) usage("one configuration file is needed");
-        System.exit(run(o));
+        Stop stop = new Stop();
+        int status = 1;
+        try {
+            status = run(o, stop);
+        } catch (RuntimeException | Error e) {
+            // Exits all the same: the shutdown hook stops an agent that runs.
+            e.printStackTrace();
+        } finally {
+            stop.finish(status);
+        }
+        System.exit(status);
+    }
+
+    /** How long a stop may take before the launcher gives up on the agent. */
+    static final long STOP_MILLIS = 15000;
+
+    /** The tree's lock, held until the process ends. */
+    private static TreeLock treeLock;
+
+    /**
+     * The stop of a run and the launcher's exit status. A stop comes from
+     * --seconds or from a signal: on SIGTERM, SIGINT (Ctrl-C) or SIGHUP the
+     * JVM runs its shutdown hooks and would then end with 128 plus the
+     * signal's number (143, 130, 129). The hook here instead stops the agent
+     * in order, waits until the launcher's main thread has closed what it
+     * opened and settled its exit status, and ends the JVM with that status:
+     * 0 once the agent has stopped in order, which is what a service manager
+     * expects of a stop it asked for, and 1 when the agent did not stop.
+     */
+    static final class Stop {
+        private final Object lock = new Object();
+        /** Guarded by lock. */
+        private boolean requested;
+        private long requestedAt;
+        private AgentRunner agent;
+        private Integer status;
+        private Runnable closing = () -> {};
+
+        /** Installs the shutdown hook; closing closes what the run opened, should the run not get to it. */
+        void install(Runnable closing) {
+            synchronized (lock) {
+                this.closing = closing;
+            }
+            Runtime.getRuntime().addShutdownHook(new Thread(this::shutdown, "vatix-stop"));
+        }
+
+        /** Starts the agent, unless a stop came first (then false). */
+        boolean start(AgentRunner a) {
+            synchronized (lock) {
+                if (requested) return false;
+                agent = a;
+                a.start();
+                return true;
+            }
+        }
+
+        /** Asks for the stop; true only for the first request. */
+        boolean request() {
+            synchronized (lock) {
+                if (requested) return false;
+                requested = true;
+                requestedAt = System.nanoTime();
+                return true;
+            }
+        }
+
+        boolean requested() {
+            synchronized (lock) {
+                return requested;
+            }
+        }
+
+        /** Whether a stop was asked for more than STOP_MILLIS ago. */
+        boolean overdue() {
+            synchronized (lock) {
+                return requested && System.nanoTime() - requestedAt > STOP_MILLIS * 1_000_000L;
+            }
+        }
+
+        /** The launcher's exit status, once the run is over. */
+        void finish(int exitStatus) {
+            synchronized (lock) {
+                if (status == null) status = exitStatus;
+                lock.notifyAll();
+            }
+        }
+
+        private void shutdown() {
+            AgentRunner a;
+            synchronized (lock) {
+                if (status == null && !requested) {
+                    requested = true;
+                    requestedAt = System.nanoTime();
+                }
+                a = agent;
+            }
+            Integer exitStatus;
+            try {
+                // Also when the run ended in an error with the agent still running.
+                if (a != null && a.isRunning()) {
+                    System.out.println("Stopping the agent...");
+                    a.stop(STOP_MILLIS);
+                }
+                long deadline = System.nanoTime() + (STOP_MILLIS + 10000) * 1_000_000L;
+                synchronized (lock) {
+                    while (status == null && System.nanoTime() < deadline)
+                        lock.wait(Math.max(1, (deadline - System.nanoTime()) / 1_000_000L));
+                    exitStatus = status;
+                }
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                synchronized (lock) {
+                    exitStatus = status;
+                }
+            }
+            if (exitStatus == null) {
+                // The main thread is stuck (an agent that does not stop): the
+                // text file's last word still goes out.
+                System.err.println("launcher: the agent did not stop within " + STOP_MILLIS / 1000 + " s");
+                Runnable c;
+                synchronized (lock) {
+                    c = closing;
+                }
+                c.run();
+                exitStatus = 1;
+            }
+            System.out.flush();
+            System.err.flush();
+            Runtime.getRuntime().halt(exitStatus);
+        }
+    }
+
+    /** The line that says why the launcher does not start, on standard error; 1, the exit status. */
+    private static int cannotStart(String why) {
+        System.err.println("launcher: cannot start: " + why);
+        return 1;
     }
 
     /**
-     * Runs the agent until it is stopped; returns research_main's result (1
-     * if it never returned, or returned without a stop request).
+     * Loads the agent library; null when it is loaded, else the line that
+     * says what to pass instead.
      */
-    static int run(Options o) throws InterruptedException {
+    static String loadLibrary(String library) {
+        String example = "such as --library build/libVatixagent.so from the project directory";
+        if (library == null || library.isEmpty()) {
+            try {
+                AgentRunner.loadLibrary(null);
+                return null;
+            } catch (UnsatisfiedLinkError e) {
+                return System.mapLibraryName("Vatixagent") + " is not on java.library.path ("
+                    + System.getProperty("java.library.path", "") + "); give its path with --library, " + example;
+            }
+        }
+        Path path = Paths.get(library).toAbsolutePath();
+        if (!Files.isRegularFile(path))
+            return "--library " + library + ": no such file (" + path + "); give the path of the built "
+                + System.mapLibraryName("Vatixagent") + ", " + example;
+        try {
+            AgentRunner.loadLibrary(library);
+            return null;
+        } catch (UnsatisfiedLinkError e) {
+            return "--library " + library + " cannot be loaded (" + e.getMessage() + "); give the path of the built "
+                + System.mapLibraryName("Vatixagent") + ", " + example;
+        }
+    }
+
+    /**
+     * Runs the agent until it is stopped; returns the exit status:
+     * research_main's result after a stop, 1 when the agent could not start,
+     * ended without a stop request, or did not stop.
+     */
+    static int run(Options o, Stop stop) throws InterruptedException {
         // The agent logs to ../log/ and drops every line when it is missing;
         // without ../tempdata/ it cannot list the file systems. It would also
         // create its data directory wherever ../data/ points, even outside
@@ -173,71 +378,80 @@ public class Launcher {
         Path logDir = Paths.get("../log");
         for (String[] needed : new String[][] {{"../log", "its debug log"}, {"../tempdata", "the list of file systems"}}) {
             if (!Files.isDirectory(Paths.get(needed[0]))) {
-                System.err.println("launcher: cannot start: no directory " + needed[0] + "/ beside the working directory "
+                return cannotStart("no directory " + needed[0] + "/ beside the working directory "
                                    + Paths.get("").toAbsolutePath() + " (the agent writes " + needed[1] + " there; "
                                    + command() + " --init DIR lays out a working tree)");
-                return 1;
             }
+        }
+        // Before anything reads or writes the tree: a second agent would
+        // start the debug log afresh under the first.
+        Path tree = Paths.get("..").toAbsolutePath().normalize();
+        try {
+            treeLock = TreeLock.take(logDir);
+        } catch (TreeLock.Held held) {
+            return cannotStart("the working tree " + tree + " is in use by "
+                               + (held.holder == null ? "another process" : "process " + held.holder)
+                               + ", which holds " + TreeLock.file(logDir.toAbsolutePath().normalize())
+                               + "; stop that agent first, or run this one in a tree of its own (--init DIR)");
+        } catch (IOException e) {
+            return cannotStart("cannot lock the working tree " + tree + " through "
+                               + TreeLock.file(logDir.toAbsolutePath().normalize()) + ": " + e);
         }
         for (String warning : StartupCheck.limitWarnings(o.rest.get(0)))
             System.err.println("launcher: warning: " + warning);
-        AgentRunner.loadLibrary(o.library);
+        String notLoaded = loadLibrary(o.library);
+        if (notLoaded != null) return cannotStart(notLoaded);
         AgentRunner agent = new AgentRunner(new AgentEvents(), o.program, o.rest.get(0));
         HostMetrics metrics = null;
         StatusViews views = null;
         if (o.metrics != null || o.textfile != null || o.statusEvery > 0) {
             try {
                 metrics = HostMetrics.start(o.metrics, o.textfile, o.rest.get(0), agent::isRunning);
-            } catch (java.io.IOException e) {
+            } catch (IOException e) {
                 System.err.println("cannot serve metrics on " + o.metrics + ": " + e.getMessage());
                 return 1;
             }
             try {
                 views = StatusViews.start(metrics, o.rest.get(0), o.statusEvery);
-            } catch (java.io.IOException e) {
+            } catch (IOException e) {
                 System.err.println("no status page: " + e.getMessage());
             }
         }
         final HostMetrics watch = metrics;
         final StatusViews shown = views;
-        AtomicBoolean stopRequested = new AtomicBoolean();
-        Thread stopper = new Thread(() -> {
-            try {
-                if (agent.isRunning()) {
-                    stopRequested.set(true);
-                    System.out.println("Stopping the agent...");
-                    agent.stop(15000);
-                }
-            } catch (InterruptedException ignored) {
-                Thread.currentThread().interrupt();
-            }
+        stop.install(() -> {
             if (shown != null) shown.close();
             if (watch != null) watch.close();  // the text file's last word: the agent is down
-        }, "vatix-stop");
-        Runtime.getRuntime().addShutdownHook(stopper);
+        });
         Thread windowWarnings = WindowWarnings.watch(agent, System.err);
-        agent.start();
-        if (o.seconds > 0) {
-            agent.await(o.seconds * 1000);
-            if (agent.isRunning()) {
-                stopRequested.set(true);
-                System.out.println("Stopping the agent after " + o.seconds + " s...");
-                agent.stop(15000);
+        if (stop.start(agent)) {
+            if (o.seconds > 0) {
+                agent.await(o.seconds * 1000);
+                if (agent.isRunning() && stop.request()) {
+                    System.out.println("Stopping the agent after " + o.seconds + " s...");
+                    agent.stop(STOP_MILLIS);
+                }
             }
-        } else {
-            while (agent.isRunning()) agent.await(1000);
+            // Until the agent ends: stopped by --seconds or a signal (the
+            // shutdown hook asks), or by itself.
+            while (agent.isRunning() && !stop.overdue()) agent.await(250);
         }
         windowWarnings.join(1000);
         Integer result = agent.result();
+        boolean stopped = !agent.isRunning();
         if (views != null) views.close();
         if (metrics != null) metrics.close();
-        System.out.println("research_main returned " + result);
-        if (!stopRequested.get()) {
+        if (!stopped) {
+            System.err.println("launcher: the agent did not stop within " + STOP_MILLIS / 1000 + " s of the stop request");
+            return 1;
+        }
+        if (result != null || agent.failure() != null) System.out.println("research_main returned " + result);
+        if (!stop.requested()) {
             Throwable thrown = agent.failure();
             String reason = thrown != null ? thrown.toString() : StartupCheck.failureReason(AgentEvents.events(), logDir);
             System.err.println("launcher: the agent ended without a stop request: " + reason);
             return 1;
         }
-        return result == null ? 1 : result;
+        return result == null ? (agent.failure() == null ? 0 : 1) : result;
     }
 }

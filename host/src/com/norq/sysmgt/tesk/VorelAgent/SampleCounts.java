@@ -40,11 +40,19 @@ public final class SampleCounts {
         public final int samples;
         public final int slots;
         public final double newest;
+        /**
+         * When the poll that read this line began, milliseconds since the
+         * epoch: the line is at most that old plus the time since the poll
+         * before. A line no pass writes any more (the log moved away) keeps
+         * its time.
+         */
+        public final long seenMillis;
 
-        Fill(int samples, int slots, double newest) {
+        Fill(int samples, int slots, double newest, long seenMillis) {
             this.samples = samples;
             this.slots = slots;
             this.newest = newest;
+            this.seenMillis = seenMillis;
         }
 
         /** Samples still needed before a model can be fitted: 0 when enough, -1 when the window can never hold enough. */
@@ -73,8 +81,12 @@ public final class SampleCounts {
     /** The agent's debug log, relative to its working directory, as the agent names it. */
     public static Path agentLog() { return Path.of("..//log//VorelAgent.log").normalize(); }
 
+    /** When the current poll began. */
+    private long pollMillis;
+
     /** Reads what the log gained since the last poll. */
     public void poll() {
+        pollMillis = System.currentTimeMillis();
         try (RandomAccessFile f = new RandomAccessFile(log.toFile(), "r")) {
             long length = f.length();
             if (length < position) {  // emptied or started afresh
@@ -106,7 +118,7 @@ public final class SampleCounts {
         }
         try {
             fills.put(List.of(m.group(1), m.group(2), m.group(3)),
-                      new Fill(Integer.parseInt(m.group(4)), Integer.parseInt(m.group(5)), newest));
+                      new Fill(Integer.parseInt(m.group(4)), Integer.parseInt(m.group(5)), newest, pollMillis));
         } catch (NumberFormatException e) {
             // a count beyond an int is no count the agent writes
         }

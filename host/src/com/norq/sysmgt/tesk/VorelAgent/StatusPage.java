@@ -38,6 +38,13 @@ import java.util.stream.Stream;
  * The page is self-contained (its style inline, its images from the same
  * endpoint), escapes every text it shows, forbids everything else through
  * its Content-Security-Policy, and reloads itself.
+ *
+ * What is older than two agent cycles is marked stale: a row whose
+ * prediction (or a waiting resource whose window count) is that old, and
+ * the whole page when no cycle has been seen for that long. A page is
+ * written anew for a request whose time makes more of it stale than when
+ * it was written (an agent that stopped cycling publishes no snapshot that
+ * would write it); that costs no chart and no call of the natives.
  */
 public final class StatusPage implements AutoCloseable {
     /** Size of a chart on the page. */
@@ -48,16 +55,30 @@ public final class StatusPage implements AutoCloseable {
                               + "form-action 'none'; frame-ancestors 'none'";
     private static final Pattern CHART_PATH = Pattern.compile("/chart/(\\d{1,9})\\.png");
 
-    /** What the page shows of one cycle; made on the drawing thread and never changed after. */
+    /**
+     * What the page shows of one cycle, and what it was written from; made
+     * on the drawing thread (or, when only its staleness changed, on a
+     * request's thread) and never changed after.
+     */
     private static final class Made {
         final AgentSnapshot snapshot;
         final byte[] page;
         final Map<Integer, byte[]> images;
+        final Map<List<String>, SampleCounts.Fill> fills;
+        final Map<List<String>, Integer> shown;
+        final Map<Integer, String> failures;
+        /** What of the page was stale when it was written ({@link StatusPage#staleness}). */
+        final String staleness;
 
-        Made(AgentSnapshot snapshot, byte[] page, Map<Integer, byte[]> images) {
+        Made(AgentSnapshot snapshot, byte[] page, Map<Integer, byte[]> images, Map<List<String>, SampleCounts.Fill> fills,
+             Map<List<String>, Integer> shown, Map<Integer, String> failures, String staleness) {
             this.snapshot = snapshot;
             this.page = page;
             this.images = images;
+            this.fills = fills;
+            this.shown = shown;
+            this.failures = failures;
+            this.staleness = staleness;
         }
     }
 
@@ -80,7 +101,7 @@ public final class StatusPage implements AutoCloseable {
     private final AtomicReference<AgentSnapshot> latest = new AtomicReference<>();
     private final AtomicBoolean queued = new AtomicBoolean();
     private final AtomicLong charts = new AtomicLong();
-    private volatile Made made;
+    private final AtomicReference<Made> made = new AtomicReference<>();
     private final Object shownLock = new Object();
     /** The snapshot of the page served last. Guarded by shownLock. */
     private AgentSnapshot lastShown;
@@ -103,7 +124,9 @@ public final class StatusPage implements AutoCloseable {
             return t;
         });
         AgentSnapshot empty = AgentSnapshot.empty();
-        made = new Made(empty, page(empty, Map.of(), Map.of(), Map.of()), Map.of());
+        long now = System.currentTimeMillis();
+        made.set(new Made(empty, page(empty, Map.of(), Map.of(), Map.of(), now), Map.of(), Map.of(), Map.of(), Map.of(),
+                          staleness(empty, Map.of(), Map.of(), now)));
     }
 
     /**
@@ -134,7 +157,7 @@ public final class StatusPage implements AutoCloseable {
                 queued.set(false);
                 AgentSnapshot s = latest.get();
                 try {
-                    if (s != null && !closed) made = make(s);
+                    if (s != null && !closed) made.set(make(s));
                 } catch (RuntimeException e) {
                     System.err.println("status page: " + e);
                 }
@@ -191,7 +214,10 @@ public final class StatusPage implements AutoCloseable {
         }
         // Resources gone from the chain (an unmounted file system) lose their chart.
         drawn.keySet().retainAll(shown.values());
-        return new Made(s, page(s, fills, shown, failures), images);
+        long now = System.currentTimeMillis();
+        fills = Map.copyOf(fills);
+        return new Made(s, page(s, fills, shown, failures, now), images, fills, Map.copyOf(shown), Map.copyOf(failures),
+                        staleness(s, fills, shown, now));
     }
 
     /** Draws the charts of one cycle that changed, with one gnuplot run. */
@@ -235,7 +261,15 @@ public final class StatusPage implements AutoCloseable {
 
     StatusServer.Response answerPage(StatusServer.Request request) {
         if (!request.path.equals("/")) return null;
-        Made m = made;
+        Made m = made.get();
+        long now = System.currentTimeMillis();
+        String staleness = staleness(m.snapshot, m.fills, m.shown, now);
+        if (!staleness.equals(m.staleness)) {
+            Made again = new Made(m.snapshot, page(m.snapshot, m.fills, m.shown, m.failures, now), m.images, m.fills,
+                                  m.shown, m.failures, staleness);
+            // A newer cycle's page, made meanwhile, is left as it is.
+            m = made.compareAndSet(m, again) ? again : made.get();
+        }
         synchronized (shownLock) {
             lastShown = m.snapshot;
             shownLock.notifyAll();
@@ -248,7 +282,7 @@ public final class StatusPage implements AutoCloseable {
     StatusServer.Response answerChart(StatusServer.Request request) {
         Matcher m = CHART_PATH.matcher(request.path);
         if (!m.matches()) return null;
-        byte[] png = made.images.get(Integer.parseInt(m.group(1)));
+        byte[] png = made.get().images.get(Integer.parseInt(m.group(1)));
         return png == null ? null : new StatusServer.Response(200, "image/png", png);
     }
 
@@ -271,8 +305,25 @@ public final class StatusPage implements AutoCloseable {
 
     // ---- the page ----
 
+    /**
+     * What of the page is stale at nowMillis, as a text that changes
+     * exactly when a mark on the page would: the whole snapshot, then each
+     * row with a prediction and each resource waiting for samples.
+     */
+    static String staleness(AgentSnapshot s, Map<List<String>, SampleCounts.Fill> fills, Map<List<String>, Integer> shown,
+                            long nowMillis) {
+        StringBuilder b = new StringBuilder(s.cyclesStale(nowMillis) ? "C" : "-");
+        for (AgentSnapshot.Resource r : s.resources) {
+            List<String> key = List.of(r.name, r.instance);
+            SampleCounts.Fill f = fills.get(key);
+            if (shown.containsKey(key)) b.append(s.stale(r, nowMillis) ? 'P' : '-');
+            else if (f != null) b.append(s.staleSince(f.seenMillis, nowMillis) ? 'W' : '-');
+        }
+        return b.toString();
+    }
+
     byte[] page(AgentSnapshot s, Map<List<String>, SampleCounts.Fill> fills, Map<List<String>, Integer> shown,
-                Map<Integer, String> failures) {
+                Map<Integer, String> failures, long nowMillis) {
         DateTimeFormatter clock = DateTimeFormatter.ofPattern("HH:mm:ss", Locale.ROOT).withZone(zone);
         DateTimeFormatter date = DateTimeFormatter.ofPattern("yyyy-MM-dd HH:mm:ss", Locale.ROOT).withZone(zone);
         StringBuilder b = new StringBuilder(8192);
@@ -288,6 +339,11 @@ public final class StatusPage implements AutoCloseable {
         b.append(" (").append(esc(zoneName(s.takenMillis))).append(")");
         b.append(" &middot; this page reloads every ").append(refreshSeconds).append(" s");
         b.append(" &middot; <a href=\"metrics\">metrics</a></p>\n");
+        if (s.cyclesStale(nowMillis)) {
+            b.append("<p class=\"stale\">Stale: no agent cycle seen since ")
+                .append(esc(date.format(Instant.ofEpochMilli(s.lastCycleMillis)))).append(" (a cycle takes about ")
+                .append(esc(StatusTable.seconds(s.cycleMillis))).append("); every figure below is older than two cycles.</p>\n");
+        }
         if (s.fatalEvents > 0) {
             b.append("<p class=\"fatal\">").append(s.fatalEvents).append(s.fatalEvents == 1 ? " fatal event" : " fatal events");
             b.append(", the latest at ").append(esc(date.format(Instant.ofEpochMilli(s.lastFatalMillis)))).append(": ");
@@ -309,7 +365,11 @@ public final class StatusPage implements AutoCloseable {
                 int id = shown.get(List.of(r.name, r.instance));
                 b.append("<tbody class=\"").append(r.pending ? "pending" : r.hasTte() ? "predicted" : "calm").append("\">\n<tr>");
                 b.append("<td><span class=\"name\">").append(esc(r.name)).append("</span><br><span class=\"instance\">");
-                b.append(esc(r.instance)).append("</span></td>");
+                b.append(esc(r.instance)).append("</span>");
+                if (s.stale(r, nowMillis))
+                    b.append("<br><span class=\"stale\">stale, from ")
+                        .append(esc(clock.format(Instant.ofEpochSecond(r.predictionTime)))).append("</span>");
+                b.append("</td>");
                 b.append("<td class=\"num\">").append(Double.isNaN(r.level) ? "&ndash;" : esc(percent(r.level))).append("</td>");
                 b.append("<td>").append(r.model == null ? "&ndash;" : esc(r.model)).append("</td>");
                 b.append("<td>");
@@ -347,6 +407,9 @@ public final class StatusPage implements AutoCloseable {
                 b.append("<li><span class=\"name\">").append(esc(r.name)).append("</span> <span class=\"instance\">")
                     .append(esc(r.instance)).append("</span>: ").append(esc(StatusTable.window(f)));
                 if (!Double.isNaN(f.newest)) b.append(", newest ").append(esc(percent(f.newest)));
+                if (s.staleSince(f.seenMillis, nowMillis))
+                    b.append(", <span class=\"stale\">stale, from ")
+                        .append(esc(clock.format(Instant.ofEpochMilli(f.seenMillis)))).append("</span>");
                 b.append("</li>\n");
             }
             b.append("</ul>\n");
@@ -422,7 +485,7 @@ public final class StatusPage implements AutoCloseable {
         "body{font-family:sans-serif;margin:1.5em;color:#222;background:#fff}\n"
         + "h1{font-size:1.4em;margin:0 0 .2em}h2{font-size:1.1em;margin-top:1.5em}\n"
         + ".meta{color:#555;margin-top:0}.up{color:#1a7f37;font-weight:bold}.down{color:#b00;font-weight:bold}\n"
-        + ".fatal{color:#b00}.none{color:#555}.small{color:#555;font-size:.9em}\n"
+        + ".fatal{color:#b00}.none{color:#555}.small{color:#555;font-size:.9em}.stale{color:#b00;font-weight:bold}\n"
         + "table{border-collapse:collapse;margin-top:1em}\n"
         + "th{text-align:left;background:#eef1f5;padding:.4em .6em;border-bottom:2px solid #ccd}\n"
         + "td{padding:.4em .6em;vertical-align:top}\n"

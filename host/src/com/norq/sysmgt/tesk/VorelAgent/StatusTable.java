@@ -25,6 +25,12 @@ import java.util.concurrent.TimeUnit;
  *   PercentFileDescriptorsUsed  _Total    63.20 %  hinge regression  0.05 hours (19:55)   at 81.60 %  360/360
  *   PercentProcessesUsed        _Total    1.20 %   -                 -                    no       42/360, 158 more needed
  * </pre>
+ *
+ * A figure older than two agent cycles is marked: a row whose prediction
+ * (or, before the first one, whose window count) is that old ends in
+ * "stale, from HH:MM:SS" ("window stale, ..." when only the count of a
+ * predicted row is), and when no cycle has been seen for that long the
+ * head says so.
  */
 public final class StatusTable implements AutoCloseable {
     /** Texts longer than this are cut in the table (names of disk instances can be long). */
@@ -39,6 +45,13 @@ public final class StatusTable implements AutoCloseable {
         this.monitor = monitor;
         this.counts = counts;
         this.out = out;
+        // The window counts are read at every cycle, not only every N
+        // seconds, so that the time a count was read tells its age.
+        monitor.addCycleListener(s -> {
+            synchronized (counts) {
+                counts.poll();
+            }
+        });
         timer = Executors.newSingleThreadScheduledExecutor(r -> {
             Thread t = new Thread(r, "vatix-status-table");
             t.setDaemon(true);
@@ -58,8 +71,12 @@ public final class StatusTable implements AutoCloseable {
 
     private void print() {
         try {
-            counts.poll();
-            String text = format(monitor.current(), counts.byName(), ZoneId.systemDefault());
+            Map<List<String>, SampleCounts.Fill> fills;
+            synchronized (counts) {
+                counts.poll();
+                fills = counts.byName();
+            }
+            String text = format(monitor.current(), fills, ZoneId.systemDefault(), System.currentTimeMillis());
             synchronized (out) {
                 out.print(text);
                 out.flush();
@@ -74,17 +91,28 @@ public final class StatusTable implements AutoCloseable {
     @Override
     public void close() { timer.shutdownNow(); }
 
-    /**
-     * The table of a snapshot. Rows: the resources the prediction pass
-     * logged (fills), and any resource with trend files, in chain order.
-     */
+    /** The table of a snapshot as it was when it was taken. */
     public static String format(AgentSnapshot snapshot, Map<List<String>, SampleCounts.Fill> fills, ZoneId zone) {
+        return format(snapshot, fills, zone, snapshot.takenMillis);
+    }
+
+    /**
+     * The table of a snapshot at nowMillis. Rows: the resources the
+     * prediction pass logged (fills), and any resource with trend files, in
+     * chain order. What is older than two cycles then is marked stale.
+     */
+    public static String format(AgentSnapshot snapshot, Map<List<String>, SampleCounts.Fill> fills, ZoneId zone,
+                                long nowMillis) {
         DateTimeFormatter clock = DateTimeFormatter.ofPattern("HH:mm:ss", Locale.ROOT).withZone(zone);
         StringBuilder b = new StringBuilder();
-        b.append("status ").append(clock.format(Instant.ofEpochMilli(snapshot.takenMillis)));
-        b.append(snapshot.up ? ", agent cycle " + snapshot.cycles : ", the agent is not running").append(":\n");
+        b.append("status ").append(clock.format(Instant.ofEpochMilli(nowMillis)));
+        b.append(snapshot.up ? ", agent cycle " + snapshot.cycles : ", the agent is not running");
+        if (snapshot.cyclesStale(nowMillis))
+            b.append(", stale: no agent cycle seen since ").append(clock.format(Instant.ofEpochMilli(snapshot.lastCycleMillis)))
+                .append(" (a cycle takes about ").append(seconds(snapshot.cycleMillis)).append(")");
+        b.append(":\n");
         List<String[]> rows = new ArrayList<>();
-        rows.add(new String[] {"resource", "instance", "level", "model", "time to exhaustion", "pending", "window"});
+        rows.add(new String[] {"resource", "instance", "level", "model", "time to exhaustion", "pending", "window", ""});
         for (AgentSnapshot.Resource r : snapshot.resources) {
             SampleCounts.Fill fill = fills.get(List.of(r.name, r.instance));
             if (fill == null && !r.predicted) continue;  // not predicted (a family template, or analysis off)
@@ -97,8 +125,15 @@ public final class StatusTable implements AutoCloseable {
             String pending = r.pending ? (Double.isNaN(r.notificationLevel) ? "yes"
                                           : String.format(Locale.ROOT, "at %.2f %%", r.notificationLevel))
                                        : "no";
+            // The figures come from the prediction and the window's count,
+            // before the first prediction from the count alone.
+            String stale = "";
+            if (snapshot.stale(r, nowMillis))
+                stale = "stale, from " + clock.format(Instant.ofEpochSecond(r.predictionTime));
+            else if (fill != null && snapshot.staleSince(fill.seenMillis, nowMillis))
+                stale = (r.predicted ? "window " : "") + "stale, from " + clock.format(Instant.ofEpochMilli(fill.seenMillis));
             rows.add(new String[] {r.name, r.instance, Double.isNaN(level) ? "-" : String.format(Locale.ROOT, "%.2f %%", level),
-                                   r.model == null ? "-" : r.model, tte, pending, window(fill)});
+                                   r.model == null ? "-" : r.model, tte, pending, window(fill), stale});
         }
         if (rows.size() == 1) {
             b.append("  no resource predicted yet\n");
@@ -119,6 +154,11 @@ public final class StatusTable implements AutoCloseable {
             b.append(line.toString().stripTrailing()).append('\n');
         }
         return b.toString();
+    }
+
+    /** "5 s", "1.5 s": a cycle's length. */
+    static String seconds(long millis) {
+        return millis % 1000 == 0 ? millis / 1000 + " s" : String.format(Locale.ROOT, "%.1f s", millis / 1000.0);
     }
 
     /** "0.05 hours", "12.50 hours", as the agent's label gives them. */

@@ -3,13 +3,26 @@ package com.norq.sysmgt.tesk.VorelAgent;
 import java.io.File;
 import java.io.IOException;
 import java.io.PrintStream;
+import java.nio.ByteBuffer;
+import java.nio.channels.SeekableByteChannel;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
+import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.OpenOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.SecureDirectoryStream;
+import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributeView;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.time.LocalDateTime;
 import java.time.format.DateTimeFormatter;
 import java.util.Locale;
+import java.util.Map;
+import java.util.Set;
 
 /**
  * Lays out a working tree for the agent (Launcher --init DIR):
@@ -96,26 +109,116 @@ public final class WorkingTree {
         return null;
     }
 
+    /** The tree's directories under DIR, in the order they are made. */
+    static final String[] DIRECTORIES = {"work", "log", "tempdata", "data"};
+    /** The files --init writes into DIR/data. */
+    static final String CONFIG_NAME = "AutoConfig.ini", RES_NAME = "res.txt";
+
+    /** This process's effective user id (from /proc/self/status), or -1 when it cannot be told. */
+    public static int ownUid() {
+        try {
+            for (String line : Files.readAllLines(Paths.get("/proc/self/status"))) {
+                if (line.startsWith("Uid:")) return Integer.parseInt(line.substring(4).trim().split("\\s+")[1]);
+            }
+        } catch (IOException | RuntimeException e) {
+            // not told
+        }
+        return -1;
+    }
+
+    /**
+     * Why path cannot be part of a tree that --init lays out, or null when
+     * it can (or does not exist yet): it is a symbolic link, it is not a
+     * directory where one belongs, or it belongs to another user than uid
+     * (not checked when uid is -1). Links are never followed here.
+     */
+    static String unfit(Path path, boolean directory, int uid) throws IOException {
+        Map<String, Object> a;
+        try {
+            a = Files.readAttributes(path, "unix:uid,isSymbolicLink,isDirectory", LinkOption.NOFOLLOW_LINKS);
+        } catch (NoSuchFileException e) {
+            return null;
+        }
+        if (Boolean.TRUE.equals(a.get("isSymbolicLink"))) {
+            String to;
+            try {
+                to = Files.readSymbolicLink(path).toString();
+            } catch (IOException e) {
+                to = "?";
+            }
+            return path + " is a symbolic link (to " + to + "); --init writes nothing through a link"
+                + (directory ? ", so give it the directory itself" : "");
+        }
+        if (directory && !Boolean.TRUE.equals(a.get("isDirectory"))) return path + " is not a directory";
+        int owner = (Integer) a.get("uid");
+        if (uid >= 0 && owner != uid) {
+            String name;
+            try {
+                name = Files.getOwner(path, LinkOption.NOFOLLOW_LINKS).getName();
+            } catch (IOException e) {
+                name = Integer.toString(owner);
+            }
+            return path + " belongs to the user " + name + " (" + owner + "), not to the user running --init (" + uid
+                + "); lay out the tree as its owner, or in a directory of your own";
+        }
+        return null;
+    }
+
+    /** The first reason why the tree at root cannot be laid out, or null. */
+    private static String unfitTree(Path root, int uid) throws IOException {
+        String why = unfit(root, true, uid);
+        for (int i = 0; why == null && i < DIRECTORIES.length; i++) why = unfit(root.resolve(DIRECTORIES[i]), true, uid);
+        return why;
+    }
+
     /**
      * Lays out dir and writes its configuration and declarations; prints
      * what it made and the command that runs the agent there. Returns the
      * exit status: 0, or 1 when dir already holds a configuration (it is
-     * never overwritten) or cannot be written.
+     * never overwritten), when a part of the tree is a symbolic link or
+     * belongs to another user (nothing is written then), or when it cannot
+     * be written. An existing directory of the user's own, empty or with
+     * some of the tree's directories, is laid out.
+     *
+     * The files are created new (never through a link, never over a file
+     * that appeared meanwhile), relative to the directories as opened once
+     * they were checked, where the platform allows it.
      */
     public static int init(Path dir, String library, Path proc, PrintStream out, PrintStream err) {
         Path root = dir.toAbsolutePath().normalize();
-        Path config = root.resolve("data/AutoConfig.ini");
-        Path res = root.resolve("data/res.txt");
-        for (Path existing : new Path[] {config, res}) {
-            if (Files.exists(existing)) {
-                err.println("launcher: " + existing + " exists; --init does not overwrite a working tree");
+        Path config = root.resolve("data").resolve(CONFIG_NAME);
+        Path res = root.resolve("data").resolve(RES_NAME);
+        int uid = ownUid();
+        try {
+            String why = unfitTree(root, uid);
+            for (Path file : new Path[] {config, res}) {
+                if (why != null) break;
+                why = unfit(file, false, uid);
+                if (why == null && Files.exists(file, LinkOption.NOFOLLOW_LINKS)) {
+                    err.println("launcher: " + file + " exists; --init does not overwrite a working tree");
+                    return 1;
+                }
+            }
+            if (why != null) {
+                err.println("launcher: --init does not lay out " + root + ": " + why);
                 return 1;
             }
-        }
-        try {
-            for (String sub : new String[] {"work", "log", "tempdata", "data"}) Files.createDirectories(root.resolve(sub));
-            Files.write(config, CONFIGURATION.getBytes(StandardCharsets.UTF_8));
-            Files.write(res, declarations(proc).getBytes(StandardCharsets.UTF_8));
+            if (!Files.exists(root, LinkOption.NOFOLLOW_LINKS)) {
+                if (root.getParent() != null) Files.createDirectories(root.getParent());
+                createDirectory(root);
+            }
+            for (String sub : DIRECTORIES) createDirectory(root.resolve(sub));
+            // What was made, or found made meanwhile, is checked again.
+            why = unfitTree(root, uid);
+            if (why != null) {
+                err.println("launcher: --init does not lay out " + root + ": " + why);
+                return 1;
+            }
+            writeNew(root, CONFIG_NAME, CONFIGURATION);
+            writeNew(root, RES_NAME, declarations(proc));
+        } catch (FileAlreadyExistsException e) {
+            err.println("launcher: " + e.getFile() + " exists; --init does not overwrite a working tree");
+            return 1;
         } catch (IOException e) {
             err.println("launcher: cannot lay out " + root + ": " + e);
             return 1;
@@ -132,5 +235,43 @@ public final class WorkingTree {
                     + " ../data/AutoConfig.ini");
         if (lib == null) out.println("(the library was not found on java.library.path: give its path with --library)");
         return 0;
+    }
+
+    /** Makes a directory unless something of that name exists (which unfitTree then judges). */
+    private static void createDirectory(Path path) throws IOException {
+        try {
+            Files.createDirectory(path);
+        } catch (FileAlreadyExistsException e) {
+            // checked afterwards
+        }
+    }
+
+    /**
+     * Creates root/data/name with text: O_CREAT|O_EXCL|O_NOFOLLOW, opened
+     * relative to root and data (each opened without following a link) where
+     * the platform allows it.
+     */
+    private static void writeNew(Path root, String name, String text) throws IOException {
+        Set<OpenOption> createNew = Set.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS);
+        ByteBuffer bytes = ByteBuffer.wrap(text.getBytes(StandardCharsets.UTF_8));
+        try (DirectoryStream<Path> top = Files.newDirectoryStream(root)) {
+            if (top instanceof SecureDirectoryStream) {
+                SecureDirectoryStream<Path> opened = (SecureDirectoryStream<Path>) top;
+                // The directory opened is the one checked, not a link put in its place.
+                Object checked = Files.readAttributes(root, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS).fileKey();
+                Object got = opened.getFileAttributeView(BasicFileAttributeView.class).readAttributes().fileKey();
+                if (checked == null || !checked.equals(got)) throw new IOException(root + " changed while it was laid out");
+                try (SecureDirectoryStream<Path> data = opened.newDirectoryStream(Paths.get("data"), LinkOption.NOFOLLOW_LINKS);
+                     SeekableByteChannel file = data.newByteChannel(Paths.get(name), createNew)) {
+                    while (bytes.hasRemaining()) file.write(bytes);
+                } catch (FileAlreadyExistsException e) {
+                    throw new FileAlreadyExistsException(root.resolve("data").resolve(name).toString());
+                }
+                return;
+            }
+        }
+        try (SeekableByteChannel file = Files.newByteChannel(root.resolve("data").resolve(name), createNew)) {
+            while (bytes.hasRemaining()) file.write(bytes);
+        }
     }
 }
