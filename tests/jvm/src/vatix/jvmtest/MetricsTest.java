@@ -461,6 +461,51 @@ public class MetricsTest extends JvmTest {
     }
 
     /**
+     * Clients that ask for a large answer and do not take it count against
+     * their address's limit as well: beyond it the longest-waiting are
+     * closed with their answer cut short, while a scrape is answered.
+     */
+    public void slowReadersAreClosedBeyondTheLimit() throws Exception {
+        int count = StatusServer.MAX_STALLED_PER_ADDRESS + 8;
+        // More than the kernel lets the server's socket hold, so that an
+        // answer no one reads cannot be written whole.
+        String[] wmem = read(Paths.get("/proc/sys/net/ipv4/tcp_wmem")).trim().split("\\s+");
+        byte[] big = new byte[2 * Math.max(4 << 20, Integer.parseInt(wmem[wmem.length - 1])) + (1 << 20)];
+        try (StatusServer server = StatusServer.start("127.0.0.1", 0)) {
+            server.route("/big", r -> new StatusServer.Response(200, "application/octet-stream", big));
+            server.route("/metrics", r -> StatusServer.Response.text(200, "vatix_up 1\n"));
+            List<Socket> readers = new ArrayList<>();
+            try {
+                for (int i = 0; i < count; i++) {
+                    Socket s = new Socket();
+                    s.setReceiveBufferSize(4096);
+                    s.connect(new java.net.InetSocketAddress("127.0.0.1", server.port()));
+                    s.getOutputStream().write("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".getBytes(StandardCharsets.ISO_8859_1));
+                    readers.add(s);
+                }
+                Thread.sleep(StatusServer.STALLED_MILLIS + 2000);
+                check(exchange(server.port(), "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").startsWith("HTTP/1.1 200 "),
+                      "a scrape beside clients that do not take their answers");
+                int cut = 0;
+                for (Socket s : readers) {
+                    s.setSoTimeout(20000);
+                    long got = 0;
+                    try (InputStream in = s.getInputStream()) {
+                        byte[] buf = new byte[1 << 16];
+                        for (int n; (n = in.read(buf)) > 0;) got += n;
+                    } catch (IOException e) {
+                        // reset: cut short as well
+                    }
+                    if (got < big.length) cut++;
+                }
+                checkEquals(count - StatusServer.MAX_STALLED_PER_ADDRESS, cut, "answers cut short");
+            } finally {
+                for (Socket s : readers) s.close();
+            }
+        }
+    }
+
+    /**
      * The Host header must name this machine: addresses in digits,
      * localhost and the machine's host name are served, other names get
      * 421 (a page whose name points at this machine cannot read it), and a
@@ -512,10 +557,8 @@ public class MetricsTest extends JvmTest {
                 {"-H", "Host: evil.example:" + port, "http://127.0.0.1:" + port + "/metrics", "421"},
             };
             for (String[] c : curls) {
-                List<String> cmd = new ArrayList<>(List.of("curl", "-s", "-o", "/dev/null", "-w", "%{http_code}"));
-                cmd.addAll(List.of(c).subList(0, c.length - 1));
-                Object[] r = run(cmd, null, null);
-                checkEquals(c[c.length - 1], r[1], "curl " + String.join(" ", cmd));
+                List<String> args = List.of(c).subList(0, c.length - 1);
+                checkEquals(c[c.length - 1], curlStatus(args), "curl " + String.join(" ", args));
             }
         }
         // Bound to the IPv6 loopback, where the machine has one.
@@ -528,10 +571,25 @@ public class MetricsTest extends JvmTest {
         }
         try (StatusServer server = v6) {
             server.route("/metrics", r -> StatusServer.Response.text(200, "vatix_up 1\n"));
-            Object[] r = run(List.of("curl", "-s", "-g", "-o", "/dev/null", "-w", "%{http_code}",
-                                     "http://[::1]:" + server.port() + "/metrics"), null, null);
-            checkEquals("200", r[1], "curl http://[::1]:PORT/metrics");
+            checkEquals("200", curlStatus(List.of("-g", "http://[::1]:" + server.port() + "/metrics")),
+                        "curl http://[::1]:PORT/metrics");
         }
+    }
+
+    /**
+     * The status code of curl with args. The sanitizer runtimes that a
+     * sanitizer build preloads into this JVM are for the library: curl
+     * hangs with them, so it runs without.
+     */
+    static String curlStatus(List<String> args) throws Exception {
+        List<String> cmd = new ArrayList<>(List.of("curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20"));
+        cmd.addAll(args);
+        ProcessBuilder pb = new ProcessBuilder(cmd).redirectErrorStream(true);
+        pb.environment().remove("LD_PRELOAD");
+        Process p = pb.start();
+        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        check(p.waitFor(30, TimeUnit.SECONDS), "curl ended");
+        return out;
     }
 
     /** Starts EndpointProcess in a JVM of its own; the command's prefix (such as prlimit) first. */
@@ -541,7 +599,9 @@ public class MetricsTest extends JvmTest {
         cmd.addAll(jvmOptions);
         cmd.addAll(List.of("-cp", System.getProperty("java.class.path"), "vatix.jvmtest.EndpointProcess"));
         cmd.addAll(List.of(args));
-        return new ProcessBuilder(cmd).redirectError(ProcessBuilder.Redirect.PIPE).start();
+        ProcessBuilder pb = new ProcessBuilder(cmd).redirectError(ProcessBuilder.Redirect.PIPE);
+        pb.environment().remove("LD_PRELOAD");  // it does not load the library
+        return pb.start();
     }
 
     /** The port that EndpointProcess announces on its first line. */

@@ -80,7 +80,7 @@ public final class StatusServer implements AutoCloseable {
     static final int CONNECTION_MILLIS = 15000;
     static final int MAX_HEAD_BYTES = 8192;
     static final int WORKERS = 4;
-    static final int STALLED_MILLIS = 1000;
+    public static final int STALLED_MILLIS = 1000;
     public static final int MAX_STALLED_PER_ADDRESS = 16;
     static final int MAX_CONNECTIONS = 1024;
     /** At the connection limit, a connection that has waited this long for its client may be closed for a new one. */
@@ -152,7 +152,8 @@ public final class StatusServer implements AutoCloseable {
         /** Waiting for the client: for the rest of its head, or for it to take the rest of its answer. */
         boolean waiting;
         boolean closed;
-        ByteBuffer answer;
+        /** The answer's head and body; the body shares the handler's array, which is never copied. */
+        ByteBuffer[] answer;
 
         Connection(SocketChannel channel, InetAddress peer, long opened) {
             this.channel = channel;
@@ -522,9 +523,10 @@ public final class StatusServer implements AutoCloseable {
 
     /** Writes what the socket takes of the answer; closes the connection once all is written. */
     private void writeAnswer(Connection c, long now) throws IOException {
-        while (c.answer.hasRemaining())
+        ByteBuffer last = c.answer[c.answer.length - 1];
+        while (last.hasRemaining())
             if (c.channel.write(c.answer) == 0) break;
-        if (c.answer.hasRemaining()) {
+        if (last.hasRemaining()) {
             // The client is slow to read: wait for it, counted as waiting.
             if (!c.waiting) setWaiting(c, true);
             c.key.interestOps(SelectionKey.OP_WRITE);
@@ -622,7 +624,9 @@ public final class StatusServer implements AutoCloseable {
             response = Response.text(500, "internal error\n");
         }
         served.incrementAndGet();
-        c.answer = ByteBuffer.wrap(encode(method, response));
+        ByteBuffer top = ByteBuffer.wrap(encodeHead(response));
+        c.answer = method.equals("HEAD") ? new ByteBuffer[] {top}
+                                         : new ByteBuffer[] {top, ByteBuffer.wrap(response.body).asReadOnlyBuffer()};
         answered.add(c);
         selector.wakeup();
     }
@@ -718,7 +722,8 @@ public final class StatusServer implements AutoCloseable {
         }
     }
 
-    private static byte[] encode(String method, Response r) {
+    /** The status line and headers of an answer, up to the blank line. */
+    private static byte[] encodeHead(Response r) {
         StringBuilder b = new StringBuilder();
         b.append("HTTP/1.1 ").append(r.status).append(' ').append(reason(r.status)).append("\r\n");
         b.append("Content-Type: ").append(r.contentType).append("\r\n");
@@ -728,11 +733,7 @@ public final class StatusServer implements AutoCloseable {
         for (Map.Entry<String, String> h : r.headers.entrySet())
             b.append(h.getKey()).append(": ").append(h.getValue()).append("\r\n");
         b.append("Connection: close\r\n\r\n");
-        byte[] head = b.toString().getBytes(StandardCharsets.ISO_8859_1);
-        if (method.equals("HEAD")) return head;
-        byte[] all = java.util.Arrays.copyOf(head, head.length + r.body.length);
-        System.arraycopy(r.body, 0, all, head.length, r.body.length);
-        return all;
+        return b.toString().getBytes(StandardCharsets.ISO_8859_1);
     }
 
     private static String reason(int status) {
