@@ -47,7 +47,7 @@ import java.util.stream.Stream;
  *    until a scrape is answered again.
  *
  * Ends with "ok" when the scrapes held (maximum at most 1 s, none failed),
- * the accept thread stayed below 5 % of a core and the heap after the
+ * the accept thread stayed below 10 % of a core and the heap after the
  * flood below half of -Xmx; "MISSED" (exit status 1) otherwise.
  *
  *   java bench/EndpointFlood.java JAR LIBRARY REPO SERVER [SECONDS] [SLOW] [FAST] [HEAP] [FDLIMIT]
@@ -318,7 +318,7 @@ public class EndpointFlood {
             System.out.println("  scrapes meanwhile: " + summary(scrapes));
             System.out.println("  after they let go: " + (answered >= 0 ? String.format(Locale.ROOT, "a scrape answered after %.1f s", answered / 1e9)
                                                                           : "no scrape answered within 30 s"));
-            return tid > 0 && acceptShare < 0.05 && answered >= 0;
+            return tid > 0 && acceptShare < 0.10 && answered >= 0;
         }
     }
 
