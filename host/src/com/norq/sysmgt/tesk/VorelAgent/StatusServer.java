@@ -329,8 +329,8 @@ public final class StatusServer implements AutoCloseable {
                     }
                     Connection c = (Connection) k.attachment();
                     try {
-                        if (k.isReadable()) readHead(c, now);
-                        else if (k.isWritable()) writeAnswer(c, now);
+                        if (k.isReadable()) readHead(c);
+                        else if (k.isWritable()) writeAnswer(c);
                     } catch (IOException | RuntimeException e) {
                         close(c);  // the client went away, or its connection broke
                     }
@@ -338,7 +338,7 @@ public final class StatusServer implements AutoCloseable {
                 for (Connection c; (c = answered.poll()) != null;) {
                     if (c.closed) continue;  // its deadline passed while a worker answered it
                     try {
-                        writeAnswer(c, now);
+                        writeAnswer(c);
                     } catch (IOException | RuntimeException e) {
                         close(c);
                     }
@@ -476,7 +476,7 @@ public final class StatusServer implements AutoCloseable {
     }
 
     /** Reads what the client sent of its head; hands a complete head to a worker. */
-    private void readHead(Connection c, long now) throws IOException {
+    private void readHead(Connection c) throws IOException {
         readBuffer.clear();
         readBuffer.limit(MAX_HEAD_BYTES + 1 - c.length);
         int n = c.channel.read(readBuffer);
@@ -522,7 +522,7 @@ public final class StatusServer implements AutoCloseable {
     }
 
     /** Writes what the socket takes of the answer; closes the connection once all is written. */
-    private void writeAnswer(Connection c, long now) throws IOException {
+    private void writeAnswer(Connection c) throws IOException {
         ByteBuffer last = c.answer[c.answer.length - 1];
         while (last.hasRemaining())
             if (c.channel.write(c.answer) == 0) break;
