@@ -70,6 +70,7 @@ public class EndpointFlood {
         if (!server.equals("launcher") && !server.equals("jdk")) throw new IllegalArgumentException("SERVER: launcher or jdk");
 
         tree = Files.createTempDirectory("vatix-endpoint-flood-");
+        boolean ok;
         try {
             for (String d : new String[] {"work", "log", "tempdata", "data"}) Files.createDirectories(tree.resolve(d));
             Files.write(tree.resolve("data/AutoConfig.ini"),
@@ -78,15 +79,15 @@ public class EndpointFlood {
             Files.copy(repo.resolve("samples/res.txt"), tree.resolve("data/res.txt"));
             System.out.printf(Locale.ROOT, "%s: -Xmx%s, %d s of %d slow and %d fast clients beside a scrape every 500 ms%n",
                               server, heap, seconds, slow, fast);
-            boolean ok = flood(seconds, slow, fast);
+            ok = flood(seconds, slow, fast);
             ok &= descriptorLimit(fdLimit);
-            System.out.println(server + ": " + (ok ? "ok" : "MISSED"));
-            System.exit(ok ? 0 : 1);
         } finally {
             try (Stream<Path> all = Files.walk(tree)) {
                 all.sorted(Comparator.reverseOrder()).forEach(p -> p.toFile().delete());
             }
         }
+        System.out.println(server + ": " + (ok ? "ok" : "MISSED"));
+        System.exit(ok ? 0 : 1);
     }
 
     // ---- the server under test ----
