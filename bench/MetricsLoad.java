@@ -29,7 +29,8 @@ import java.util.concurrent.atomic.AtomicLong;
  * CLIENTS threads scraping /metrics back to back and SILENT connections
  * that send nothing (opened again whenever the server closes them).
  * Reports the mean cycle period of both phases and their ratio (target: at
- * most 1.10), and the scrapes served. Every connection goes to 127.0.0.1.
+ * most 1.10), the scrapes served, and the heap in use after a full
+ * collection against the JVM's bound. Every connection goes to 127.0.0.1.
  *
  *   java -cp VorelAgentHost.jar bench/MetricsLoad.java LIBRARY SAMPLES_DIR [phase seconds] [clients] [silent] [warm-up s]
  */
@@ -140,6 +141,9 @@ public class MetricsLoad {
         loading.set(false);
         int loadTo = cycleEnds.size();
         for (Thread t : threads) t.join(30000);
+        Runtime rt = Runtime.getRuntime();
+        System.gc();
+        long heapAfter = rt.totalMemory() - rt.freeMemory();
 
         done.set(true);
         timer.join(5000);
@@ -156,6 +160,8 @@ public class MetricsLoad {
                           quiet, loaded);
         System.out.printf(Locale.ROOT, "scrapes served: %d (%.0f a second), failed: %d, 99th percentile %.2f ms%n",
                           served.get(), served.get() / (double) phase, failed.get(), p99);
+        System.out.printf(Locale.ROOT, "heap in use after the load and a full collection: %.1f MB of %.0f MB%n",
+                          heapAfter / 1048576.0, Runtime.getRuntime().maxMemory() / 1048576.0);
         double ratio = loaded / quiet;
         System.out.printf(Locale.ROOT, "ratio = %.4f (target: at most 1.10)%n", ratio);
         System.exit(ratio <= 1.10 && failed.get() == 0 && served.get() > 0 ? 0 : 1);

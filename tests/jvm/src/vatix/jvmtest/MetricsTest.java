@@ -327,7 +327,7 @@ public class MetricsTest extends JvmTest {
                 {"NONSENSE", 400, ""},
             };
             for (Object[] c : cases) {
-                String answer = exchange(server.port(), c[0] + "\r\nHost: x\r\n\r\n");
+                String answer = exchange(server.port(), c[0] + "\r\nHost: 127.0.0.1\r\n\r\n");
                 check(answer.startsWith("HTTP/1.1 " + c[1] + " "), c[0] + ": " + answer);
                 checkContains(answer, (String) c[2], c[0].toString());
             }
@@ -368,6 +368,372 @@ public class MetricsTest extends JvmTest {
             } finally {
                 for (Socket s : silent) s.close();
             }
+        }
+    }
+
+    /**
+     * More slow clients than the server has workers (and than the 128
+     * connections it once served at a time), each sending a byte of its
+     * head every half second: scrapes from the same address are answered
+     * beside them, and the per-address limit closes all but the allowed
+     * number of stalled ones well before their head deadline, without an
+     * answer.
+     */
+    public void slowClientsHoldNoWorkers() throws Exception {
+        int count = 150;
+        try (StatusServer server = StatusServer.start("127.0.0.1", 0);
+             java.nio.channels.Selector watch = java.nio.channels.Selector.open()) {
+            server.route("/metrics", r -> StatusServer.Response.text(200, "vatix_up 1\n"));
+            List<java.nio.channels.SocketChannel> slow = new ArrayList<>();
+            long[] opened = new long[count];
+            long[] closedAfter = new long[count];
+            java.util.Arrays.fill(closedAfter, -1);
+            byte[] head = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ".getBytes(StandardCharsets.ISO_8859_1);
+            try {
+                for (int i = 0; i < count; i++) {
+                    java.nio.channels.SocketChannel c = java.nio.channels.SocketChannel.open(
+                        new java.net.InetSocketAddress("127.0.0.1", server.port()));
+                    opened[i] = System.nanoTime();
+                    c.write(java.nio.ByteBuffer.wrap(head));
+                    c.configureBlocking(false);
+                    c.register(watch, java.nio.channels.SelectionKey.OP_READ, i);
+                    slow.add(c);
+                }
+                for (int i = 0; i < 10; i++)
+                    check(exchange(server.port(), "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").startsWith("HTTP/1.1 200 "),
+                          "a scrape beside " + count + " slow clients");
+                // Each slow client goes on sending a byte every 500 ms until
+                // the server closes it; nothing may come back but the end.
+                int open = count;
+                long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+                long nextByte = System.nanoTime();
+                boolean scrapedWhileHeld = false;
+                java.nio.ByteBuffer buf = java.nio.ByteBuffer.allocate(256);
+                while (open > 0 && System.nanoTime() < deadline) {
+                    watch.select(50);
+                    for (java.nio.channels.SelectionKey k : watch.selectedKeys()) {
+                        int i = (Integer) k.attachment();
+                        buf.clear();
+                        int n;
+                        try {
+                            n = slow.get(i).read(buf);
+                        } catch (IOException e) {
+                            n = -1;  // reset by the server: closed as well
+                        }
+                        check(n <= 0, "a slow client got an answer: "
+                                      + new String(buf.array(), 0, buf.position(), StandardCharsets.ISO_8859_1));
+                        if (n < 0) {
+                            closedAfter[i] = (System.nanoTime() - opened[i]) / 1_000_000L;
+                            k.cancel();
+                            open--;
+                        }
+                    }
+                    watch.selectedKeys().clear();
+                    if (System.nanoTime() - nextByte >= 0) {
+                        nextByte += TimeUnit.MILLISECONDS.toNanos(500);
+                        for (int i = 0; i < count; i++) {
+                            if (closedAfter[i] >= 0) continue;
+                            try {
+                                slow.get(i).write(java.nio.ByteBuffer.wrap(new byte[] {'x'}));
+                            } catch (IOException e) {
+                                // closed by the server; its end is read above
+                            }
+                        }
+                    }
+                    if (!scrapedWhileHeld && open > 0 && open <= StatusServer.MAX_STALLED_PER_ADDRESS) {
+                        check(exchange(server.port(), "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                  .startsWith("HTTP/1.1 200 "), "a scrape while the stalled clients are held");
+                        scrapedWhileHeld = true;
+                    }
+                }
+                checkEquals(0, open, "slow clients still open after 30 s");
+                check(scrapedWhileHeld, "a scrape was made while stalled clients were held");
+                int early = 0;
+                for (long ms : closedAfter)
+                    if (ms < StatusServer.HEAD_TIMEOUT_MILLIS - 1000) early++;
+                check(early >= count - StatusServer.MAX_STALLED_PER_ADDRESS,
+                      early + " of " + count + " slow clients were closed before their head deadline; expected all but "
+                      + StatusServer.MAX_STALLED_PER_ADDRESS + ": " + java.util.Arrays.toString(closedAfter));
+            } finally {
+                for (java.nio.channels.SocketChannel c : slow) c.close();
+            }
+        }
+    }
+
+    /**
+     * Clients that ask for a large answer and do not take it count against
+     * their address's limit as well: beyond it the longest-waiting are
+     * closed with their answer cut short, while a scrape is answered.
+     */
+    public void slowReadersAreClosedBeyondTheLimit() throws Exception {
+        int count = StatusServer.MAX_STALLED_PER_ADDRESS + 8;
+        // More than the kernel lets the server's socket hold, so that an
+        // answer no one reads cannot be written whole.
+        String[] wmem = read(Paths.get("/proc/sys/net/ipv4/tcp_wmem")).trim().split("\\s+");
+        byte[] big = new byte[2 * Math.max(4 << 20, Integer.parseInt(wmem[wmem.length - 1])) + (1 << 20)];
+        try (StatusServer server = StatusServer.start("127.0.0.1", 0)) {
+            server.route("/big", r -> new StatusServer.Response(200, "application/octet-stream", big));
+            server.route("/metrics", r -> StatusServer.Response.text(200, "vatix_up 1\n"));
+            List<Socket> readers = new ArrayList<>();
+            try {
+                for (int i = 0; i < count; i++) {
+                    Socket s = new Socket();
+                    s.setReceiveBufferSize(4096);
+                    s.connect(new java.net.InetSocketAddress("127.0.0.1", server.port()));
+                    s.getOutputStream().write("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".getBytes(StandardCharsets.ISO_8859_1));
+                    readers.add(s);
+                }
+                Thread.sleep(StatusServer.STALLED_MILLIS + 2000);
+                check(exchange(server.port(), "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").startsWith("HTTP/1.1 200 "),
+                      "a scrape beside clients that do not take their answers");
+                int cut = 0;
+                for (Socket s : readers) {
+                    s.setSoTimeout(20000);
+                    long got = 0;
+                    try (InputStream in = s.getInputStream()) {
+                        byte[] buf = new byte[1 << 16];
+                        for (int n; (n = in.read(buf)) > 0;) got += n;
+                    } catch (IOException e) {
+                        // reset: cut short as well
+                    }
+                    if (got < big.length) cut++;
+                }
+                checkEquals(count - StatusServer.MAX_STALLED_PER_ADDRESS, cut, "answers cut short");
+            } finally {
+                for (Socket s : readers) s.close();
+            }
+        }
+    }
+
+    /**
+     * The Host header must name this machine: addresses in digits,
+     * localhost and the machine's host name are served, other names get
+     * 421 (a page whose name points at this machine cannot read it), and a
+     * header that is no host and port gets 400. curl's own requests and
+     * HttpURLConnection's are served.
+     */
+    public void hostHeaderNamesThisMachine() throws Exception {
+        String hostname = new String(Files.readAllBytes(Paths.get("/proc/sys/kernel/hostname")), StandardCharsets.UTF_8).trim();
+        try (StatusServer server = StatusServer.start("127.0.0.1", 0)) {
+            server.route("/metrics", r -> StatusServer.Response.text(200, "vatix_up 1\n"));
+            int port = server.port();
+            Object[][] cases = {
+                // Host header lines ("" for none), status
+                {"", 200},
+                {"Host: 127.0.0.1:" + port, 200},
+                {"Host: 127.0.0.1", 200},
+                {"host: localhost:" + port, 200},
+                {"HOST: LocalHost.", 200},
+                {"Host: [::1]:" + port, 200},
+                {"Host: [::1]", 200},
+                {"Host: 10.1.2.3:9891", 200},
+                {"Host: " + hostname + ":" + port, 200},
+                {"Host: " + hostname.toUpperCase(java.util.Locale.ROOT), 200},
+                {"Host: evil.example", 421},
+                {"Host: evil.example:" + port, 421},
+                {"Host: localhost.evil.example", 421},
+                {"Host: 127.0.0.1.nip.io:" + port, 421},
+                {"Host: " + hostname + ".evil.example", 421},
+                {"Host: ", 400},
+                {"Host: a b", 400},
+                {"Host: [::1", 400},
+                {"Host: [zz::1]", 400},
+                {"Host: 127.0.0.1:80:80", 400},
+                {"Host: 127.0.0.1:http", 400},
+                {"Host: 127.0.0.1\r\nHost: evil.example", 400},
+            };
+            for (Object[] c : cases) {
+                String lines = (String) c[0];
+                String answer = exchange(port, "GET /metrics HTTP/1.1\r\n" + (lines.isEmpty() ? "" : lines + "\r\n") + "\r\n");
+                check(answer.startsWith("HTTP/1.1 " + c[1] + " "), "[" + lines + "]: " + answer);
+            }
+            // HEAD and a method that is not allowed are checked for the Host first too.
+            check(exchange(port, "POST /metrics HTTP/1.1\r\nHost: evil.example\r\n\r\n").startsWith("HTTP/1.1 421 "),
+                  "POST with a foreign Host");
+            checkEquals("200", Servers.get("http://localhost:" + port + "/metrics")[0], "HttpURLConnection to localhost");
+            String[][] curls = {
+                {"http://127.0.0.1:" + port + "/metrics", "200"},
+                {"http://localhost:" + port + "/metrics", "200"},
+                {"-H", "Host: evil.example:" + port, "http://127.0.0.1:" + port + "/metrics", "421"},
+            };
+            for (String[] c : curls) {
+                List<String> args = List.of(c).subList(0, c.length - 1);
+                checkEquals(c[c.length - 1], curlStatus(args), "curl " + String.join(" ", args));
+            }
+        }
+        // Bound to the IPv6 loopback, where the machine has one.
+        StatusServer v6;
+        try {
+            v6 = StatusServer.start("::1", 0);
+        } catch (IOException e) {
+            System.out.println("no IPv6 loopback here (" + e + "): the [::1] binding is not tried");
+            return;
+        }
+        try (StatusServer server = v6) {
+            server.route("/metrics", r -> StatusServer.Response.text(200, "vatix_up 1\n"));
+            checkEquals("200", curlStatus(List.of("-g", "http://[::1]:" + server.port() + "/metrics")),
+                        "curl http://[::1]:PORT/metrics");
+        }
+    }
+
+    /**
+     * The status code of curl with args. The sanitizer runtimes that a
+     * sanitizer build preloads into this JVM are for the library: curl
+     * hangs with them, so it runs without.
+     */
+    static String curlStatus(List<String> args) throws Exception {
+        List<String> cmd = new ArrayList<>(List.of("curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20"));
+        cmd.addAll(args);
+        ProcessBuilder pb = new ProcessBuilder(cmd).redirectErrorStream(true);
+        pb.environment().remove("LD_PRELOAD");
+        Process p = pb.start();
+        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        check(p.waitFor(30, TimeUnit.SECONDS), "curl ended");
+        return out;
+    }
+
+    /** Starts EndpointProcess in a JVM of its own; the command's prefix (such as prlimit) first. */
+    static Process endpointProcess(List<String> prefix, List<String> jvmOptions, String... args) throws IOException {
+        List<String> cmd = new ArrayList<>(prefix);
+        cmd.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
+        cmd.addAll(jvmOptions);
+        cmd.addAll(List.of("-cp", System.getProperty("java.class.path"), "vatix.jvmtest.EndpointProcess"));
+        cmd.addAll(List.of(args));
+        ProcessBuilder pb = new ProcessBuilder(cmd).redirectError(ProcessBuilder.Redirect.PIPE);
+        pb.environment().remove("LD_PRELOAD");  // it does not load the library
+        return pb.start();
+    }
+
+    /** The port that EndpointProcess announces on its first line. */
+    static int announcedPort(Process p) throws IOException {
+        StringBuilder line = new StringBuilder();
+        for (int c; (c = p.getInputStream().read()) >= 0 && c != '\n';) line.append((char) c);
+        check(line.toString().startsWith("port "), "the endpoint process announced its port: " + line);
+        return Integer.parseInt(line.substring(5));
+    }
+
+    /** User and system clock ticks of the thread of process pid named comm; -1 when there is none. */
+    static long threadTicks(long pid, String comm) throws IOException {
+        try (Stream<Path> tasks = Files.list(Paths.get("/proc/" + pid + "/task"))) {
+            for (Path t : (Iterable<Path>) tasks::iterator) {
+                String name;
+                String stat;
+                try {
+                    name = new String(Files.readAllBytes(t.resolve("comm")), StandardCharsets.UTF_8).trim();
+                    if (!name.equals(comm)) continue;
+                    stat = new String(Files.readAllBytes(t.resolve("stat")), StandardCharsets.UTF_8);
+                } catch (IOException e) {
+                    continue;  // the thread ended
+                }
+                String[] f = stat.substring(stat.lastIndexOf(')') + 2).split(" ");
+                return Long.parseLong(f[11]) + Long.parseLong(f[12]);
+            }
+        }
+        return -1;
+    }
+
+    /**
+     * At the descriptor limit accept fails while clients wait in the
+     * backlog: the accept thread pauses instead of trying again at once, says
+     * so once, and serves again when descriptors are free.
+     */
+    public void acceptPausesAtTheDescriptorLimit() throws Exception {
+        Process p = endpointProcess(List.of("prlimit", "--nofile=64:64"), List.of("-XX:+UseSerialGC"), "spend");
+        ByteArrayOutputStream errors = new ByteArrayOutputStream();
+        Thread drain = new Thread(() -> {
+            try {
+                p.getErrorStream().transferTo(errors);
+            } catch (IOException ignored) {
+                // the process ended
+            }
+        });
+        drain.start();
+        List<Socket> held = new ArrayList<>();
+        try {
+            int port = announcedPort(p);
+            for (int i = 0; i < 40; i++) held.add(new Socket("127.0.0.1", port));
+            waitFor("accept to fail for want of descriptors", 20000,
+                    () -> errors.toString().contains("metrics: cannot accept a connection"));
+            String accept = "vatix-http-acce";  // the kernel keeps 15 characters of a thread's name
+            long t0 = threadTicks(p.pid(), accept);
+            check(t0 >= 0, "the endpoint's accept thread is there");
+            long w0 = System.nanoTime();
+            Thread.sleep(3000);
+            long t1 = threadTicks(p.pid(), accept);
+            double share = (t1 - t0) / 100.0 / ((System.nanoTime() - w0) / 1e9);
+            // Not a speed target: one that tried again at once would keep a core busy.
+            check(share < 0.3, String.format(java.util.Locale.ROOT,
+                                             "the accept thread used %.0f %% of a core while accept failed", 100 * share));
+            for (Socket s : held) s.close();
+            held.clear();
+            long until = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+            String answer = "";
+            while (System.nanoTime() < until && !answer.startsWith("HTTP/1.1 200 ")) {
+                try {
+                    answer = exchange(port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                } catch (IOException e) {
+                    answer = e.toString();
+                }
+                if (!answer.startsWith("HTTP/1.1 200 ")) Thread.sleep(200);
+            }
+            check(answer.startsWith("HTTP/1.1 200 "), "served again once the clients let go: " + answer);
+            String said = errors.toString();
+            checkEquals(1, said.split("metrics: cannot accept a connection", -1).length - 1,
+                        "lines about the failed accept in: " + said);
+        } finally {
+            for (Socket s : held) s.close();
+            p.getOutputStream().close();
+            if (!p.waitFor(20, TimeUnit.SECONDS)) p.destroyForcibly();
+            drain.join(5000);
+        }
+    }
+
+    /**
+     * A flood of 30,000 short connections leaves nothing behind on the
+     * heap: what is in use after full collections is within 1 MB of where
+     * it was before (each connection once left a cancelled watchdog task of
+     * some 80 bytes on the heap for 15 s).
+     */
+    public void floodLeavesNoHeapBehind() throws Exception {
+        Process p = endpointProcess(List.of(), List.of("-Xmx64m", "-XX:+UseSerialGC"));
+        try {
+            int port = announcedPort(p);
+            java.util.function.IntSupplier heap = () -> {
+                try {
+                    String a = exchange(port, "GET /heap HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                    return Integer.parseInt(a.substring(a.indexOf("\r\n\r\n") + 4).trim());
+                } catch (IOException e) {
+                    throw new AssertionError("the heap figure", e);
+                }
+            };
+            for (int i = 0; i < 200; i++) exchange(port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            int before = heap.getAsInt();
+            int threads = 8, each = 3750;
+            java.util.concurrent.atomic.AtomicInteger answered = new java.util.concurrent.atomic.AtomicInteger();
+            List<Thread> clients = new ArrayList<>();
+            for (int t = 0; t < threads; t++) {
+                Thread c = new Thread(() -> {
+                    for (int i = 0; i < each; i++) {
+                        try {
+                            if (exchange(port, "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").startsWith("HTTP/1.1 200 "))
+                                answered.incrementAndGet();
+                        } catch (IOException e) {
+                            // counted as not answered
+                        }
+                    }
+                });
+                c.start();
+                clients.add(c);
+            }
+            for (Thread c : clients) c.join(120000);
+            checkEquals(threads * each, answered.get(), "requests answered");
+            int after = heap.getAsInt();
+            check(after - before < 1 << 20, String.format(java.util.Locale.ROOT,
+                                                          "heap in use %.2f MB before the flood, %.2f MB after it",
+                                                          before / 1048576.0, after / 1048576.0));
+        } finally {
+            p.getOutputStream().close();
+            if (!p.waitFor(20, TimeUnit.SECONDS)) p.destroyForcibly();
         }
     }
 

@@ -1,27 +1,40 @@
 package com.norq.sysmgt.tesk.VorelAgent;
 
-import java.io.ByteArrayOutputStream;
 import java.io.IOException;
-import java.io.InputStream;
-import java.io.OutputStream;
+import java.lang.management.ManagementFactory;
+import java.lang.management.OperatingSystemMXBean;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
-import java.net.ServerSocket;
-import java.net.Socket;
-import java.net.SocketTimeoutException;
+import java.net.StandardSocketOptions;
+import java.net.UnknownHostException;
+import java.nio.ByteBuffer;
+import java.nio.channels.SelectionKey;
+import java.nio.channels.Selector;
+import java.nio.channels.ServerSocketChannel;
+import java.nio.channels.SocketChannel;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.Comparator;
+import java.util.HashMap;
+import java.util.HashSet;
+import java.util.Iterator;
 import java.util.LinkedHashMap;
+import java.util.LinkedHashSet;
+import java.util.List;
 import java.util.Locale;
 import java.util.Map;
+import java.util.Queue;
+import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
-import java.util.concurrent.Executors;
+import java.util.concurrent.ConcurrentLinkedQueue;
+import java.util.concurrent.LinkedBlockingQueue;
 import java.util.concurrent.RejectedExecutionException;
-import java.util.concurrent.ScheduledExecutorService;
-import java.util.concurrent.ScheduledFuture;
-import java.util.concurrent.SynchronousQueue;
 import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicLong;
+import java.util.regex.Pattern;
 
 /**
  * The host's small HTTP/1.1 server: GET and HEAD only, one request per
@@ -32,17 +45,54 @@ import java.util.concurrent.atomic.AtomicLong;
  * starts the server with metrics. Any other path is 404, any other method
  * 405.
  *
- * Against slow or silent clients: the request head (at most 8 KiB) must
- * arrive within {@link #HEAD_TIMEOUT_MILLIS}, and every connection is
- * closed after {@link #CONNECTION_MILLIS} whatever it is doing. At most
- * {@link #MAX_CONNECTIONS} are served at once; one more is answered 503 and
- * closed. Handlers read only cached data, so nothing here waits for the agent.
+ * One thread ("vatix-http-accept") accepts the connections, reads their
+ * request heads and writes their answers, all without blocking; a few
+ * workers only turn complete requests into answers. A client that is
+ * silent, or sends its head a byte at a time, so holds a descriptor and at
+ * most 8 KiB, never a worker. Against clients that hold connections:
+ * <ul>
+ * <li>the head (at most {@link #MAX_HEAD_BYTES}) must be complete within
+ * {@link #HEAD_TIMEOUT_MILLIS} of the connection, the whole exchange within
+ * {@link #CONNECTION_MILLIS};
+ * <li>a peer address may hold {@link #MAX_STALLED_PER_ADDRESS} connections
+ * that are still waiting for it (for the rest of its head, or to take its
+ * answer) {@link #STALLED_MILLIS} after they opened; beyond that its
+ * longest-waiting ones are closed. A client that sends its request at once
+ * and reads its answer (curl, Prometheus, a browser) is never counted, so a
+ * scraper gets through beside a flood from its own address;
+ * <li>at most {@link #MAX_CONNECTIONS} connections are open at once (half
+ * the descriptor limit when that is lower). One more closes the
+ * longest-waiting connection of the address that has the most that have
+ * waited {@link #ROOM_AFTER_MILLIS}; when none has, it waits in the backlog
+ * until one has or a connection ends;
+ * <li>when accept fails (at the descriptor limit) accepting pauses, 50 ms at
+ * first and up to 1 s while it keeps failing, instead of trying again at
+ * once; the open connections are served meanwhile.
+ * </ul>
+ * A Host header must name this machine: an address in digits, "localhost",
+ * or the machine's own host name; any other name is answered 421, so a web
+ * page whose name was made to point at this machine (DNS rebinding) cannot
+ * read it. Handlers read only cached data, so nothing here waits for the
+ * agent.
  */
 public final class StatusServer implements AutoCloseable {
     public static final int HEAD_TIMEOUT_MILLIS = 5000;
     static final int CONNECTION_MILLIS = 15000;
-    static final int MAX_CONNECTIONS = 128;
     static final int MAX_HEAD_BYTES = 8192;
+    static final int WORKERS = 4;
+    public static final int STALLED_MILLIS = 1000;
+    public static final int MAX_STALLED_PER_ADDRESS = 16;
+    static final int MAX_CONNECTIONS = 1024;
+    /** At the connection limit, a connection that has waited this long for its client may be closed for a new one. */
+    static final int ROOM_AFTER_MILLIS = 100;
+    static final int ACCEPT_PAUSE_MILLIS = 50;
+    static final int ACCEPT_PAUSE_MAX_MILLIS = 1000;
+    /** How often deadlines and the stalled connections are looked at. */
+    private static final int TICK_MILLIS = 100;
+    /** Connections taken from the backlog in one round, so that reads and writes are not starved by a flood. */
+    private static final int ACCEPTS_PER_ROUND = 256;
+    /** What is read and dropped of a client's further bytes before its connection is closed. */
+    private static final int MAX_DISCARD_BYTES = 65536;
 
     /** A request as the handlers see it: the method (GET or HEAD) and the path, without the query. */
     public static final class Request {
@@ -85,30 +135,93 @@ public final class StatusServer implements AutoCloseable {
         Response handle(Request request) throws IOException;
     }
 
-    private final ServerSocket socket;
+    /**
+     * One client connection. Its fields belong to the I/O thread, except
+     * answer, which a worker sets before it hands the connection back
+     * through the answered queue.
+     */
+    private static final class Connection {
+        final SocketChannel channel;
+        final InetAddress peer;
+        /** System.nanoTime() when it was accepted. */
+        final long opened;
+        SelectionKey key;
+        /** The head as read so far; null once it is complete. */
+        byte[] head = new byte[1024];
+        int length;
+        /** Waiting for the client: for the rest of its head, or for it to take the rest of its answer. */
+        boolean waiting;
+        boolean closed;
+        /** The answer's head and body; the body shares the handler's array, which is never copied. */
+        ByteBuffer[] answer;
+
+        Connection(SocketChannel channel, InetAddress peer, long opened) {
+            this.channel = channel;
+            this.peer = peer;
+            this.opened = opened;
+        }
+    }
+
+    private static final Pattern IPV4 = Pattern.compile("(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)(\\.(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)){3}");
+    private static final Pattern NAME = Pattern.compile("[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*\\.?");
+    private static final Pattern IPV6 = Pattern.compile("[0-9A-Fa-f:.]+");
+
+    private final ServerSocketChannel channel;
+    private final Selector selector;
+    private final SelectionKey acceptKey;
+    private final InetAddress bound;
+    private final int port;
+    private final int connectionLimit;
     private final Map<String, Handler> routes = new ConcurrentHashMap<>();
     private final Map<String, Handler> prefixes = new ConcurrentHashMap<>();
     private final ThreadPoolExecutor workers;
-    private final ScheduledExecutorService watchdog;
-    private final Thread acceptor;
+    private final Thread io;
     private final AtomicLong served = new AtomicLong();
+    /** Connections whose answer a worker has made, for the I/O thread to write. */
+    private final Queue<Connection> answered = new ConcurrentLinkedQueue<>();
+    /** The names a Host header may give besides addresses in digits; lower case, without a final dot. */
+    private volatile Set<String> hostNames;
     private volatile boolean closed;
 
-    private StatusServer(ServerSocket socket) {
-        this.socket = socket;
-        workers = new ThreadPoolExecutor(0, MAX_CONNECTIONS, 30, TimeUnit.SECONDS, new SynchronousQueue<>(), r -> {
+    // The I/O thread's own state.
+    /** Every open connection, in the order they were accepted. */
+    private final Set<Connection> open = new LinkedHashSet<>();
+    /** The connections that wait for their client, by peer address. */
+    private final Map<InetAddress, Set<Connection>> waiting = new HashMap<>();
+    private final ByteBuffer readBuffer = ByteBuffer.allocateDirect(MAX_HEAD_BYTES + 1);
+    private long acceptPauseMillis;
+    private long acceptResumes;
+    private boolean acceptPaused;
+    /** Paused at the connection limit, rather than after a failed accept. */
+    private boolean acceptPausedForRoom;
+    /** Whether the failure of accept was reported since accept last succeeded, and when it was. */
+    private boolean acceptComplained;
+    private long lastAcceptComplaint;
+    private long lastSweep;
+
+    private StatusServer(ServerSocketChannel channel, InetAddress bound) throws IOException {
+        this.channel = channel;
+        this.bound = bound;
+        this.port = channel.socket().getLocalPort();
+        this.connectionLimit = connectionLimit();
+        selector = Selector.open();
+        try {
+            channel.configureBlocking(false);
+            acceptKey = channel.register(selector, SelectionKey.OP_ACCEPT);
+        } catch (IOException e) {
+            selector.close();
+            throw e;
+        }
+        workers = new ThreadPoolExecutor(WORKERS, WORKERS, 30, TimeUnit.SECONDS, new LinkedBlockingQueue<>(), r -> {
             Thread t = new Thread(r, "vatix-http");
             t.setDaemon(true);
             return t;
         });
-        watchdog = Executors.newSingleThreadScheduledExecutor(r -> {
-            Thread t = new Thread(r, "vatix-http-watchdog");
-            t.setDaemon(true);
-            return t;
-        });
+        workers.allowCoreThreadTimeOut(true);
+        hostNames = machineNames(false);
         route("/", request -> Response.text(200, "libVatixagent host\n\n/metrics  Prometheus metrics\n"));
-        acceptor = new Thread(this::accept, "vatix-http-accept");
-        acceptor.setDaemon(true);
+        io = new Thread(this::run, "vatix-http-accept");
+        io.setDaemon(true);
     }
 
     /**
@@ -118,16 +231,24 @@ public final class StatusServer implements AutoCloseable {
     public static StatusServer start(String address, int port) throws IOException {
         InetAddress bind = address == null || address.isEmpty() ? InetAddress.getLoopbackAddress()
                                                                  : InetAddress.getByName(address);
-        ServerSocket s = new ServerSocket();
+        ServerSocketChannel s = ServerSocketChannel.open();
+        StatusServer server;
         try {
-            s.setReuseAddress(true);
-            s.bind(new InetSocketAddress(bind, port), 128);
+            s.setOption(StandardSocketOptions.SO_REUSEADDR, true);
+            // A deep backlog: a burst of clients waits there instead of
+            // having its connections refused and retried a second later.
+            s.bind(new InetSocketAddress(bind, port), MAX_CONNECTIONS);
+            server = new StatusServer(s, bind);
         } catch (IOException e) {
             s.close();
             throw e;
         }
-        StatusServer server = new StatusServer(s);
-        server.acceptor.start();
+        server.io.start();
+        // The resolver may be slow or absent: the names it knows of this
+        // machine are added when it answers.
+        Thread names = new Thread(() -> server.hostNames = machineNames(true), "vatix-http-names");
+        names.setDaemon(true);
+        names.start();
         return server;
     }
 
@@ -162,9 +283,9 @@ public final class StatusServer implements AutoCloseable {
     /** Serves every path that begins with prefix (an exact route wins). */
     public void routePrefix(String prefix, Handler handler) { prefixes.put(prefix, handler); }
 
-    public int port() { return socket.getLocalPort(); }
+    public int port() { return port; }
 
-    public InetAddress address() { return socket.getInetAddress(); }
+    public InetAddress address() { return bound; }
 
     /** "http://ADDRESS:PORT" of the bound socket. */
     public String url() {
@@ -179,54 +300,307 @@ public final class StatusServer implements AutoCloseable {
     @Override
     public void close() {
         closed = true;
+        selector.wakeup();
         try {
-            socket.close();
-        } catch (IOException ignored) {
-            // closing a listening socket does not fail in a way that matters here
-        }
-        try {
-            acceptor.join(5000);
+            io.join(5000);
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
         }
         workers.shutdownNow();
-        watchdog.shutdownNow();
     }
 
-    private void accept() {
-        while (!closed) {
-            Socket client;
-            try {
-                client = socket.accept();
-            } catch (IOException e) {
-                if (closed) return;
-                continue;  // a connection that failed while being accepted
-            }
-            try {
-                workers.execute(() -> serve(client));
-            } catch (RejectedExecutionException e) {
-                // Every worker busy: say so at once rather than queue behind silent clients.
-                try (Socket c = client) {
-                    c.setSoTimeout(1000);
-                    write(c.getOutputStream(), "GET", Response.text(503, "busy\n"));
-                } catch (IOException ignored) {
-                    // the client went away; nothing to tell it
+    // ---- the I/O thread ----
+
+    private void run() {
+        try {
+            while (!closed) {
+                long wait = TICK_MILLIS;
+                if (acceptPaused)
+                    wait = Math.max(1, Math.min(TICK_MILLIS, TimeUnit.NANOSECONDS.toMillis(acceptResumes - System.nanoTime())));
+                selector.select(wait);
+                long now = System.nanoTime();
+                for (Iterator<SelectionKey> it = selector.selectedKeys().iterator(); it.hasNext();) {
+                    SelectionKey k = it.next();
+                    it.remove();
+                    if (!k.isValid()) continue;
+                    if (k == acceptKey) {
+                        acceptSome(now);
+                        continue;
+                    }
+                    Connection c = (Connection) k.attachment();
+                    try {
+                        if (k.isReadable()) readHead(c);
+                        else if (k.isWritable()) writeAnswer(c);
+                    } catch (IOException | RuntimeException e) {
+                        close(c);  // the client went away, or its connection broke
+                    }
                 }
+                for (Connection c; (c = answered.poll()) != null;) {
+                    if (c.closed) continue;  // its deadline passed while a worker answered it
+                    try {
+                        writeAnswer(c);
+                    } catch (IOException | RuntimeException e) {
+                        close(c);
+                    }
+                }
+                if (now - lastSweep >= TimeUnit.MILLISECONDS.toNanos(TICK_MILLIS)) {
+                    lastSweep = now;
+                    sweep(now);
+                }
+                if (acceptPaused && System.nanoTime() - acceptResumes >= 0) {
+                    acceptPaused = false;
+                    acceptKey.interestOps(SelectionKey.OP_ACCEPT);
+                }
+            }
+        } catch (IOException | RuntimeException e) {
+            if (!closed) System.err.println("metrics: the endpoint stopped serving: " + e);
+        } finally {
+            for (Connection c : new ArrayList<>(open)) close(c);
+            closeQuietly(channel);
+            try {
+                selector.close();
+            } catch (IOException ignored) {
+                // nothing more to release
             }
         }
     }
 
-    private void serve(Socket client) {
-        ScheduledFuture<?> limit = watchdog.schedule(() -> closeQuietly(client), CONNECTION_MILLIS,
-                                                     TimeUnit.MILLISECONDS);
-        try (Socket c = client) {
-            c.setTcpNoDelay(true);
-            String head = readHead(c);
-            if (head == null) return;  // silent, slow or gone: closed without an answer
-            Response response;
-            String method = "GET";
-            int end = head.indexOf("\r\n");
-            String[] line = (end < 0 ? head : head.substring(0, end)).split(" ");
+    /**
+     * Takes what the backlog holds, a round's worth. At the connection limit
+     * a connection that has waited ROOM_AFTER_MILLIS for its client is
+     * closed to make room, and when none has, accepting pauses until one
+     * has or another connection ends: the new ones wait in the backlog
+     * meanwhile, costing nothing. Pauses accepting when accept fails.
+     */
+    private void acceptSome(long now) {
+        for (int i = 0; i < ACCEPTS_PER_ROUND; i++) {
+            Connection room = null;
+            if (open.size() >= connectionLimit) {
+                room = longestWaiting(now);
+                if (room == null) {
+                    pauseForRoom(now);
+                    return;
+                }
+            }
+            SocketChannel client;
+            try {
+                client = channel.accept();
+            } catch (IOException e) {
+                pauseAccepting(now, e);
+                return;
+            }
+            if (client == null) return;
+            acceptPauseMillis = 0;
+            acceptComplained = false;
+            if (room != null) close(room);
+            admit(client, now);
+            // The connection closed to make room keeps its descriptor until
+            // the next select deregisters it: take no more before that, or
+            // accept would fail at a low descriptor limit.
+            if (room != null) return;
+        }
+    }
+
+    /**
+     * accept failed, most likely at the descriptor limit. The connection
+     * stays in the backlog and the listening socket stays ready, so trying
+     * again at once would only spin: wait, longer while it keeps failing.
+     */
+    private void pauseAccepting(long now, IOException e) {
+        acceptPauseMillis = acceptPauseMillis == 0 ? ACCEPT_PAUSE_MILLIS
+                                                   : Math.min(ACCEPT_PAUSE_MAX_MILLIS, 2 * acceptPauseMillis);
+        pause(now + TimeUnit.MILLISECONDS.toNanos(acceptPauseMillis), false);
+        if (!acceptComplained && (lastAcceptComplaint == 0 || now - lastAcceptComplaint > TimeUnit.MINUTES.toNanos(1))) {
+            System.err.println("metrics: cannot accept a connection (" + e.getMessage() + "); trying again every "
+                               + ACCEPT_PAUSE_MAX_MILLIS / 1000 + " s at most");
+            acceptComplained = true;
+            lastAcceptComplaint = now;
+        }
+    }
+
+    /** At the connection limit with none to close: wait until the oldest waiting one may be, or a connection ends. */
+    private void pauseForRoom(long now) {
+        long resume = now + TimeUnit.MILLISECONDS.toNanos(TICK_MILLIS);
+        long roomAfter = TimeUnit.MILLISECONDS.toNanos(ROOM_AFTER_MILLIS);
+        for (Set<Connection> of : waiting.values())
+            for (Connection c : of)
+                if (c.opened + roomAfter - resume < 0) resume = c.opened + roomAfter;
+        pause(resume, true);
+    }
+
+    private void pause(long resume, boolean forRoom) {
+        acceptPaused = true;
+        acceptPausedForRoom = forRoom;
+        acceptResumes = resume;
+        acceptKey.interestOps(0);
+    }
+
+    /**
+     * The connection to close to make room for a new one: of the peer
+     * address with the most connections that have waited ROOM_AFTER_MILLIS
+     * for their client, the one that has waited longest. Null when none has
+     * waited that long.
+     */
+    private Connection longestWaiting(long now) {
+        long roomAfter = TimeUnit.MILLISECONDS.toNanos(ROOM_AFTER_MILLIS);
+        Connection pick = null;
+        int most = 0;
+        for (Set<Connection> of : waiting.values()) {
+            Connection oldest = null;
+            int count = 0;
+            for (Connection c : of) {
+                if (now - c.opened < roomAfter) continue;
+                count++;
+                if (oldest == null || c.opened - oldest.opened < 0) oldest = c;
+            }
+            if (count > most) {
+                most = count;
+                pick = oldest;
+            }
+        }
+        return pick;
+    }
+
+    private void admit(SocketChannel client, long now) {
+        try {
+            client.configureBlocking(false);
+            client.setOption(StandardSocketOptions.TCP_NODELAY, true);
+            InetAddress peer = ((InetSocketAddress) client.getRemoteAddress()).getAddress();
+            Connection c = new Connection(client, peer, now);
+            c.key = client.register(selector, SelectionKey.OP_READ, c);
+            open.add(c);
+            setWaiting(c, true);
+        } catch (IOException | RuntimeException e) {
+            closeQuietly(client);  // reset before it could be taken in
+        }
+    }
+
+    /** Reads what the client sent of its head; hands a complete head to a worker. */
+    private void readHead(Connection c) throws IOException {
+        readBuffer.clear();
+        readBuffer.limit(MAX_HEAD_BYTES + 1 - c.length);
+        int n = c.channel.read(readBuffer);
+        if (n < 0) {
+            close(c);  // gone before its head was complete
+            return;
+        }
+        if (n == 0) return;
+        readBuffer.flip();
+        if (c.length + n > c.head.length)
+            c.head = java.util.Arrays.copyOf(c.head, Math.min(MAX_HEAD_BYTES + 1, Math.max(c.length + n, 2 * c.head.length)));
+        int from = Math.max(0, c.length - 2);
+        readBuffer.get(c.head, c.length, n);
+        c.length += n;
+        int end = headEnd(c.head, from, c.length);
+        if (end < 0) {
+            if (c.length > MAX_HEAD_BYTES) close(c);  // too long: closed without an answer
+            return;
+        }
+        if (end > 0 && c.head[end - 1] == '\r') end--;
+        String head = new String(c.head, 0, end, StandardCharsets.ISO_8859_1);
+        c.head = null;
+        setWaiting(c, false);
+        c.key.interestOps(0);
+        try {
+            workers.execute(() -> answer(c, head));
+        } catch (RejectedExecutionException e) {
+            close(c);  // the server is closing
+        }
+    }
+
+    /**
+     * Where the head ends: the index of the line break that starts the blank
+     * line ("\r\n\r\n" or "\n\n"), searched from from; -1 when it has not come.
+     */
+    private static int headEnd(byte[] b, int from, int length) {
+        for (int i = from; i < length; i++) {
+            if (b[i] != '\n') continue;
+            if (i + 1 < length && b[i + 1] == '\n') return i;
+            if (i + 2 < length && b[i + 1] == '\r' && b[i + 2] == '\n') return i;
+        }
+        return -1;
+    }
+
+    /** Writes what the socket takes of the answer; closes the connection once all is written. */
+    private void writeAnswer(Connection c) throws IOException {
+        ByteBuffer last = c.answer[c.answer.length - 1];
+        while (last.hasRemaining())
+            if (c.channel.write(c.answer) == 0) break;
+        if (last.hasRemaining()) {
+            // The client is slow to read: wait for it, counted as waiting.
+            if (!c.waiting) setWaiting(c, true);
+            c.key.interestOps(SelectionKey.OP_WRITE);
+            return;
+        }
+        // Whatever the client sent beyond its head is dropped first: closing
+        // with unread bytes would reset the connection and could lose the
+        // answer on its way.
+        ByteBuffer discard = readBuffer;
+        for (int dropped = 0; dropped < MAX_DISCARD_BYTES;) {
+            discard.clear();
+            int n = c.channel.read(discard);
+            if (n <= 0) break;
+            dropped += n;
+        }
+        close(c);
+    }
+
+    /**
+     * Closes the connections past their deadline, and those of a peer
+     * address that hold more than its share of stalled connections (the
+     * longest-waiting first).
+     */
+    private void sweep(long now) {
+        List<Connection> expired = new ArrayList<>();
+        long head = TimeUnit.MILLISECONDS.toNanos(HEAD_TIMEOUT_MILLIS);
+        long whole = TimeUnit.MILLISECONDS.toNanos(CONNECTION_MILLIS);
+        for (Connection c : open) {
+            long age = now - c.opened;
+            if (age <= head) break;  // the rest are younger still
+            if (age > whole || c.head != null) expired.add(c);
+        }
+        long stalledAge = TimeUnit.MILLISECONDS.toNanos(STALLED_MILLIS);
+        for (Set<Connection> of : waiting.values()) {
+            if (of.size() <= MAX_STALLED_PER_ADDRESS) continue;
+            List<Connection> stalled = new ArrayList<>();
+            for (Connection c : of)
+                if (now - c.opened > stalledAge) stalled.add(c);
+            if (stalled.size() <= MAX_STALLED_PER_ADDRESS) continue;
+            stalled.sort(Comparator.comparingLong(c -> c.opened));
+            expired.addAll(stalled.subList(0, stalled.size() - MAX_STALLED_PER_ADDRESS));
+        }
+        for (Connection c : expired) close(c);
+    }
+
+    private void setWaiting(Connection c, boolean on) {
+        c.waiting = on;
+        if (on) {
+            waiting.computeIfAbsent(c.peer, p -> new LinkedHashSet<>()).add(c);
+        } else {
+            Set<Connection> of = waiting.get(c.peer);
+            if (of != null && of.remove(c) && of.isEmpty()) waiting.remove(c.peer);
+        }
+    }
+
+    private void close(Connection c) {
+        if (c.closed) return;
+        c.closed = true;
+        open.remove(c);
+        if (c.waiting) setWaiting(c, false);
+        if (c.key != null) c.key.cancel();
+        closeQuietly(c.channel);
+        if (acceptPaused && acceptPausedForRoom) acceptResumes = System.nanoTime();  // there is room again
+    }
+
+    // ---- the workers ----
+
+    /** Turns a complete head into its answer and hands it to the I/O thread. */
+    private void answer(Connection c, String head) {
+        String method = "GET";
+        Response response;
+        try {
+            String[] lines = head.split("\r?\n", -1);
+            String[] line = lines[0].split(" ");
             if (line.length != 3 || !line[2].startsWith("HTTP/1.") || !line[1].startsWith("/")) {
                 response = Response.text(400, "bad request\n");
             } else {
@@ -235,19 +609,100 @@ public final class StatusServer implements AutoCloseable {
                 int q = target.indexOf('?');
                 String path = q < 0 ? target : target.substring(0, q);
                 String query = q < 0 ? "" : target.substring(q + 1);
-                if (!method.equals("GET") && !method.equals("HEAD")) {
+                int host = checkHost(lines);
+                if (host == 400) {
+                    response = Response.text(400, "bad request: the Host header is not a host name or address\n");
+                } else if (host == 421) {
+                    response = Response.text(421, "misdirected request: the Host header names another machine\n");
+                } else if (!method.equals("GET") && !method.equals("HEAD")) {
                     response = Response.text(405, "only GET and HEAD\n").header("Allow", "GET, HEAD");
                 } else {
                     response = dispatch(new Request(method, path, query));
                 }
             }
-            served.incrementAndGet();
-            write(c.getOutputStream(), method, response);
-        } catch (IOException e) {
-            // the client went away or the watchdog closed it
-        } finally {
-            limit.cancel(false);
+        } catch (RuntimeException e) {
+            response = Response.text(500, "internal error\n");
         }
+        served.incrementAndGet();
+        ByteBuffer top = ByteBuffer.wrap(encodeHead(response));
+        c.answer = method.equals("HEAD") ? new ByteBuffer[] {top}
+                                         : new ByteBuffer[] {top, ByteBuffer.wrap(response.body).asReadOnlyBuffer()};
+        answered.add(c);
+        selector.wakeup();
+    }
+
+    /**
+     * The Host header of a head's lines: 200 when there is none or it names
+     * this machine, 421 when it names another, 400 when it is not a host
+     * with an optional port, or comes twice.
+     */
+    int checkHost(String[] lines) {
+        String value = null;
+        for (int i = 1; i < lines.length; i++) {
+            String l = lines[i];
+            if (l.length() < 5 || l.charAt(4) != ':' || !l.regionMatches(true, 0, "host", 0, 4)) continue;
+            if (value != null) return 400;
+            value = l.substring(5).trim();
+        }
+        if (value == null) return 200;
+        String host = value;
+        String port = null;
+        if (host.startsWith("[")) {
+            int close = host.indexOf(']');
+            if (close < 0) return 400;
+            if (close + 1 < host.length()) {
+                if (host.charAt(close + 1) != ':') return 400;
+                port = host.substring(close + 2);
+            }
+            String literal = host.substring(1, close);
+            if (!IPV6.matcher(literal).matches() || literal.indexOf(':') < 0) return 400;
+            try {
+                InetAddress.getByName("[" + literal + "]");  // a literal in brackets is parsed, never looked up
+            } catch (UnknownHostException e) {
+                return 400;
+            }
+            return port == null || port.matches("[0-9]{0,5}") ? 200 : 400;
+        }
+        int colon = host.indexOf(':');
+        if (colon >= 0) {
+            port = host.substring(colon + 1);
+            host = host.substring(0, colon);
+            if (!port.matches("[0-9]{0,5}")) return 400;
+        }
+        if (IPV4.matcher(host).matches()) return 200;
+        if (!NAME.matcher(host).matches()) return 400;
+        String name = host.toLowerCase(Locale.ROOT);
+        if (name.endsWith(".")) name = name.substring(0, name.length() - 1);
+        return name.equals("localhost") || hostNames.contains(name) ? 200 : 421;
+    }
+
+    /**
+     * This machine's host names: the kernel's, and with resolve also what
+     * the resolver gives for it (such as the fully qualified name).
+     */
+    private static Set<String> machineNames(boolean resolve) {
+        Set<String> names = new HashSet<>();
+        try {
+            String kernel = new String(Files.readAllBytes(Paths.get("/proc/sys/kernel/hostname")), StandardCharsets.UTF_8).trim();
+            if (!kernel.isEmpty()) names.add(kernel);
+        } catch (IOException | RuntimeException e) {
+            // no /proc: only what the resolver says
+        }
+        if (resolve) {
+            try {
+                InetAddress local = InetAddress.getLocalHost();
+                names.add(local.getHostName());
+                names.add(local.getCanonicalHostName());
+            } catch (IOException | RuntimeException e) {
+                // the resolver does not know this machine: its kernel name alone
+            }
+        }
+        Set<String> normal = new HashSet<>();
+        for (String n : names) {
+            String l = n.toLowerCase(Locale.ROOT);
+            normal.add(l.endsWith(".") ? l.substring(0, l.length() - 1) : l);
+        }
+        return normal;
     }
 
     private Response dispatch(Request request) {
@@ -267,33 +722,8 @@ public final class StatusServer implements AutoCloseable {
         }
     }
 
-    /** Reads up to the blank line that ends the head; null when it does not come in time or is too long. */
-    private static String readHead(Socket c) throws IOException {
-        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(HEAD_TIMEOUT_MILLIS);
-        InputStream in = c.getInputStream();
-        ByteArrayOutputStream head = new ByteArrayOutputStream();
-        byte[] buf = new byte[1024];
-        while (true) {
-            long left = TimeUnit.NANOSECONDS.toMillis(deadline - System.nanoTime());
-            if (left <= 0) return null;
-            c.setSoTimeout((int) Math.max(1, left));
-            int n;
-            try {
-                n = in.read(buf);
-            } catch (SocketTimeoutException e) {
-                return null;
-            }
-            if (n < 0) return null;
-            head.write(buf, 0, n);
-            String text = head.toString(StandardCharsets.ISO_8859_1);
-            int end = text.indexOf("\r\n\r\n");
-            if (end < 0) end = text.indexOf("\n\n");
-            if (end >= 0) return text.substring(0, end).replace("\r\n", "\n").replace("\n", "\r\n");
-            if (head.size() > MAX_HEAD_BYTES) return null;
-        }
-    }
-
-    private static void write(OutputStream out, String method, Response r) throws IOException {
+    /** The status line and headers of an answer, up to the blank line. */
+    private static byte[] encodeHead(Response r) {
         StringBuilder b = new StringBuilder();
         b.append("HTTP/1.1 ").append(r.status).append(' ').append(reason(r.status)).append("\r\n");
         b.append("Content-Type: ").append(r.contentType).append("\r\n");
@@ -303,9 +733,7 @@ public final class StatusServer implements AutoCloseable {
         for (Map.Entry<String, String> h : r.headers.entrySet())
             b.append(h.getKey()).append(": ").append(h.getValue()).append("\r\n");
         b.append("Connection: close\r\n\r\n");
-        out.write(b.toString().getBytes(StandardCharsets.ISO_8859_1));
-        if (!method.equals("HEAD")) out.write(r.body);
-        out.flush();
+        return b.toString().getBytes(StandardCharsets.ISO_8859_1);
     }
 
     private static String reason(int status) {
@@ -314,15 +742,31 @@ public final class StatusServer implements AutoCloseable {
             case 400: return "Bad Request";
             case 404: return "Not Found";
             case 405: return "Method Not Allowed";
+            case 421: return "Misdirected Request";
             case 500: return "Internal Server Error";
             case 503: return "Service Unavailable";
             default: return String.format(Locale.ROOT, "Status %d", status);
         }
     }
 
-    private static void closeQuietly(Socket s) {
+
+    /**
+     * Connections open at once: MAX_CONNECTIONS, or half the process's
+     * descriptor limit when that is lower, so that a flood of clients leaves
+     * the agent descriptors for its own files and df.
+     */
+    private static int connectionLimit() {
+        long max = -1;
+        OperatingSystemMXBean os = ManagementFactory.getOperatingSystemMXBean();
+        if (os instanceof com.sun.management.UnixOperatingSystemMXBean)
+            max = ((com.sun.management.UnixOperatingSystemMXBean) os).getMaxFileDescriptorCount();
+        if (max <= 0) return MAX_CONNECTIONS;
+        return (int) Math.max(4, Math.min(MAX_CONNECTIONS, max / 2));
+    }
+
+    private static void closeQuietly(java.nio.channels.Channel c) {
         try {
-            s.close();
+            c.close();
         } catch (IOException ignored) {
             // already closed
         }
