@@ -54,6 +54,8 @@ struct Link {
     Link* pNextLink;
     Clasp* pClasp;
     int32_t RIDUnrecorded;                // 1 while the scratch-pad record could not be written
+    int32_t SampleRead;                   // 1 once a counter has given a reading; until then the
+                                          // resource is neither archived nor buffered
 };
 
 // The current sample lives in the first 8 bytes of DataArray. These two
