@@ -10,6 +10,19 @@
 
 struct Link;
 
+// The rules by which a pending exhaustion notification raises its event
+// (the `event_rule` setting): halfway, once the newest sample has covered
+// half the distance from the onset to the limit; sustained, once the
+// predicted crossing has held inside the horizon for a span.
+#define EVENT_RULE_HALFWAY 0
+#define EVENT_RULE_SUSTAINED 1
+
+// The values of the configuration file's [settings] section. All zero is
+// every setting at its default, so a Clasp from calloc holds the defaults.
+struct ConfigSettings {
+    int32_t EventRule;  // EVENT_RULE_HALFWAY or EVENT_RULE_SUSTAINED
+};
+
 struct Clasp {
     Link* pFirstLink;          // head of the chain (lowest RID), null when empty
     Link* pLastLink;           // tail of the chain (highest RID), null when empty
@@ -23,6 +36,7 @@ struct Clasp {
     int32_t msecpersample;     // sampling interval in ms; -1 = automatic
     int32_t MinForecastHours;  // near edge of the alert window
     int32_t MaxForecastHours;  // far edge of the alert window
+    ConfigSettings Settings;   // the [settings] section; defaults when absent
 };
 
 struct Link {
