@@ -37,10 +37,10 @@ int toleranceCrossing(const Link* link, int n, const float* y, float lower, floa
     return 0;
 }
 
-void buildPredictionGrid(float inner, float outer, int m, float* xp) {
+void buildPredictionGrid(float origin, float inner, float outer, int m, float* xp) {
     if (m <= 0) return;
     float step = m > 1 ? (float)((outer - inner) / (double)(m - 1)) : 0.0f;
-    xp[0] = inner;
+    xp[0] = origin + inner;
     for (int j = 1; j < m; ++j) xp[j] = xp[j - 1] + step;
 }
 

@@ -23,7 +23,9 @@ int predict_exhaustion(Link* link, int n, const float* x, const float* y, float 
 
     float xp[PREDICTION_POINTS];
     float yp[PREDICTION_POINTS];
-    buildPredictionGrid(inner, outer, PREDICTION_POINTS, xp);
+    // The horizon counts from the newest sample: "between MinForecastHours
+    // and MaxForecastHours" means from now.
+    buildPredictionGrid(n > 0 ? x[n - 1] : 0.0f, inner, outer, PREDICTION_POINTS, xp);
 
     char* model = nullptr;
     int32_t selected = select_model_and_predict(n, x, y, PREDICTION_POINTS, xp, yp, params, &model);

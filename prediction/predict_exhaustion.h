@@ -13,8 +13,8 @@
 
 // The exhaustion decision of one resource and cycle on its n samples (x
 // seconds from the oldest, y values): the tolerance scan and event, the
-// model over the PREDICTION_POINTS grid from inner to outer, the crossing
-// search, the notification state, the exhaustion event and the trend files,
+// model over the PREDICTION_POINTS grid from inner to outer seconds after
+// the newest sample, the crossing search, the notification state, the exhaustion event and the trend files,
 // which carry `timeStamp`, the cycle's time. Returns 1 when the exhaustion
 // event was raised in this cycle (whether or not the host accepted it), 0
 // otherwise: no event due, no model selected (no trend files then), or a
@@ -28,9 +28,11 @@ int predict_exhaustion(Link* link, int n, const float* x, const float* y, float 
 // it then logs the tolerance message for the Link. Returns 0 otherwise.
 int toleranceCrossing(const Link* link, int n, const float* y, float lower, float upper, double* level);
 
-// The m grid times from inner to outer, in steps of (outer - inner) / (m - 1)
-// accumulated in 32-bit floats.
-void buildPredictionGrid(float inner, float outer, int m, float* xp);
+// The m grid times from origin + inner to origin + outer, in steps of
+// (outer - inner) / (m - 1) accumulated in 32-bit floats. The exhaustion
+// decision puts the origin at the newest sample, so the horizon counts from
+// now.
+void buildPredictionGrid(float origin, float inner, float outer, int m, float* xp);
 
 // Which limit a predicted crossing reaches (the result of findLimitCrossing).
 #define CROSSING_NONE 0

@@ -6,7 +6,8 @@
 // line; blank lines and lines starting with # are ignored) from FILE or
 // standard input, converts them as the prediction cycle does (times
 // relative to the first pair, 32-bit floats), builds the 200-point grid of
-// the exhaustion decision over the horizon (default 0 to 48 hours), runs the
+// the exhaustion decision over the horizon (default 0 to 48 hours after the
+// newest pair), runs the
 // model selection with the prediction cycle's settings and prints
 //   model: NAME
 //   exhaustion: H hours            (or: exhaustion: none within horizon)
@@ -238,8 +239,9 @@ int main(int argc, char** argv) {
     std::vector<float> x, y;
     toWindow(series, &x, &y);
     float xp[kGridPoints], yp[kGridPoints];
-    buildPredictionGrid(static_cast<float>(options.fromHours * 3600.0), static_cast<float>(options.toHours * 3600.0),
-                        kGridPoints, xp);
+    // The horizon counts from the newest sample, as in the agent.
+    buildPredictionGrid(x.empty() ? 0.0f : x.back(), static_cast<float>(options.fromHours * 3600.0),
+                        static_cast<float>(options.toHours * 3600.0), kGridPoints, xp);
 
     const ModelParams params = agentModelParams();
     char* name = nullptr;

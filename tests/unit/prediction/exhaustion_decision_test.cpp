@@ -74,17 +74,19 @@ TEST_F(DecisionTest, ToleranceIsReportedOnlyWhenTheNewestSampleHasJustReachedALi
     }
 }
 
-TEST(PredictionGrid, RunsFromTheHorizonStartToItsEndInEqualSteps) {
+TEST(PredictionGrid, RunsFromTheHorizonStartToItsEndAfterTheOriginInEqualSteps) {
     struct Case {
-        float inner, outer;
-    } cases[] = {{3600, 172800}, {0, 3600}, {7200, 7200}};
+        float origin, inner, outer;
+    } cases[] = {{0, 3600, 172800}, {0, 0, 3600}, {0, 7200, 7200},
+                 // a window of 24 hours and a horizon as long: the grid lies after it
+                 {86340, 0, 86400}, {17940, 3600, 86400}};
     for (const Case& c : cases) {
         float xp[PREDICTION_POINTS];
-        buildPredictionGrid(c.inner, c.outer, PREDICTION_POINTS, xp);
-        EXPECT_EQ(c.inner, xp[0]);
+        buildPredictionGrid(c.origin, c.inner, c.outer, PREDICTION_POINTS, xp);
+        EXPECT_EQ(c.origin + c.inner, xp[0]) << c.origin;
         double step = ((double)c.outer - c.inner) / 199.0;
         for (int j = 0; j < PREDICTION_POINTS; ++j)
-            EXPECT_NEAR(c.inner + j * step, xp[j], 1e-5 * (c.outer + 1)) << j;
+            EXPECT_NEAR(c.origin + c.inner + j * step, xp[j], 1e-5 * (c.origin + c.outer + 1)) << j;
     }
 }
 
