@@ -44,20 +44,31 @@ void buildPredictionGrid(float origin, float inner, float outer, int m, float* x
     for (int j = 1; j < m; ++j) xp[j] = xp[j - 1] + step;
 }
 
-int findLimitCrossing(int m, const float* xp, const float* yp, float newest, float lower, float upper,
-                      double* hours) {
+int findLimitCrossing(int m, const float* xp, const float* yp, float newestTime, float newestValue, float lower,
+                      float upper, double* hours) {
     *hours = -1.0;
+    // A resource already at or below its lower limit is not falling to it:
+    // the tolerance event has told of it (a swap that is never used sits at
+    // 0 for ever, and its flat prediction is no exhaustion).
+    bool lowerOpen = lower != -1.0f && newestValue > lower;
     for (int j = 0; j < m; ++j) {
-        if (lower != -1.0f && yp[j] <= lower) {
-            *hours = (double)(xp[j] - newest) / 3600.0;
+        if (lowerOpen && yp[j] <= lower) {
+            *hours = (double)(xp[j] - newestTime) / 3600.0;
             if (*hours > 0) return CROSSING_LOWER;
         }
         if (upper != -1.0f && yp[j] >= upper) {
-            *hours = (double)(xp[j] - newest) / 3600.0;
+            *hours = (double)(xp[j] - newestTime) / 3600.0;
             if (*hours > 0) return CROSSING_UPPER;
         }
     }
     return CROSSING_NONE;
+}
+
+void clearNotificationState(Link* link) {
+    link->IntentToNotify = 0;
+    link->NotificationLevel = 0.0f;
+    link->HysteresisCount = 0;
+    link->NotificationSide = CROSSING_NONE;
 }
 
 int updateNotificationState(Link* link, int crossing, float newest, float lower, float upper) {
@@ -66,6 +77,7 @@ int updateNotificationState(Link* link, int crossing, float newest, float lower,
         if (crossing != CROSSING_NONE) {
             link->HysteresisCount = 5;
             link->IntentToNotify = 1;
+            link->NotificationSide = crossing;
             // Halfway from the newest sample to the limit it is heading for:
             // a falling resource gets a level below it, a rising one above.
             if (towardLower)
@@ -85,9 +97,10 @@ int updateNotificationState(Link* link, int crossing, float newest, float lower,
         link->HysteresisCount = 5;
         DEBUGMSG("Exhaustion notification pending, prediction is TRUE, will fire event at level %f\n",
                  (double)link->NotificationLevel);
-        // The level is reached from the side that this cycle's crossing
-        // lies on: from above toward the lower limit, else from below.
-        if (towardLower) return newest <= link->NotificationLevel ? 1 : 0;
+        // The level is reached from the side that set it at the onset, from
+        // above toward the lower limit, else from below, whichever limit
+        // this cycle's crossing is of.
+        if (link->NotificationSide == CROSSING_LOWER) return newest <= link->NotificationLevel ? 1 : 0;
         return newest >= link->NotificationLevel ? 1 : 0;
     }
     link->HysteresisCount -= 1;
@@ -95,6 +108,7 @@ int updateNotificationState(Link* link, int crossing, float newest, float lower,
              link->HysteresisCount);
     if (link->HysteresisCount <= 0) {
         link->IntentToNotify = 0;
+        link->NotificationSide = CROSSING_NONE;
         DEBUGMSG("Clearing intent to notify\n");
     }
     return 0;

@@ -37,7 +37,7 @@ int predict_exhaustion(Link* link, int n, const float* x, const float* y, float 
 
     float newest = y[n - 1];
     double hours = -1.0;
-    int crossing = findLimitCrossing(PREDICTION_POINTS, xp, yp, x[n - 1], lower, upper, &hours);
+    int crossing = findLimitCrossing(PREDICTION_POINTS, xp, yp, x[n - 1], newest, lower, upper, &hours);
     bool found = crossing != CROSSING_NONE;
 
     int fired = 0;

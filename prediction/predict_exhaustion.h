@@ -34,31 +34,33 @@ int toleranceCrossing(const Link* link, int n, const float* y, float lower, floa
 // now.
 void buildPredictionGrid(float origin, float inner, float outer, int m, float* xp);
 
-// Which limit a predicted crossing reaches (the result of findLimitCrossing).
-#define CROSSING_NONE 0
-#define CROSSING_LOWER 1
-#define CROSSING_UPPER 2
-
-// The first grid time after `newest` (the newest sample's time) at which the
-// predicted curve reaches a limit (yp at or below lower, or at or above
-// upper; -1 for no limit on that side). Returns CROSSING_LOWER or
-// CROSSING_UPPER, the limit reached there, with *hours the time from the
-// newest sample to that crossing; CROSSING_NONE (0) when there is none,
-// *hours then being the last (non-positive) difference computed, or -1.0.
-int findLimitCrossing(int m, const float* xp, const float* yp, float newest, float lower, float upper,
-                      double* hours);
+// The first grid time after `newestTime` (the newest sample's time) at which
+// the predicted curve reaches a limit (yp at or below lower, or at or above
+// upper; -1 for no limit on that side). Toward the lower limit the
+// prediction must start above it: a newest sample (`newestValue`) at or
+// below the lower limit has no crossing of it to predict, only the
+// tolerance event. Returns CROSSING_LOWER or CROSSING_UPPER, the limit
+// reached there, with *hours the time from the newest sample to that
+// crossing; CROSSING_NONE (0) when there is none, *hours then being the
+// last (non-positive) difference computed, or -1.0.
+int findLimitCrossing(int m, const float* xp, const float* yp, float newestTime, float newestValue, float lower,
+                      float upper, double* hours);
 
 // One step of the notification state of `link` for this cycle, with its log
 // lines: `crossing` is this cycle's prediction (a result of
 // findLimitCrossing), `newest` the newest sample, `lower` and `upper` the
-// limits. An onset sets the level halfway from the newest sample to the
-// limit that the crossing is of (100 for the upper one) and never fires; a
-// later cycle that still predicts a crossing fires once the newest sample
-// has reached the level: at or above it toward the upper limit, at or below
-// it toward the lower one. Five cycles in a row without a crossing clear a
+// limits. An onset records the side of the limit that the crossing is of in
+// NotificationSide, sets the level halfway from the newest sample to that
+// limit (100 for the upper one) and never fires; a later cycle that still
+// predicts a crossing fires once the newest sample has reached the level
+// from the onset's side: at or above it toward the upper limit, at or below
+// it toward the lower one, whichever limit this cycle's crossing is of. Five cycles in a row without a crossing clear a
 // pending notification. Returns 1 when the exhaustion event is to be raised
 // in this cycle. Touches nothing but the Link's notification fields and the
 // debug log, so a replay of recorded cycles can drive it as the agent does.
 int updateNotificationState(Link* link, int crossing, float newest, float lower, float upper);
+
+// Returns the notification state of `link` to idle, as a new Link has it.
+void clearNotificationState(Link* link);
 
 #endif

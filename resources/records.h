@@ -23,6 +23,12 @@ struct ConfigSettings {
     int32_t EventRule;  // EVENT_RULE_HALFWAY or EVENT_RULE_SUSTAINED
 };
 
+// Which limit a predicted crossing reaches, and so which limit a pending
+// notification is for.
+#define CROSSING_NONE 0
+#define CROSSING_LOWER 1
+#define CROSSING_UPPER 2
+
 struct Clasp {
     Link* pFirstLink;          // head of the chain (lowest RID), null when empty
     Link* pLastLink;           // tail of the chain (highest RID), null when empty
@@ -58,6 +64,8 @@ struct Link {
     int32_t IntentToNotify;
     float NotificationLevel;
     int32_t HysteresisCount;
+    int32_t NotificationSide;             // CROSSING_LOWER or CROSSING_UPPER: the limit a pending
+                                          // notification is for, set at its onset; CROSSING_NONE when idle
     char CulpritMarker[LINK_TEXT_SIZE];
     uint32_t SampleCount;
     uint32_t RingIndex;

@@ -34,6 +34,7 @@
 #include "agent/Vatixagent.h"
 #include "base/fields.h"
 #include "bridge/events.h"
+#include "prediction/predict_exhaustion.h"
 #include "prediction/predictionSinks.h"
 #include "prediction/predictor.h"
 #include "resources/chain.h"
@@ -533,9 +534,7 @@ void runCycle(Replay* r, const std::vector<Sample>& samples, int32_t stamp) {
         if (!here && t.present && t.link->ResourceType == 2 && strcmp(t.link->Descriptor0, "LogicalDisk") == 0) {
             t.link->SampleCount = 0;
             t.link->RingIndex = 0;
-            t.link->IntentToNotify = 0;
-            t.link->NotificationLevel = 0.0f;
-            t.link->HysteresisCount = 0;
+            clearNotificationState(t.link);
         }
         t.present = here;
     }

@@ -16,7 +16,8 @@
 // search: the first grid time after the newest sample at which the curve
 // reaches the lower limit (--lower, default none) or the upper one (--upper,
 // default 100), as hours from the newest sample; a limit of -1 is none, as
-// in the agent. With too few samples only the model line is printed.
+// in the agent, and a newest sample at or below the lower limit has no
+// crossing of it. With too few samples only the model line is printed.
 //
 // Every number must be one the agent can hold: values and limits 32-bit
 // floats, times (from the first pair) 32-bit float seconds, horizon hours
@@ -250,7 +251,7 @@ int main(int argc, char** argv) {
     fprintf(stdout, "model: %s\n", name);
     if (selected == 1 && !x.empty()) {
         double hours = -1.0;
-        if (findLimitCrossing(kGridPoints, xp, yp, x.back(), static_cast<float>(options.lower),
+        if (findLimitCrossing(kGridPoints, xp, yp, x.back(), y.back(), static_cast<float>(options.lower),
                               static_cast<float>(options.upper), &hours))
             fprintf(stdout, "exhaustion: %.2f hours\n", hours);
         else

@@ -108,33 +108,42 @@ TEST(CrossingSearch, FindsTheFirstCrossingAfterTheNewestSampleAndItsLimit) {
     struct Case {
         const char* what;
         Curve curve;
-        float newest, lower, upper;
+        float newest, value, lower, upper;  // the newest sample's time and value
         int crossing;
         double hours;
     } cases[] = {
         {"rising through the upper limit at point 150", Curve([](int j) { return j < 150 ? 50.0f : 100.5f; }),
-         36000, -1, 100, U, (150000.0 - 36000.0) / 3600},
+         36000, 50, -1, 100, U, (150000.0 - 36000.0) / 3600},
         {"reaching the upper limit exactly (no margin)", Curve([](int j) { return j < 120 ? 99.99f : 100.0f; }),
-         0, -1, 100, U, 120000.0 / 3600},
-        {"falling to the lower limit", Curve([](int j) { return 50.0f - j; }), 0, 0, -1, L, 50000.0 / 3600},
-        {"falling to the lower limit, an upper one too", Curve([](int j) { return 50.0f - j; }), 0, 0, 100, L,
+         0, 99, -1, 100, U, 120000.0 / 3600},
+        {"an upper limit already reached", Curve([](int) { return 100.0f; }), 0, 100, -1, 100, U, 1000.0 / 3600},
+        {"falling to the lower limit", Curve([](int j) { return 50.0f - j; }), 0, 50, 0, -1, L, 50000.0 / 3600},
+        {"falling to the lower limit, an upper one too", Curve([](int j) { return 50.0f - j; }), 0, 50, 0, 100, L,
          50000.0 / 3600},
+        {"falling from just above the lower limit", Curve([](int) { return -0.5f; }), 0, 0.01f, 0, -1, L,
+         1000.0 / 3600},
+        // A resource at or below its lower limit does not fall to it.
+        {"flat at the lower limit", Curve([](int) { return 0.0f; }), 0, 0, 0, 100, N, -1.0},
+        {"below the lower limit, falling", Curve([](int j) { return -1.0f - j; }), 0, -1, 0, -1, N, -1.0},
+        {"at the lower limit, rising to the upper one", Curve([](int j) { return j < 100 ? 0.0f : 100.0f; }), 0, 0,
+         0, 100, U, 100000.0 / 3600},
         {"only crossings not later than the newest sample", Curve([](int j) { return j <= 40 ? 100.0f : 50.0f; }),
-         40000, -1, 100, N, 0.0},
+         40000, 50, -1, 100, N, 0.0},
         {"a crossing at the newest sample, then after it", Curve([](int j) { return j >= 40 ? 100.0f : 50.0f; }),
-         40000, -1, 100, U, 1000.0 / 3600},
-        {"never reaching a limit", Curve([](int) { return 50.0f; }), 0, 0, 100, N, -1.0},
-        {"no limits at all", Curve([](int j) { return 1000.0f * j - 500; }), 0, -1, -1, N, -1.0},
-        {"a curve of not-a-numbers", Curve([](int) { return nanf(""); }), 0, 0, 100, N, -1.0},
+         40000, 50, -1, 100, U, 1000.0 / 3600},
+        {"never reaching a limit", Curve([](int) { return 50.0f; }), 0, 50, 0, 100, N, -1.0},
+        {"no limits at all", Curve([](int j) { return 1000.0f * j - 500; }), 0, 50, -1, -1, N, -1.0},
+        {"a curve of not-a-numbers", Curve([](int) { return nanf(""); }), 0, 50, 0, 100, N, -1.0},
+        {"a newest sample that is not a number", Curve([](int j) { return 50.0f - j; }), 0, NaN, 0, -1, N, -1.0},
         {"both limits: the earlier crossing wins", Curve([](int j) { return j == 30 ? -1.0f : j == 60 ? 101.0f : 50; }),
-         0, 0, 100, L, 30000.0 / 3600},
+         0, 50, 0, 100, L, 30000.0 / 3600},
         {"both limits: the upper one first", Curve([](int j) { return j == 30 ? 101.0f : j == 60 ? -1.0f : 50; }),
-         0, 0, 100, U, 30000.0 / 3600},
+         0, 50, 0, 100, U, 30000.0 / 3600},
     };
     for (const Case& c : cases) {
         double hours = 123;
-        EXPECT_EQ(c.crossing, findLimitCrossing(PREDICTION_POINTS, c.curve.xp, c.curve.yp, c.newest, c.lower,
-                                                c.upper, &hours))
+        EXPECT_EQ(c.crossing, findLimitCrossing(PREDICTION_POINTS, c.curve.xp, c.curve.yp, c.newest, c.value,
+                                                c.lower, c.upper, &hours))
             << c.what;
         EXPECT_NEAR(c.hours, hours, 1e-9) << c.what;
     }
@@ -150,11 +159,16 @@ struct Step {
     const char* message;
 };
 
+// One cycle of the notification state.
+int halfway(Link* link, int crossing, float newest, float lower, float upper) {
+    return updateNotificationState(link, crossing, newest, lower, upper);
+}
+
 template <size_t N>
 void runSteps(Link* link, LogReader* log, float lower, float upper, const Step (&steps)[N], const char* what) {
     for (size_t i = 0; i < N; ++i) {
         const Step& s = steps[i];
-        EXPECT_EQ(s.fire, updateNotificationState(link, s.crossing, s.newest, lower, upper)) << what << " step " << i;
+        EXPECT_EQ(s.fire, halfway(link, s.crossing, s.newest, lower, upper)) << what << " step " << i;
         EXPECT_EQ(s.intent, link->IntentToNotify) << what << " step " << i;
         EXPECT_EQ(s.count, link->HysteresisCount) << what << " step " << i;
         EXPECT_EQ(s.level, link->NotificationLevel) << what << " step " << i;
@@ -263,29 +277,63 @@ TEST_F(DecisionTest, TheLevelLiesHalfwayToTheLowerLimitWhereverThatIs) {
     } cases[] = {
         {60, 20, 40, 40.01f, 40},
         {-10, -30, -20, -19.9f, -20},
-        // an onset already at the limit: the level is the limit itself
-        {0, 0, 0, 0.01f, 0},
+        {0.02f, 0, 0.01f, 0.015f, 0.01f},
     };
     for (const Case& c : cases) {
         Link l{};
-        EXPECT_EQ(0, updateNotificationState(&l, CROSSING_LOWER, c.newest, c.lower, -1)) << c.newest;
+        EXPECT_EQ(0, halfway(&l, CROSSING_LOWER, c.newest, c.lower, -1)) << c.newest;
         EXPECT_EQ(c.level, l.NotificationLevel) << c.newest;
-        EXPECT_EQ(0, updateNotificationState(&l, CROSSING_LOWER, c.above, c.lower, -1)) << c.newest;
-        EXPECT_EQ(1, updateNotificationState(&l, CROSSING_LOWER, c.at, c.lower, -1)) << c.newest;
+        EXPECT_EQ(0, halfway(&l, CROSSING_LOWER, c.above, c.lower, -1)) << c.newest;
+        EXPECT_EQ(1, halfway(&l, CROSSING_LOWER, c.at, c.lower, -1)) << c.newest;
     }
 }
 
 TEST_F(DecisionTest, AnOnsetAtOrAboveTheLimitFiresOnTheNextTrueCycle) {
     // The level lies halfway to 100 also beyond it; newest >= level decides.
     const int U = CROSSING_UPPER;
-    EXPECT_EQ(0, updateNotificationState(&link, U, 100, -1, 100));
+    EXPECT_EQ(0, halfway(&link, U, 100, -1, 100));
     EXPECT_EQ(100.0f, link.NotificationLevel);
-    EXPECT_EQ(1, updateNotificationState(&link, U, 100, -1, 100));
+    EXPECT_EQ(1, halfway(&link, U, 100, -1, 100));
     Link low{};
-    EXPECT_EQ(0, updateNotificationState(&low, U, 120, -1, 100));
+    EXPECT_EQ(0, halfway(&low, U, 120, -1, 100));
     EXPECT_EQ(110.0f, low.NotificationLevel);
-    EXPECT_EQ(0, updateNotificationState(&low, U, 109, -1, 100));
-    EXPECT_EQ(1, updateNotificationState(&low, U, 110, -1, 100));
+    EXPECT_EQ(0, halfway(&low, U, 109, -1, 100));
+    EXPECT_EQ(1, halfway(&low, U, 110, -1, 100));
+}
+
+// With both limits the crossing of a cycle may be of the other limit than
+// the onset's: the level was set toward the onset's limit, and the event
+// fires when the newest sample has reached it from that side.
+TEST_F(DecisionTest, APendingNotificationFiresAgainstTheSideThatSetItsLevel) {
+    const int U = CROSSING_UPPER, L = CROSSING_LOWER;
+    struct Case {
+        const char* what;
+        int onsetCrossing;
+        float onsetNewest, level;
+        int side;
+        int crossing;  // of the later cycle
+        float newest;
+        int fire;
+    } cases[] = {
+        {"toward the lower limit, a later upper crossing, below the level", L, 60, 30, L, U, 25, 1},
+        {"toward the lower limit, a later upper crossing, above the level", L, 60, 30, L, U, 35, 0},
+        {"toward the upper limit, a later lower crossing, above the level", U, 60, 80, U, L, 85, 1},
+        {"toward the upper limit, a later lower crossing, below the level", U, 60, 80, U, L, 20, 0},
+    };
+    for (const Case& c : cases) {
+        Link l{};
+        EXPECT_EQ(0, halfway(&l, c.onsetCrossing, c.onsetNewest, 0, 100)) << c.what;
+        EXPECT_EQ(c.level, l.NotificationLevel) << c.what;
+        EXPECT_EQ(c.side, l.NotificationSide) << c.what;
+        EXPECT_EQ(c.fire, halfway(&l, c.crossing, c.newest, 0, 100)) << c.what;
+        EXPECT_EQ(c.side, l.NotificationSide) << c.what;
+        // Cleared, the notification is for no limit; the next onset sets one anew.
+        for (int i = 0; i < 5; ++i) halfway(&l, CROSSING_NONE, c.newest, 0, 100);
+        EXPECT_EQ(0, l.IntentToNotify) << c.what;
+        EXPECT_EQ(CROSSING_NONE, l.NotificationSide) << c.what;
+        EXPECT_EQ(0, halfway(&l, c.crossing, c.newest, 0, 100)) << c.what;
+        EXPECT_EQ(c.crossing, l.NotificationSide) << c.what;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -221,6 +222,44 @@ TEST_F(PredictTest, TheHorizonCountsFromTheNewestSample) {
         while (points >> t >> v) ++lines, last = t;
         EXPECT_EQ(200u, lines) << c.what;
         EXPECT_NEAR(w.x.back() + c.outer * 3600.0, last, 1.0) << c.what;
+    }
+}
+
+// A lower limit means that the resource falls to it: a resource at or below
+// its lower limit, or moving away from it, has no crossing of it to predict,
+// and never raises an exhaustion event (the tolerance event is for that).
+// Both limits, as AnalyticalMethod 3 gives them; ten cycles each.
+TEST_F(PredictTest, OnlyAFallToTheLowerLimitIsAnExhaustion) {
+    auto flat = [](float level) {
+        Window w = Window::line(300, 0, 0);
+        for (float& y : w.y) y = level;
+        return w;
+    };
+    struct Case {
+        const char* what;
+        std::function<Window(int cycle)> window;
+        bool onset, event;
+    } cases[] = {
+        {"flat at the limit", [&](int) { return flat(0); }, false, false},
+        {"flat above it", [&](int) { return flat(30); }, false, false},
+        {"flat below it", [&](int) { return flat(-2); }, false, false},
+        {"falling into it", [](int cycle) { return Window::line(300, 30 - 2 * cycle, 20 - 2 * cycle); }, true,
+         true},
+        {"rising away from it", [](int cycle) { return Window::line(300, 0.1f * cycle, 5 + 0.1f * cycle); }, false,
+         false},
+        {"fallen to it, and staying there", [](int cycle) { return Window::line(300, 2 - 0.2f * cycle, 0); }, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        clearNotificationState(&link);
+        logged();
+        int events = 0;
+        for (int cycle = 0; cycle < 10; ++cycle) events += predictOver(c.window(cycle), 0, 100, 0, 86400);
+        std::string log = logged();
+        EXPECT_EQ(c.onset, log.find("Onset of exhaustion detected") != std::string::npos) << c.what << "\n" << log;
+        EXPECT_EQ(c.event, events > 0) << c.what;
+        EXPECT_EQ(c.event, log.find("exhaustion imminent\n") != std::string::npos) << c.what;
+        if (c.onset) EXPECT_NE(std::string::npos, log.find("toward the lower limit of 0.000000")) << c.what;
     }
 }
 
