@@ -40,8 +40,20 @@ int predict_exhaustion(Link* link, int n, const float* x, const float* y, float 
     int crossing = findLimitCrossing(PREDICTION_POINTS, xp, yp, x[n - 1], newest, lower, upper, &hours);
     bool found = crossing != CROSSING_NONE;
 
+    NotificationCycle cycle;
+    cycle.crossing = crossing;
+    cycle.hours = hours;
+    cycle.n = n;
+    cycle.x = x;
+    cycle.y = y;
+    cycle.lower = lower;
+    cycle.upper = upper;
+    cycle.outer = outer;
+    cycle.time = timeStamp;
+    cycle.rule = link->pClasp != nullptr ? link->pClasp->Settings.EventRule : EVENT_RULE_HALFWAY;
+
     int fired = 0;
-    if (updateNotificationState(link, crossing, newest, lower, upper)) {
+    if (updateNotificationState(link, &cycle)) {
         fired = 1;
         double seconds = hours * 3600.0;
         DEBUGMSG("In %.2f seconds (%.2f hours) from NOW,\n", seconds, hours);

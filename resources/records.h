@@ -66,6 +66,9 @@ struct Link {
     int32_t HysteresisCount;
     int32_t NotificationSide;             // CROSSING_LOWER or CROSSING_UPPER: the limit a pending
                                           // notification is for, set at its onset; CROSSING_NONE when idle
+    int32_t HoldSince;                    // sustained rule: time stamp from which the crossing has held,
+    int32_t HoldCycles;                   // the cycles since then that predicted it,
+    double HoldCrossing;                  // and the crossing (time stamp, seconds) predicted then
     char CulpritMarker[LINK_TEXT_SIZE];
     uint32_t SampleCount;
     uint32_t RingIndex;
