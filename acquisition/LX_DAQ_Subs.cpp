@@ -256,14 +256,22 @@ static int readLogicalDisk(Link* link) {
     return result;
 }
 
-int ReadRawData(Link* link) {
-    if (link == nullptr) return NO_SAMPLE_THIS_CYCLE;
+static int readCounter(Link* link) {
     const char* object = link->Descriptor0;
     if (strncmp(object, "PercentProcessesUsed", LINK_TEXT_SIZE) == 0) return readProcessesUsed(link);
     if (strncmp(object, "PercentSwapSpaceUsed", LINK_TEXT_SIZE) == 0) return readSwapSpaceUsed(link);
     if (strncmp(object, "PercentFileDescriptorsUsed", LINK_TEXT_SIZE) == 0) return readFileDescriptorsUsed(link);
     if (strncmp(object, "LogicalDisk", LINK_TEXT_SIZE) == 0) return readLogicalDisk(link);
     return NO_SAMPLE_THIS_CYCLE;
+}
+
+int ReadRawData(Link* link) {
+    if (link == nullptr) return NO_SAMPLE_THIS_CYCLE;
+    int result = readCounter(link);
+    // A resource that has never been read (a machine without swap) has no
+    // sample to keep: the sampling cycle leaves it out until it has one.
+    if (result == 1) link->SampleRead = 1;
+    return result;
 }
 
 int RefreshRawData(int) { return 1; }

@@ -10,7 +10,8 @@
 
 // Reads the Link's counter (by its Descriptor0, and Descriptor2 for a
 // "LogicalDisk") into its current sample, setting UpperLimitCalc from what
-// was read. Returns 1 when a sample was read, NO_SAMPLE_THIS_CYCLE when
+// was read, and marks the Link as read (SampleRead 1) from its first
+// reading on. Returns 1 when a sample was read, NO_SAMPLE_THIS_CYCLE when
 // none was: an object or counter that is not sampled, a file or df capture
 // that cannot be read or parsed, no row of the disk, "-" figures, a limit
 // that is not positive, or a null Link. The current sample then keeps its

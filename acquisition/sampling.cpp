@@ -163,7 +163,9 @@ static void archiveAndBuffer(Clasp* clasp) {
 
     if (archive != nullptr) fprintf(archive, "%d ", TimeStamp);
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
-        if (isTemplate(link)) continue;
+        // A resource without a first reading has no sample yet: its initial
+        // zero would be archived and predicted as if it had been read.
+        if (isTemplate(link) || link->SampleRead == 0) continue;
         double value = getLinkSample(link);
         if (archive != nullptr) fprintf(archive, "%d %d %.2f ", link->RID, link->DataStatus, value);
         pushSample(link, value, (double)TimeStamp);

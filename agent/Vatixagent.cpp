@@ -2,6 +2,8 @@
 // reading of the configuration file.
 #include "agent/Vatixagent.h"
 
+#include "agent/settings.h"
+
 #include <errno.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -177,7 +179,11 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
         grace_period = 0;
     }
     DEBUGMSG("Grace period = %d hours\n", grace_period);
-    return 1;
+
+    // A [settings] section may follow; any other text after the numbers is
+    // ignored, as it always was.
+    if (readConfigText(config, token, configPath) == EOF || strcmp(token, SETTINGS_SECTION) != 0) return 1;
+    return readSettingsSection(config, &clasp->Settings, configPath, token, eventMessage);
 }
 
 // Withdraws the run's Clasp from the viewer threads, then frees its chain
@@ -281,7 +287,8 @@ int runAgent(int argc, char* program, char* config) {
 
     const char* eventMessage = nullptr;
     if (readConfiguration(configFile, clasp, config, token, &maxfilesizeinMB, &eventMessage) != 1) {
-        // The premature end of file is logged; the Clasp goes before the file.
+        // The premature end of file or the bad setting is logged; the Clasp
+        // goes before the file.
         releaseRun(clasp);
         fclose(configFile);
         return failStartup(nullptr, eventMessage, program, config);

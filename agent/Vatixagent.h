@@ -38,10 +38,14 @@ int smart_mkdir(const char* path);
 
 // Reads the eleven tokens of the open configuration file into the Clasp,
 // *maxfilesizeinMB and the two globals, creating the data home directory
-// on the way. `token` is the caller's buffer of CONFIG_TOKEN_SIZE bytes.
-// Returns 1 when tokens 1 to 9 were read. On an end of file among them it
-// logs the premature-EOF line and returns -1 with *eventMessage set to the
-// text of the fatal event to raise (null when none is due). The stream is
+// on the way, then the [settings] section if the token after the numbers
+// opens one (agent/settings.h) into the Clasp's Settings; other text after
+// the numbers is ignored. `token` is the caller's buffer of
+// CONFIG_TOKEN_SIZE bytes. Returns 1 when tokens 1 to 9 and the section, if
+// any, were read. On an end of file among tokens 1 to 9 it logs the
+// premature-EOF line, on a bad setting a line naming it, and returns -1 with
+// *eventMessage set to the text of the fatal event to raise (null when none
+// is due). The stream is
 // left open for the caller to close. With makeDataHome 0 the data home
 // directory is not created (for readers that must leave the agent's files
 // as they are).

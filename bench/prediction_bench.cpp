@@ -103,8 +103,10 @@ void BM_PredictionPassVsSelect(benchmark::State& state) {
             ys[r].push_back((float)pairs[2 * i + 1]);
         }
     }
+    // One grid for all: the windows have the same times, so their newest
+    // samples, where the grid starts, are at the same time too.
     float xp[PREDICTION_POINTS], yp[PREDICTION_POINTS];
-    buildPredictionGrid(0.0f, 48.0f * 3600.0f, PREDICTION_POINTS, xp);
+    buildPredictionGrid(xs[0].empty() ? 0.0f : xs[0].back(), 0.0f, 48.0f * 3600.0f, PREDICTION_POINTS, xp);
     const ModelParams params = agentModelParams();
 
     int64_t passNanos = 0, selectNanos = 0, passCpu = 0, selectCpu = 0;
@@ -154,7 +156,7 @@ void BM_TrendFilesOfOneResource(benchmark::State& state) {
         y.push_back((float)pairs[2 * i + 1]);
     }
     float xp[PREDICTION_POINTS], yp[PREDICTION_POINTS];
-    buildPredictionGrid(0.0f, 48.0f * 3600.0f, PREDICTION_POINTS, xp);
+    buildPredictionGrid(x.empty() ? 0.0f : x.back(), 0.0f, 48.0f * 3600.0f, PREDICTION_POINTS, xp);
     for (auto _ : state) {
         for (int j = 0; j < PREDICTION_POINTS; ++j) yp[j] = 30.0f + 0.001f * j;
         benchmark::DoNotOptimize(writeTrendResultFiles(&resources.links[0], -1.0f, 100.0f, -1.0,

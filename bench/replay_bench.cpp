@@ -68,8 +68,12 @@ void BM_ReplayWeekVsModelSelections(benchmark::State& state) {
             ys[k].push_back((float)values[i]);
         }
     }
-    float xp[PREDICTION_POINTS], yp[PREDICTION_POINTS];
-    buildPredictionGrid((float)(kMinHours * 3600.0), (float)(kMaxHours * 3600.0), PREDICTION_POINTS, xp);
+    // Each window's grid starts at its newest sample, as in the pass.
+    std::vector<std::vector<float>> xps(kCycles, std::vector<float>(PREDICTION_POINTS));
+    for (int k = 0; k < kCycles; ++k)
+        buildPredictionGrid(xs[k].back(), (float)(kMinHours * 3600.0), (float)(kMaxHours * 3600.0),
+                            PREDICTION_POINTS, xps[k].data());
+    float yp[PREDICTION_POINTS];
     const ModelParams params = agentModelParams();
 
     std::string minHours = std::to_string(kMinHours), maxHours = std::to_string(kMaxHours);
@@ -86,7 +90,8 @@ void BM_ReplayWeekVsModelSelections(benchmark::State& state) {
         for (int k = 0; k < kCycles; ++k) {
             char* name = nullptr;
             benchmark::DoNotOptimize(select_model_and_predict((int32_t)xs[k].size(), xs[k].data(), ys[k].data(),
-                                                              PREDICTION_POINTS, xp, yp, &params, &name));
+                                                              PREDICTION_POINTS, xps[k].data(), yp, &params,
+                                                              &name));
             free(name);
         }
         int64_t t2 = clockNanos(CLOCK_MONOTONIC), c2 = clockNanos(CLOCK_THREAD_CPUTIME_ID);

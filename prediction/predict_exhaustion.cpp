@@ -23,7 +23,9 @@ int predict_exhaustion(Link* link, int n, const float* x, const float* y, float 
 
     float xp[PREDICTION_POINTS];
     float yp[PREDICTION_POINTS];
-    buildPredictionGrid(inner, outer, PREDICTION_POINTS, xp);
+    // The horizon counts from the newest sample: "between MinForecastHours
+    // and MaxForecastHours" means from now.
+    buildPredictionGrid(n > 0 ? x[n - 1] : 0.0f, inner, outer, PREDICTION_POINTS, xp);
 
     char* model = nullptr;
     int32_t selected = select_model_and_predict(n, x, y, PREDICTION_POINTS, xp, yp, params, &model);
@@ -35,11 +37,23 @@ int predict_exhaustion(Link* link, int n, const float* x, const float* y, float 
 
     float newest = y[n - 1];
     double hours = -1.0;
-    int crossing = findLimitCrossing(PREDICTION_POINTS, xp, yp, x[n - 1], lower, upper, &hours);
+    int crossing = findLimitCrossing(PREDICTION_POINTS, xp, yp, x[n - 1], newest, lower, upper, &hours);
     bool found = crossing != CROSSING_NONE;
 
+    NotificationCycle cycle;
+    cycle.crossing = crossing;
+    cycle.hours = hours;
+    cycle.n = n;
+    cycle.x = x;
+    cycle.y = y;
+    cycle.lower = lower;
+    cycle.upper = upper;
+    cycle.outer = outer;
+    cycle.time = timeStamp;
+    cycle.rule = link->pClasp != nullptr ? link->pClasp->Settings.EventRule : EVENT_RULE_HALFWAY;
+
     int fired = 0;
-    if (updateNotificationState(link, crossing, newest, lower, upper)) {
+    if (updateNotificationState(link, &cycle)) {
         fired = 1;
         double seconds = hours * 3600.0;
         DEBUGMSG("In %.2f seconds (%.2f hours) from NOW,\n", seconds, hours);

@@ -13,9 +13,11 @@
 
 // The exhaustion decision of one resource and cycle on its n samples (x
 // seconds from the oldest, y values): the tolerance scan and event, the
-// model over the PREDICTION_POINTS grid from inner to outer, the crossing
-// search, the notification state, the exhaustion event and the trend files,
-// which carry `timeStamp`, the cycle's time. Returns 1 when the exhaustion
+// model over the PREDICTION_POINTS grid from inner to outer seconds after
+// the newest sample, the crossing search, the notification state (by the
+// event rule of the Link's Clasp, halfway without one), the exhaustion
+// event and the trend files, which carry `timeStamp`, the cycle's time.
+// Returns 1 when the exhaustion
 // event was raised in this cycle (whether or not the host accepted it), 0
 // otherwise: no event due, no model selected (no trend files then), or a
 // null Link or params or a negative n (nothing done).
@@ -28,35 +30,94 @@ int predict_exhaustion(Link* link, int n, const float* x, const float* y, float 
 // it then logs the tolerance message for the Link. Returns 0 otherwise.
 int toleranceCrossing(const Link* link, int n, const float* y, float lower, float upper, double* level);
 
-// The m grid times from inner to outer, in steps of (outer - inner) / (m - 1)
-// accumulated in 32-bit floats.
-void buildPredictionGrid(float inner, float outer, int m, float* xp);
+// The m grid times from origin + inner to origin + outer, in steps of
+// (outer - inner) / (m - 1) accumulated in 32-bit floats. The exhaustion
+// decision puts the origin at the newest sample, so the horizon counts from
+// now.
+void buildPredictionGrid(float origin, float inner, float outer, int m, float* xp);
 
-// Which limit a predicted crossing reaches (the result of findLimitCrossing).
-#define CROSSING_NONE 0
-#define CROSSING_LOWER 1
-#define CROSSING_UPPER 2
+// The first grid time after `newestTime` (the newest sample's time) at which
+// the predicted curve reaches a limit (yp at or below lower, or at or above
+// upper; -1 for no limit on that side). Toward the lower limit the
+// prediction must start above it: a newest sample (`newestValue`) at or
+// below the lower limit has no crossing of it to predict, only the
+// tolerance event. Returns CROSSING_LOWER or CROSSING_UPPER, the limit
+// reached there, with *hours the time from the newest sample to that
+// crossing; CROSSING_NONE (0) when there is none, *hours then being the
+// last (non-positive) difference computed, or -1.0.
+int findLimitCrossing(int m, const float* xp, const float* yp, float newestTime, float newestValue, float lower,
+                      float upper, double* hours);
 
-// The first grid time after `newest` (the newest sample's time) at which the
-// predicted curve reaches a limit (yp at or below lower, or at or above
-// upper; -1 for no limit on that side). Returns CROSSING_LOWER or
-// CROSSING_UPPER, the limit reached there, with *hours the time from the
-// newest sample to that crossing; CROSSING_NONE (0) when there is none,
-// *hours then being the last (non-positive) difference computed, or -1.0.
-int findLimitCrossing(int m, const float* xp, const float* yp, float newest, float lower, float upper,
-                      double* hours);
+// What one cycle tells the notification state of a resource.
+struct NotificationCycle {
+    int crossing;     // this cycle's prediction: a result of findLimitCrossing
+    double hours;     // the time from the newest sample to that crossing
+    int n;            // the window, at least one sample: times in seconds
+    const float* x;   // since the oldest, values, oldest first; y[n - 1] is
+    const float* y;   // the newest sample
+    float lower;      // the limits, -1 for none
+    float upper;
+    float outer;      // the end of the alert horizon, seconds
+    int32_t time;     // the cycle's time stamp, seconds
+    int32_t rule;     // EVENT_RULE_HALFWAY or EVENT_RULE_SUSTAINED
+};
+
+// The sustained rule's figures, in one place so that they can be tuned.
+struct SustainedRuleParams {
+    // The crossing must have been predicted for this share of the horizon's
+    // end (MaxForecastHours; 1/24 is an hour of a 24-hour horizon), with no
+    // five cycles in a row without it,
+    double holdShare;
+    // but for no longer than this share of the time to the crossing at the
+    // hold's start: a leak that runs out sooner is not kept waiting for it,
+    double holdTteShare;
+    // and on at least this many cycles.
+    int32_t holdCycles;
+    // A crossing predicted later than the one at the start of the hold, by
+    // more than this share of the time to it then, starts the hold afresh:
+    // a trend that levels off, or a forecast that wavers, does not hold.
+    double driftShare;
+    // The samples are taken as the median of this many around a time, so
+    // that one spike can neither raise the event nor hold it off.
+    int32_t filterSamples;
+    // The filtered newest sample must lie at least this share of the way
+    // from the far end of the 0 to 100 scale to the limit (0.6: at or above
+    // 60 toward 100, at or below 40 toward 0). It is the notification level.
+    double levelShare;
+    // The samples must bear the prediction out: over each half of the hold's
+    // span (or of the window, when that is shorter) the filtered samples
+    // must have moved toward the limit at no less than this share of the
+    // rate at which the prediction reaches it. A step or a bulk write
+    // followed by a level stretch fails this.
+    double progressShare;
+};
+extern const SustainedRuleParams kSustainedRule;
+
+// The median of the `count` (at most) samples that end with the newest one
+// at or before time t (all of them when t lies beyond the newest), passing
+// over those that are not numbers; not a number when none is left.
+float medianEndingAt(int n, const float* x, const float* y, double t, int count);
 
 // One step of the notification state of `link` for this cycle, with its log
-// lines: `crossing` is this cycle's prediction (a result of
-// findLimitCrossing), `newest` the newest sample, `lower` and `upper` the
-// limits. An onset sets the level halfway from the newest sample to the
-// limit that the crossing is of (100 for the upper one) and never fires; a
-// later cycle that still predicts a crossing fires once the newest sample
-// has reached the level: at or above it toward the upper limit, at or below
-// it toward the lower one. Five cycles in a row without a crossing clear a
-// pending notification. Returns 1 when the exhaustion event is to be raised
-// in this cycle. Touches nothing but the Link's notification fields and the
-// debug log, so a replay of recorded cycles can drive it as the agent does.
-int updateNotificationState(Link* link, int crossing, float newest, float lower, float upper);
+// lines. An onset records the side of the limit that the crossing is of in
+// NotificationSide, sets the level and never fires. By the halfway rule the
+// level lies halfway from the newest sample to that limit (to 100 for the
+// upper one), and a later cycle that still predicts a crossing fires once
+// the newest sample has reached it from the onset's side: at or above it
+// toward the upper limit, at or below it toward the lower one. By the
+// sustained rule the level is levelShare of the way to the limit, and a
+// later cycle fires once the crossing of that limit has held for the span
+// and the cycles of kSustainedRule, the filtered newest sample has reached
+// the level and the filtered samples have borne the prediction out; a
+// crossing of the other limit, or one that moved later by more than the
+// drift allows, starts the hold afresh. Five cycles in a row
+// without a crossing clear a pending notification, by either rule.
+// Returns 1 when the exhaustion event is to be raised in this cycle.
+// Touches nothing but the Link's notification fields and the debug log, so
+// a replay of recorded cycles can drive it as the agent does.
+int updateNotificationState(Link* link, const NotificationCycle* cycle);
+
+// Returns the notification state of `link` to idle, as a new Link has it.
+void clearNotificationState(Link* link);
 
 #endif

@@ -34,6 +34,7 @@ int CreateAndCopyType2Resource(Link** out, const Link* source) {
     copy->RID = source->RID;
     copy->DataStatus = source->DataStatus;
     memcpy(copy->DataArray, source->DataArray, sizeof copy->DataArray);
+    copy->SampleRead = source->SampleRead;
     copy->WindowSize = source->WindowSize;
     copy->AnalyticalMethod = source->AnalyticalMethod;
     copy->UpperLimitAbs = source->UpperLimitAbs;

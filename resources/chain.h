@@ -18,8 +18,8 @@ extern Clasp* pResourceClasp;  // the one Clasp of a run; null outside it
 void chainLock();
 void chainUnlock();
 
-// Makes a new unchained copy of source's identity, RID, current sample,
-// limits and settings, with an empty ring of as many slots as WindowSize
+// Makes a new unchained copy of source's identity, RID, current sample
+// (and whether it was ever read), limits and settings, with an empty ring of as many slots as WindowSize
 // hours hold at the running Clasp's msecpersample (no slots when the window
 // is negative, no Clasp runs, its interval is not positive or the count
 // passes 32 bits).

@@ -10,6 +10,25 @@
 
 struct Link;
 
+// The rules by which a pending exhaustion notification raises its event
+// (the `event_rule` setting): halfway, once the newest sample has covered
+// half the distance from the onset to the limit; sustained, once the
+// predicted crossing has held inside the horizon for a span.
+#define EVENT_RULE_HALFWAY 0
+#define EVENT_RULE_SUSTAINED 1
+
+// The values of the configuration file's [settings] section. All zero is
+// every setting at its default, so a Clasp from calloc holds the defaults.
+struct ConfigSettings {
+    int32_t EventRule;  // EVENT_RULE_HALFWAY or EVENT_RULE_SUSTAINED
+};
+
+// Which limit a predicted crossing reaches, and so which limit a pending
+// notification is for.
+#define CROSSING_NONE 0
+#define CROSSING_LOWER 1
+#define CROSSING_UPPER 2
+
 struct Clasp {
     Link* pFirstLink;          // head of the chain (lowest RID), null when empty
     Link* pLastLink;           // tail of the chain (highest RID), null when empty
@@ -23,6 +42,7 @@ struct Clasp {
     int32_t msecpersample;     // sampling interval in ms; -1 = automatic
     int32_t MinForecastHours;  // near edge of the alert window
     int32_t MaxForecastHours;  // far edge of the alert window
+    ConfigSettings Settings;   // the [settings] section; defaults when absent
 };
 
 struct Link {
@@ -44,6 +64,11 @@ struct Link {
     int32_t IntentToNotify;
     float NotificationLevel;
     int32_t HysteresisCount;
+    int32_t NotificationSide;             // CROSSING_LOWER or CROSSING_UPPER: the limit a pending
+                                          // notification is for, set at its onset; CROSSING_NONE when idle
+    int32_t HoldSince;                    // sustained rule: time stamp from which the crossing has held,
+    int32_t HoldCycles;                   // the cycles since then that predicted it,
+    double HoldCrossing;                  // and the crossing (time stamp, seconds) predicted then
     char CulpritMarker[LINK_TEXT_SIZE];
     uint32_t SampleCount;
     uint32_t RingIndex;
@@ -54,6 +79,8 @@ struct Link {
     Link* pNextLink;
     Clasp* pClasp;
     int32_t RIDUnrecorded;                // 1 while the scratch-pad record could not be written
+    int32_t SampleRead;                   // 1 once a counter has given a reading; until then the
+                                          // resource is neither archived nor buffered
 };
 
 // The current sample lives in the first 8 bytes of DataArray. These two

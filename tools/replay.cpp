@@ -10,7 +10,8 @@
 // options), and the agent's prediction pass (predictor) runs over them.
 // The pass's side effects go to recording sinks: no culprit diagnosis, no
 // trend file, no event to a host; the debug log goes to --log FILE or
-// nowhere. The configuration, declaration file and scratch-pad are read
+// nowhere. The event rule is the configuration's `event_rule` setting, or
+// that of --event-rule NAME. The configuration, declaration file and scratch-pad are read
 // with the agent's own readers; the declaration reader appends new
 // identities to a scratch-pad, so it is given a temporary copy, and it
 // places the "Process" and "LogicalDisk" templates without looking for
@@ -32,9 +33,11 @@
 
 #include "base/DEBUGMSG.h"
 #include "agent/Vatixagent.h"
+#include "agent/settings.h"
 #include "base/fields.h"
 #include "base/gnuplotText.h"
 #include "bridge/events.h"
+#include "prediction/predict_exhaustion.h"
 #include "prediction/predictionSinks.h"
 #include "prediction/predictor.h"
 #include "resources/chain.h"
@@ -61,6 +64,7 @@ struct Options {
     bool windowGiven = false;
     long minHours = 1, maxHours = 24;  // the sample configuration's horizon
     bool minGiven = false, maxGiven = false;
+    const char* eventRule = nullptr;  // --event-rule: overrides the configuration's setting
 };
 
 // What the replay keeps for one resource besides its Link.
@@ -97,7 +101,7 @@ void usage(FILE* out) {
             "usage: vatixreplay [options] --config FILE ARCHIVE\n"
             "       vatixreplay [options] --series FILE|-\n"
             "options: --resource NAME --instance TEXT --method N --msec N --window-hours H\n"
-            "         --min-hours H --max-hours H --png FILE --log FILE\n");
+            "         --min-hours H --max-hours H --event-rule halfway|sustained --png FILE --log FILE\n");
 }
 
 // A text for one output field: every blank becomes "_".
@@ -238,7 +242,7 @@ int parseOptions(Replay* r, int argc, char** argv, Options* o) {
         }
         static const char* const kValued[] = {"--config", "--series", "--resource", "--instance", "--method",
                                               "--msec", "--window-hours", "--min-hours", "--max-hours", "--png",
-                                              "--log"};
+                                              "--log", "--event-rule"};
         const char* name = nullptr;
         const char* value = nullptr;
         for (const char* v : kValued) {
@@ -278,6 +282,14 @@ int parseOptions(Replay* r, int argc, char** argv, Options* o) {
             o->png = value;
         } else if (strcmp(name, "--log") == 0) {
             o->log = value;
+        } else if (strcmp(name, "--event-rule") == 0) {
+            ConfigSettings check = {};
+            if (applySetting(&check, "event_rule", value) != 1) {
+                fprintf(r->err, "vatixreplay: --event-rule: \"%s\" is not a rule (one of %s)\n", value,
+                        settingWords("event_rule"));
+                return REPLAY_EXIT_BAD_INPUT;
+            }
+            o->eventRule = value;
         } else if (strcmp(name, "--method") == 0) {
             if (!wholeNumber(value, INT_MIN, INT_MAX, &o->method))
                 return badOption(r, name, value, "is not an AnalyticalMethod (a whole number)");
@@ -394,7 +406,7 @@ int setUpFromConfiguration(Replay* r, const Options& o) {
     int rc = readConfiguration(config, r->clasp, o.config, token, &maxfilesizeinMB, &eventMessage, 0);
     fclose(config);
     if (rc != 1) {
-        fprintf(r->err, "vatixreplay: --config: %s is not a configuration of eleven tokens (%s)\n", o.config,
+        fprintf(r->err, "vatixreplay: --config: %s is not a configuration the agent starts with (%s)\n", o.config,
                 eventMessage != nullptr ? eventMessage : "it ends early");
         return REPLAY_EXIT_BAD_INPUT;
     }
@@ -535,9 +547,7 @@ void runCycle(Replay* r, const std::vector<Sample>& samples, int32_t stamp) {
         if (!here && t.present && t.link->ResourceType == 2 && strcmp(t.link->Descriptor0, "LogicalDisk") == 0) {
             t.link->SampleCount = 0;
             t.link->RingIndex = 0;
-            t.link->IntentToNotify = 0;
-            t.link->NotificationLevel = 0.0f;
-            t.link->HysteresisCount = 0;
+            clearNotificationState(t.link);
         }
         t.present = here;
     }
@@ -797,6 +807,7 @@ int run(Replay* r, int argc, char** argv) {
     if (o.msecGiven) r->clasp->msecpersample = (int32_t)o.msec;
     if (o.minGiven) r->clasp->MinForecastHours = (int32_t)o.minHours;
     if (o.maxGiven) r->clasp->MaxForecastHours = (int32_t)o.maxHours;
+    if (o.eventRule != nullptr) applySetting(&r->clasp->Settings, "event_rule", o.eventRule);
     if (r->clasp->MinForecastHours > r->clasp->MaxForecastHours) {
         fprintf(r->err, "vatixreplay: --min-hours %d lies beyond --max-hours %d\n", r->clasp->MinForecastHours,
                 r->clasp->MaxForecastHours);

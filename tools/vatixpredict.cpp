@@ -6,7 +6,8 @@
 // line; blank lines and lines starting with # are ignored) from FILE or
 // standard input, converts them as the prediction cycle does (times
 // relative to the first pair, 32-bit floats), builds the 200-point grid of
-// the exhaustion decision over the horizon (default 0 to 48 hours), runs the
+// the exhaustion decision over the horizon (default 0 to 48 hours after the
+// newest pair), runs the
 // model selection with the prediction cycle's settings and prints
 //   model: NAME
 //   exhaustion: H hours            (or: exhaustion: none within horizon)
@@ -15,7 +16,8 @@
 // search: the first grid time after the newest sample at which the curve
 // reaches the lower limit (--lower, default none) or the upper one (--upper,
 // default 100), as hours from the newest sample; a limit of -1 is none, as
-// in the agent. With too few samples only the model line is printed.
+// in the agent, and a newest sample at or below the lower limit has no
+// crossing of it. With too few samples only the model line is printed.
 //
 // Every number must be one the agent can hold: values and limits 32-bit
 // floats, times (from the first pair) 32-bit float seconds, horizon hours
@@ -253,8 +255,9 @@ int main(int argc, char** argv) {
     std::vector<float>& x = series.x;
     std::vector<float>& y = series.y;
     float xp[kGridPoints], yp[kGridPoints];
-    buildPredictionGrid(static_cast<float>(options.fromHours * 3600.0), static_cast<float>(options.toHours * 3600.0),
-                        kGridPoints, xp);
+    // The horizon counts from the newest sample, as in the agent.
+    buildPredictionGrid(x.empty() ? 0.0f : x.back(), static_cast<float>(options.fromHours * 3600.0),
+                        static_cast<float>(options.toHours * 3600.0), kGridPoints, xp);
 
     const ModelParams params = agentModelParams();
     char* name = nullptr;
@@ -263,7 +266,7 @@ int main(int argc, char** argv) {
     fprintf(stdout, "model: %s\n", name);
     if (selected == 1 && !x.empty()) {
         double hours = -1.0;
-        if (findLimitCrossing(kGridPoints, xp, yp, x.back(), static_cast<float>(options.lower),
+        if (findLimitCrossing(kGridPoints, xp, yp, x.back(), y.back(), static_cast<float>(options.lower),
                               static_cast<float>(options.upper), &hours))
             fprintf(stdout, "exhaustion: %.2f hours\n", hours);
         else

@@ -16,8 +16,8 @@ rising_series() {
 }
 
 # Checks out.txt: the model line, the exhaustion line, 200 "%f %f" points,
-# grid from $1 to $2 seconds in equal steps, and each value within 1e-4
-# relative of 10 + t/3600.
+# grid from $1 to $2 seconds (since the first sample) in equal steps, and
+# each value within 1e-4 relative of 10 + t/3600.
 check_rising_prediction() {
     awk -v from="$1" -v to="$2" -v fixed='^-?[0-9]+[.][0-9][0-9][0-9][0-9][0-9][0-9]$' '
         NR == 1 { if ($0 !~ /^model: (simple linear regression|hinge regression|3-segment linear regression)$/) { print "model line: " $0; bad = 1 }; next }
@@ -43,12 +43,13 @@ line_from_file)
     rising_series 300 >series.txt
     "$tool" series.txt >out.txt 2>err.txt || fail "exit status $?"
     [ -s err.txt ] && fail "unexpected standard error: $(cat err.txt)"
-    check_rising_prediction 0 172800
+    # the horizon counts from the newest sample, 299 minutes after the first
+    check_rising_prediction 17940 $((17940 + 172800))
     ;;
 horizon_options)
     rising_series 500 >series.txt
     "$tool" --from-hours 1 --to-hours=2.5 series.txt >out.txt || fail "exit status $?"
-    check_rising_prediction 3600 9000
+    check_rising_prediction $((29940 + 3600)) $((29940 + 9000))
     ;;
 same_from_stdin)
     rising_series 300 >series.txt
@@ -63,7 +64,8 @@ constant_series)
     "$tool" series.txt >out.txt || fail "exit status $?"
     [ "$(head -n 1 out.txt)" = "model: simple linear regression" ] || fail "model line: $(head -n 1 out.txt)"
     [ "$(sed -n 2p out.txt)" = "exhaustion: none within horizon" ] || fail "exhaustion line: $(sed -n 2p out.txt)"
-    [ "$(sed -n 3p out.txt)" = "0.000000 42.000000" ] || fail "first point: $(sed -n 3p out.txt)"
+    # the newest sample, 249 half-minutes after the first, starts the grid
+    [ "$(sed -n 3p out.txt)" = "7470.000000 42.000000" ] || fail "first point: $(sed -n 3p out.txt)"
     [ "$(tail -n +3 out.txt | awk '$2 != "42.000000"' | wc -l)" = 0 ] || fail "a value other than 42"
     ;;
 too_few_samples)
@@ -194,21 +196,21 @@ exhaustion_line)
     # default limit 100 lies beyond the 48 hours, --upper 20 at 10 hours.
     rising_series 300 >series.txt
     newest=$((299 * 60))
-    # the first grid time (steps of 48 h / 199) at or past 36000 s and after
-    # the newest sample, in hours from the newest sample
-    want=$(awk -v newest=$newest 'BEGIN { step = 172800 / 199; for (j = 0; j < 200; j++) { t = j * step; if (t > newest && 10 + t / 3600 >= 20 + 1e-9) { printf "%.2f", (t - newest) / 3600; exit } } }')
+    # the first grid time (steps of 48 h / 199 from the newest sample) at or
+    # past 36000 s and after the newest sample, in hours from the newest sample
+    want=$(awk -v newest=$newest 'BEGIN { step = 172800 / 199; for (j = 0; j < 200; j++) { t = newest + j * step; if (t > newest && 10 + t / 3600 >= 20 + 1e-9) { printf "%.2f", (t - newest) / 3600; exit } } }')
     "$tool" series.txt >out.txt || fail "exit status $?"
     [ "$(sed -n 2p out.txt)" = "exhaustion: none within horizon" ] || fail "default limit: $(sed -n 2p out.txt)"
     "$tool" --upper 20 series.txt >out.txt || fail "exit status $?"
     [ "$(sed -n 2p out.txt)" = "exhaustion: $want hours" ] || fail "--upper 20: $(sed -n 2p out.txt), want $want"
     # a limit already passed: the crossing is the first grid time after the newest sample
     "$tool" --upper=12 series.txt >out.txt || fail "exit status $?"
-    first=$(awk -v newest=$newest 'BEGIN { step = 172800 / 199; for (j = 0; j < 200; j++) { t = j * step; if (t > newest) { printf "%.2f", (t - newest) / 3600; exit } } }')
+    first=$(awk -v newest=$newest 'BEGIN { step = 172800 / 199; for (j = 0; j < 200; j++) { t = newest + j * step; if (t > newest) { printf "%.2f", (t - newest) / 3600; exit } } }')
     [ "$(sed -n 2p out.txt)" = "exhaustion: $first hours" ] || fail "--upper 12: $(sed -n 2p out.txt), want $first"
     # falling by 2 an hour to a lower limit, with the upper one switched off
     awk 'BEGIN { for (i = 0; i < 300; i++) printf "%d %.6f\n", 60 * i, 50 - i / 30.0 }' >falling.txt
     "$tool" --lower 0 --upper -1 falling.txt >out.txt || fail "exit status $?"
-    want=$(awk -v newest=$newest 'BEGIN { step = 172800 / 199; for (j = 0; j < 200; j++) { t = j * step; if (t > newest && 50 - 2 * t / 3600 <= -1e-9) { printf "%.2f", (t - newest) / 3600; exit } } }')
+    want=$(awk -v newest=$newest 'BEGIN { step = 172800 / 199; for (j = 0; j < 200; j++) { t = newest + j * step; if (t > newest && 50 - 2 * t / 3600 <= -1e-9) { printf "%.2f", (t - newest) / 3600; exit } } }')
     [ "$(sed -n 2p out.txt)" = "exhaustion: $want hours" ] || fail "--lower 0: $(sed -n 2p out.txt), want $want"
     "$tool" --lower -1 --upper -1 falling.txt >out.txt || fail "exit status $?"
     [ "$(sed -n 2p out.txt)" = "exhaustion: none within horizon" ] || fail "no limits: $(sed -n 2p out.txt)"

@@ -466,6 +466,86 @@ TEST(VatixReplay, WritesNothingIntoTheAgentsTree) {
     EXPECT_EQ(before, after);
 }
 
+// ---- the event rules --------------------------------------------------------
+
+// A window of 6 hours of minutes, alerting 1 to 24 hours ahead.
+const std::vector<std::string> kSixHours = {"--msec", "60000", "--window-hours", "6", "--min-hours", "1",
+                                            "--max-hours", "24"};
+
+// Both rules on a few days of minutes. The sustained rule warns of a
+// straight leak about as soon as its crossing is inside the horizon, where
+// the halfway rule waits until half the way to the limit is covered; a
+// spike on a rise that stops short of the level trips the halfway rule and
+// not the sustained one; and onsets and clears come on the same cycles by
+// either rule, which differ only in when a pending notification fires.
+TEST(VatixReplay, TheSustainedRuleWarnsEarlierIgnoresASpikeAndClearsAsTheHalfwayRuleDoes) {
+    const int spikeAt = 500;
+    struct Case {
+        const char* name;
+        int count;
+        std::function<double(int, Noise&)> value;
+    } cases[] = {
+        // 20 % to 100 % in 60 hours: the limit is reached after 3600 minutes.
+        {"straight leak", 3 * 1440, [](int i, Noise& n) { return fmin(100.0, 20 + 80.0 * i / 3600 + n.next()); }},
+        // 2.8 % an hour for 10 hours, then level at 58 %; one sample of 99 %.
+        {"spike on a rise that stops", 1440,
+         [](int i, Noise& n) { return i == spikeAt ? 99.0 : (i < 600 ? 30 + 28.0 * i / 600 : 58.0) + n.next(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        ASSERT_TRUE(writeFile(scratch.data + "series.txt", series(c.count, c.value)));
+        std::map<std::string, std::string> out;
+        for (const char* rule : {"halfway", "sustained"}) {
+            std::vector<std::string> args = kSixHours;
+            args.insert(args.end(), {"--event-rule", rule, "--series", scratch.data + "series.txt"});
+            Outcome run = replay(scratch.work, args);
+            ASSERT_EQ(0, run.status) << run.err;
+            out[rule] = run.out;
+        }
+        const std::string& halfway = out["halfway"];
+        const std::string& sustained = out["sustained"];
+        EXPECT_EQ(timesOf(halfway, "onset"), timesOf(sustained, "onset"));
+        EXPECT_EQ(timesOf(halfway, "clear"), timesOf(sustained, "clear"));
+        if (std::string(c.name) == "straight leak") {
+            ASSERT_NE("none", summaryField(sustained, "reached"));
+            ASSERT_NE("none", summaryField(halfway, "first_event")) << halfway;
+            ASSERT_NE("none", summaryField(sustained, "first_event")) << sustained;
+            long halfwayLead = std::stol(summaryField(halfway, "lead"));
+            long sustainedLead = std::stol(summaryField(sustained, "lead"));
+            // The crossing enters the 24-hour horizon a day ahead; an hour's hold.
+            EXPECT_GE(sustainedLead, 20 * 3600) << sustained;
+            EXPECT_GT(sustainedLead, halfwayLead + 6 * 3600);
+            EXPECT_LE(fabs(std::stod(summaryField(sustained, "error"))), 25.0) << sustained;
+        } else {
+            const std::string spike = std::to_string(1700000000 + 60 * spikeAt);
+            std::vector<std::string> events = timesOf(halfway, "event");
+            EXPECT_NE(events.end(), std::find(events.begin(), events.end(), spike)) << halfway;
+            EXPECT_EQ("0", summaryField(sustained, "events")) << sustained;
+            EXPECT_NE("0", summaryField(sustained, "onsets")) << sustained;
+        }
+    }
+}
+
+// The rule comes from the configuration's [settings]; --event-rule
+// overrides it.
+TEST(VatixReplay, TheEventRuleComesFromTheConfigurationOrTheOption) {
+    ScratchDir scratch;
+    layOutLiveRun(scratch);
+    std::string config = readFile(scratch.data + "AutoConfig.ini");
+    ASSERT_TRUE(writeFile(scratch.data + "Sustained.ini", config + "[settings]\nevent_rule=sustained\n"));
+    auto run = [&](const std::vector<std::string>& args) {
+        Outcome r = replay(scratch.work, args);
+        EXPECT_EQ(0, r.status) << r.err;
+        return r.out;
+    };
+    std::string halfway = run({"--config", "../data/AutoConfig.ini", "../data/arch.dat"});
+    std::string sustained = run({"--config", "../data/Sustained.ini", "../data/arch.dat"});
+    EXPECT_NE(halfway, sustained);
+    EXPECT_EQ(sustained, run({"--config", "../data/AutoConfig.ini", "--event-rule", "sustained", "../data/arch.dat"}));
+    EXPECT_EQ(halfway, run({"--config", "../data/Sustained.ini", "--event-rule=halfway", "../data/arch.dat"}));
+}
+
 // ---- bad input ------------------------------------------------------------
 
 TEST(VatixReplay, BadInputExitsTwoNamingTheLineOrOption) {
@@ -485,6 +565,8 @@ TEST(VatixReplay, BadInputExitsTwoNamingTheLineOrOption) {
     ASSERT_TRUE(writeFile(scratch.data + "zeros.txt", "100 5\n" + std::string(3000000, '\0')));
     ASSERT_TRUE(writeFile(scratch.data + "nul.dat", firstLine + secondLine.substr(0, 11) + std::string(1, '\0') +
                                                      secondLine.substr(11)));
+    ASSERT_TRUE(writeFile(scratch.data + "badsetting.ini",
+                          readFile(scratch.data + "AutoConfig.ini") + "[settings] event_rule=soonest\n"));
     const std::string config = "../data/AutoConfig.ini";
     struct Case {
         std::vector<std::string> args;
@@ -512,6 +594,8 @@ TEST(VatixReplay, BadInputExitsTwoNamingTheLineOrOption) {
         {{"--config", "../data/missing.ini", "../data/arch.dat"}, "--config"},
         {{"--config", config, "--resource", "NoSuchThing", "../data/arch.dat"}, "--resource"},
         {{"--series", "../data/none.txt"}, "none.txt"},
+        {{"--event-rule", "soonest", "--series", "../data/letters.txt"}, "--event-rule: \"soonest\" is not a rule"},
+        {{"--config", "../data/badsetting.ini", "../data/arch.dat"}, "Bad Setting Value In Configuration File"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);

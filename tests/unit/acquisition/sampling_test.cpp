@@ -338,6 +338,43 @@ TEST_F(SamplingTest, DisksWithOddNamesAreSampledAndKeepTheirRidsAcrossRestarts) 
     }
 }
 
+// A resource that has never been read has no sample: it is neither archived
+// nor buffered (its initial 0 is no reading) until its first reading; from
+// then on a failed read archives and buffers the previous sample again.
+// Swap (RID 1) over four cycles, "-" a cycle whose /proc/meminfo has no swap,
+// and file handles (RID 2) beside it, read every cycle.
+TEST_F(SamplingTest, AResourceIsArchivedAndBufferedFromItsFirstReadingOn) {
+    struct Case {
+        const char* what;
+        std::vector<int> swapFreeKb;  // of 800 kB; -1: SwapTotal 0, no reading
+        std::vector<std::string> triples;  // RID 1's triple in each line, "" for none
+        uint32_t buffered;
+    } cases[] = {
+        {"read every cycle", {600, 400, 200, 0}, {"1 0 25.00 ", "1 0 50.00 ", "1 0 75.00 ", "1 0 100.00 "}, 4},
+        {"a counter never read", {-1, -1, -1, -1}, {"", "", "", ""}, 0},
+        {"read from the third cycle on", {-1, -1, 400, -1}, {"", "", "1 0 50.00 ", "1 0 50.00 "}, 2},
+        {"failing after good readings", {600, 400, -1, -1}, {"1 0 25.00 ", "1 0 50.00 ", "1 0 50.00 ", "1 0 50.00 "},
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanUpChainDeletingAllLinks(&clasp);
+        remove(archive.c_str());
+        add(1, "PercentSwapSpaceUsed", "", "-2", 1);
+        add(1, "PercentFileDescriptorsUsed", "", "-2", 2);
+        for (size_t cycle = 0; cycle < c.swapFreeKb.size(); ++cycle) {
+            int freeKb = c.swapFreeKb[cycle];
+            writeFile(proc + "/meminfo", freeKb < 0 ? std::string("MemTotal: 9600 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n")
+                                                    : "MemTotal: 9600 kB\nSwapTotal: 800 kB\nSwapFree: " +
+                                                          std::to_string(freeKb) + " kB\n");
+            ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+            EXPECT_EQ(t() + c.triples[cycle] + "2 0 12.21 ", archiveLines().back()) << "cycle " << cycle;
+        }
+        EXPECT_EQ(c.buffered, byRid(1)->SampleCount);
+        EXPECT_EQ(c.swapFreeKb.size(), byRid(2)->SampleCount);
+    }
+}
+
 TEST_F(SamplingTest, FullRingOverwritesTheOldestSample) {
     // A window of 3 s at one sample a second holds three samples.
     add(1, "PercentSwapSpaceUsed", "", "-2", 1, 3.0 / 3600.0);

@@ -9,6 +9,7 @@
 
 #include "base/DEBUGMSG.h"
 #include "agent/Vatixagent.h"
+#include "agent/settings.h"
 #include "resources/chain.h"
 #include "support/scratch.h"
 
@@ -171,6 +172,93 @@ TEST_F(ConfigTest, NumberTokensReadLikeDecimalConversions) {
         }
         fclose(f);
     }
+}
+
+// The [settings] section after the numbers. The flags start at 4 and 9 (an
+// earlier run's), so a file that ends early sets them to 0 and one whose
+// section starts in their place keeps them.
+TEST_F(ConfigTest, TheSettingsSectionFollowsTheNumbers) {
+    const std::string nine = "../data/ arch.dat s a r 1000 1 24 10";
+    struct Case {
+        const char* what;
+        std::string text;
+        int rc;
+        int32_t rule;
+        int flag, grace;
+        const char* event;   // the fatal event's text, or null
+        std::string logged;  // a line the log must hold ("" for none)
+    } cases[] = {
+        {"no section", nine + " 1 2\n", 1, EVENT_RULE_HALFWAY, 1, 2, nullptr, ""},
+        {"no section, nine tokens", nine, 1, EVENT_RULE_HALFWAY, 0, 0, nullptr, ""},
+        {"text after the numbers that is no section", nine + " 1 2 junk [settings] event_rule=sustained", 1,
+         EVENT_RULE_HALFWAY, 1, 2, nullptr, ""},
+        {"after eleven tokens", nine + " 1 2\n[settings]\nevent_rule=sustained\n", 1, EVENT_RULE_SUSTAINED, 1, 2,
+         nullptr, "Grace period = 2 hours\nSetting event_rule = sustained\n"},
+        {"after nine tokens", nine + " [settings] event_rule=sustained", 1, EVENT_RULE_SUSTAINED, 4, 9, nullptr,
+         "enablepooltaggingflag = 4\nGrace period = 9 hours\nSetting event_rule = sustained\n"},
+        {"after ten tokens", nine + " 1 [settings] event_rule=sustained", 1, EVENT_RULE_SUSTAINED, 1, 9, nullptr,
+         "Setting event_rule = sustained\n"},
+        {"the default named", nine + " 1 2 [settings] event_rule=halfway", 1, EVENT_RULE_HALFWAY, 1, 2, nullptr,
+         "Setting event_rule = halfway\n"},
+        {"an empty section", nine + " 1 2 [settings]\n", 1, EVENT_RULE_HALFWAY, 1, 2, nullptr, ""},
+        {"an unknown name", nine + " 1 2 [settings] event_rule=sustained colour=blue", -1, EVENT_RULE_SUSTAINED, 1, 2,
+         "Unknown Setting In Configuration File",
+         "Unknown setting \"colour\" in configuration file ../data/AutoConfig.ini.\n"},
+        {"a token without =", nine + " 1 2 [settings] sustained", -1, EVENT_RULE_HALFWAY, 1, 2,
+         "Unknown Setting In Configuration File",
+         "The token \"sustained\" in the [settings] of configuration file ../data/AutoConfig.ini is not a "
+         "name=value setting.\n"},
+        {"a second section token", nine + " 1 2 [settings] [settings]", -1, EVENT_RULE_HALFWAY, 1, 2,
+         "Unknown Setting In Configuration File", "The token \"[settings]\" in the [settings] of configuration"},
+        {"a bad value", nine + " 1 2 [settings] event_rule=soon", -1, EVENT_RULE_HALFWAY, 1, 2,
+         "Bad Setting Value In Configuration File",
+         "The setting event_rule in configuration file ../data/AutoConfig.ini is \"soon\"; it takes one of "
+         "halfway|sustained.\n"},
+        {"an empty value", nine + " 1 2 [settings] event_rule=", -1, EVENT_RULE_HALFWAY, 1, 2,
+         "Bad Setting Value In Configuration File", "is \"\"; it takes one of halfway|sustained.\n"},
+        {"a value in another case", nine + " 1 2 [settings] event_rule=Sustained", -1, EVENT_RULE_HALFWAY, 1, 2,
+         "Bad Setting Value In Configuration File", "is \"Sustained\""},
+        {"a duplicate name", nine + " 1 2 [settings] event_rule=sustained event_rule=halfway", -1,
+         EVENT_RULE_SUSTAINED, 1, 2, "Setting Given Twice In Configuration File",
+         "The setting event_rule is given more than once in configuration file ../data/AutoConfig.ini.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReleaseClasp(clasp);
+        clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+        enablepooltaggingflag = 4;
+        grace_period = 9;
+        closeLogFile();
+        initLogFile();
+        openLogFile();
+        EXPECT_EQ(c.rc, read(c.text));
+        EXPECT_EQ(c.rule, clasp->Settings.EventRule);
+        EXPECT_EQ(c.flag, enablepooltaggingflag);
+        EXPECT_EQ(c.grace, grace_period);
+        EXPECT_EQ(24, clasp->MaxForecastHours);
+        if (c.event == nullptr)
+            EXPECT_EQ(nullptr, eventMessage);
+        else
+            EXPECT_STREQ(c.event, eventMessage);
+        std::string text = log();
+        if (!c.logged.empty()) EXPECT_NE(std::string::npos, text.find(c.logged)) << text;
+        if (c.rc == 1 && c.logged.find("Setting ") == std::string::npos)
+            EXPECT_EQ(std::string::npos, text.find("Setting ")) << text;
+    }
+}
+
+// The word lists that the replay's --event-rule shares with the section.
+TEST(Settings, ApplyingAWordSetsItsPlaceInTheList) {
+    ConfigSettings settings = {};
+    EXPECT_EQ(1, applySetting(&settings, "event_rule", "sustained"));
+    EXPECT_EQ(EVENT_RULE_SUSTAINED, settings.EventRule);
+    EXPECT_EQ(-1, applySetting(&settings, "event_rule", "sustain"));
+    EXPECT_EQ(EVENT_RULE_SUSTAINED, settings.EventRule);
+    EXPECT_EQ(1, applySetting(&settings, "event_rule", "halfway"));
+    EXPECT_EQ(EVENT_RULE_HALFWAY, settings.EventRule);
+    EXPECT_EQ(0, applySetting(&settings, "event", "halfway"));
+    EXPECT_STREQ("halfway|sustained", settingWords("event_rule"));
+    EXPECT_EQ(nullptr, settingWords("nothing"));
 }
 
 TEST_F(ConfigTest, ATokenLongerThanTheBufferIsCutAndTheNextKeepsItsPlace) {

@@ -2,6 +2,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,17 +75,19 @@ TEST_F(DecisionTest, ToleranceIsReportedOnlyWhenTheNewestSampleHasJustReachedALi
     }
 }
 
-TEST(PredictionGrid, RunsFromTheHorizonStartToItsEndInEqualSteps) {
+TEST(PredictionGrid, RunsFromTheHorizonStartToItsEndAfterTheOriginInEqualSteps) {
     struct Case {
-        float inner, outer;
-    } cases[] = {{3600, 172800}, {0, 3600}, {7200, 7200}};
+        float origin, inner, outer;
+    } cases[] = {{0, 3600, 172800}, {0, 0, 3600}, {0, 7200, 7200},
+                 // a window of 24 hours and a horizon as long: the grid lies after it
+                 {86340, 0, 86400}, {17940, 3600, 86400}};
     for (const Case& c : cases) {
         float xp[PREDICTION_POINTS];
-        buildPredictionGrid(c.inner, c.outer, PREDICTION_POINTS, xp);
-        EXPECT_EQ(c.inner, xp[0]);
+        buildPredictionGrid(c.origin, c.inner, c.outer, PREDICTION_POINTS, xp);
+        EXPECT_EQ(c.origin + c.inner, xp[0]) << c.origin;
         double step = ((double)c.outer - c.inner) / 199.0;
         for (int j = 0; j < PREDICTION_POINTS; ++j)
-            EXPECT_NEAR(c.inner + j * step, xp[j], 1e-5 * (c.outer + 1)) << j;
+            EXPECT_NEAR(c.origin + c.inner + j * step, xp[j], 1e-5 * (c.origin + c.outer + 1)) << j;
     }
 }
 
@@ -106,33 +109,42 @@ TEST(CrossingSearch, FindsTheFirstCrossingAfterTheNewestSampleAndItsLimit) {
     struct Case {
         const char* what;
         Curve curve;
-        float newest, lower, upper;
+        float newest, value, lower, upper;  // the newest sample's time and value
         int crossing;
         double hours;
     } cases[] = {
         {"rising through the upper limit at point 150", Curve([](int j) { return j < 150 ? 50.0f : 100.5f; }),
-         36000, -1, 100, U, (150000.0 - 36000.0) / 3600},
+         36000, 50, -1, 100, U, (150000.0 - 36000.0) / 3600},
         {"reaching the upper limit exactly (no margin)", Curve([](int j) { return j < 120 ? 99.99f : 100.0f; }),
-         0, -1, 100, U, 120000.0 / 3600},
-        {"falling to the lower limit", Curve([](int j) { return 50.0f - j; }), 0, 0, -1, L, 50000.0 / 3600},
-        {"falling to the lower limit, an upper one too", Curve([](int j) { return 50.0f - j; }), 0, 0, 100, L,
+         0, 99, -1, 100, U, 120000.0 / 3600},
+        {"an upper limit already reached", Curve([](int) { return 100.0f; }), 0, 100, -1, 100, U, 1000.0 / 3600},
+        {"falling to the lower limit", Curve([](int j) { return 50.0f - j; }), 0, 50, 0, -1, L, 50000.0 / 3600},
+        {"falling to the lower limit, an upper one too", Curve([](int j) { return 50.0f - j; }), 0, 50, 0, 100, L,
          50000.0 / 3600},
+        {"falling from just above the lower limit", Curve([](int) { return -0.5f; }), 0, 0.01f, 0, -1, L,
+         1000.0 / 3600},
+        // A resource at or below its lower limit does not fall to it.
+        {"flat at the lower limit", Curve([](int) { return 0.0f; }), 0, 0, 0, 100, N, -1.0},
+        {"below the lower limit, falling", Curve([](int j) { return -1.0f - j; }), 0, -1, 0, -1, N, -1.0},
+        {"at the lower limit, rising to the upper one", Curve([](int j) { return j < 100 ? 0.0f : 100.0f; }), 0, 0,
+         0, 100, U, 100000.0 / 3600},
         {"only crossings not later than the newest sample", Curve([](int j) { return j <= 40 ? 100.0f : 50.0f; }),
-         40000, -1, 100, N, 0.0},
+         40000, 50, -1, 100, N, 0.0},
         {"a crossing at the newest sample, then after it", Curve([](int j) { return j >= 40 ? 100.0f : 50.0f; }),
-         40000, -1, 100, U, 1000.0 / 3600},
-        {"never reaching a limit", Curve([](int) { return 50.0f; }), 0, 0, 100, N, -1.0},
-        {"no limits at all", Curve([](int j) { return 1000.0f * j - 500; }), 0, -1, -1, N, -1.0},
-        {"a curve of not-a-numbers", Curve([](int) { return nanf(""); }), 0, 0, 100, N, -1.0},
+         40000, 50, -1, 100, U, 1000.0 / 3600},
+        {"never reaching a limit", Curve([](int) { return 50.0f; }), 0, 50, 0, 100, N, -1.0},
+        {"no limits at all", Curve([](int j) { return 1000.0f * j - 500; }), 0, 50, -1, -1, N, -1.0},
+        {"a curve of not-a-numbers", Curve([](int) { return nanf(""); }), 0, 50, 0, 100, N, -1.0},
+        {"a newest sample that is not a number", Curve([](int j) { return 50.0f - j; }), 0, NaN, 0, -1, N, -1.0},
         {"both limits: the earlier crossing wins", Curve([](int j) { return j == 30 ? -1.0f : j == 60 ? 101.0f : 50; }),
-         0, 0, 100, L, 30000.0 / 3600},
+         0, 50, 0, 100, L, 30000.0 / 3600},
         {"both limits: the upper one first", Curve([](int j) { return j == 30 ? 101.0f : j == 60 ? -1.0f : 50; }),
-         0, 0, 100, U, 30000.0 / 3600},
+         0, 50, 0, 100, U, 30000.0 / 3600},
     };
     for (const Case& c : cases) {
         double hours = 123;
-        EXPECT_EQ(c.crossing, findLimitCrossing(PREDICTION_POINTS, c.curve.xp, c.curve.yp, c.newest, c.lower,
-                                                c.upper, &hours))
+        EXPECT_EQ(c.crossing, findLimitCrossing(PREDICTION_POINTS, c.curve.xp, c.curve.yp, c.newest, c.value,
+                                                c.lower, c.upper, &hours))
             << c.what;
         EXPECT_NEAR(c.hours, hours, 1e-9) << c.what;
     }
@@ -148,11 +160,18 @@ struct Step {
     const char* message;
 };
 
+// One cycle by the halfway rule, with the figures that rule looks at.
+int halfway(Link* link, int crossing, float newest, float lower, float upper) {
+    float x = 0.0f;
+    NotificationCycle c = {crossing, 10.0, 1, &x, &newest, lower, upper, 86400.0f, 1700000000, EVENT_RULE_HALFWAY};
+    return updateNotificationState(link, &c);
+}
+
 template <size_t N>
 void runSteps(Link* link, LogReader* log, float lower, float upper, const Step (&steps)[N], const char* what) {
     for (size_t i = 0; i < N; ++i) {
         const Step& s = steps[i];
-        EXPECT_EQ(s.fire, updateNotificationState(link, s.crossing, s.newest, lower, upper)) << what << " step " << i;
+        EXPECT_EQ(s.fire, halfway(link, s.crossing, s.newest, lower, upper)) << what << " step " << i;
         EXPECT_EQ(s.intent, link->IntentToNotify) << what << " step " << i;
         EXPECT_EQ(s.count, link->HysteresisCount) << what << " step " << i;
         EXPECT_EQ(s.level, link->NotificationLevel) << what << " step " << i;
@@ -261,29 +280,231 @@ TEST_F(DecisionTest, TheLevelLiesHalfwayToTheLowerLimitWhereverThatIs) {
     } cases[] = {
         {60, 20, 40, 40.01f, 40},
         {-10, -30, -20, -19.9f, -20},
-        // an onset already at the limit: the level is the limit itself
-        {0, 0, 0, 0.01f, 0},
+        {0.02f, 0, 0.01f, 0.015f, 0.01f},
     };
     for (const Case& c : cases) {
         Link l{};
-        EXPECT_EQ(0, updateNotificationState(&l, CROSSING_LOWER, c.newest, c.lower, -1)) << c.newest;
+        EXPECT_EQ(0, halfway(&l, CROSSING_LOWER, c.newest, c.lower, -1)) << c.newest;
         EXPECT_EQ(c.level, l.NotificationLevel) << c.newest;
-        EXPECT_EQ(0, updateNotificationState(&l, CROSSING_LOWER, c.above, c.lower, -1)) << c.newest;
-        EXPECT_EQ(1, updateNotificationState(&l, CROSSING_LOWER, c.at, c.lower, -1)) << c.newest;
+        EXPECT_EQ(0, halfway(&l, CROSSING_LOWER, c.above, c.lower, -1)) << c.newest;
+        EXPECT_EQ(1, halfway(&l, CROSSING_LOWER, c.at, c.lower, -1)) << c.newest;
     }
 }
 
 TEST_F(DecisionTest, AnOnsetAtOrAboveTheLimitFiresOnTheNextTrueCycle) {
     // The level lies halfway to 100 also beyond it; newest >= level decides.
     const int U = CROSSING_UPPER;
-    EXPECT_EQ(0, updateNotificationState(&link, U, 100, -1, 100));
+    EXPECT_EQ(0, halfway(&link, U, 100, -1, 100));
     EXPECT_EQ(100.0f, link.NotificationLevel);
-    EXPECT_EQ(1, updateNotificationState(&link, U, 100, -1, 100));
+    EXPECT_EQ(1, halfway(&link, U, 100, -1, 100));
     Link low{};
-    EXPECT_EQ(0, updateNotificationState(&low, U, 120, -1, 100));
+    EXPECT_EQ(0, halfway(&low, U, 120, -1, 100));
     EXPECT_EQ(110.0f, low.NotificationLevel);
-    EXPECT_EQ(0, updateNotificationState(&low, U, 109, -1, 100));
-    EXPECT_EQ(1, updateNotificationState(&low, U, 110, -1, 100));
+    EXPECT_EQ(0, halfway(&low, U, 109, -1, 100));
+    EXPECT_EQ(1, halfway(&low, U, 110, -1, 100));
+}
+
+// With both limits the crossing of a cycle may be of the other limit than
+// the onset's: the level was set toward the onset's limit, and the event
+// fires when the newest sample has reached it from that side.
+TEST_F(DecisionTest, APendingNotificationFiresAgainstTheSideThatSetItsLevel) {
+    const int U = CROSSING_UPPER, L = CROSSING_LOWER;
+    struct Case {
+        const char* what;
+        int onsetCrossing;
+        float onsetNewest, level;
+        int side;
+        int crossing;  // of the later cycle
+        float newest;
+        int fire;
+    } cases[] = {
+        {"toward the lower limit, a later upper crossing, below the level", L, 60, 30, L, U, 25, 1},
+        {"toward the lower limit, a later upper crossing, above the level", L, 60, 30, L, U, 35, 0},
+        {"toward the upper limit, a later lower crossing, above the level", U, 60, 80, U, L, 85, 1},
+        {"toward the upper limit, a later lower crossing, below the level", U, 60, 80, U, L, 20, 0},
+    };
+    for (const Case& c : cases) {
+        Link l{};
+        EXPECT_EQ(0, halfway(&l, c.onsetCrossing, c.onsetNewest, 0, 100)) << c.what;
+        EXPECT_EQ(c.level, l.NotificationLevel) << c.what;
+        EXPECT_EQ(c.side, l.NotificationSide) << c.what;
+        EXPECT_EQ(c.fire, halfway(&l, c.crossing, c.newest, 0, 100)) << c.what;
+        EXPECT_EQ(c.side, l.NotificationSide) << c.what;
+        // Cleared, the notification is for no limit; the next onset sets one anew.
+        for (int i = 0; i < 5; ++i) halfway(&l, CROSSING_NONE, c.newest, 0, 100);
+        EXPECT_EQ(0, l.IntentToNotify) << c.what;
+        EXPECT_EQ(CROSSING_NONE, l.NotificationSide) << c.what;
+        EXPECT_EQ(0, halfway(&l, c.crossing, c.newest, 0, 100)) << c.what;
+        EXPECT_EQ(c.crossing, l.NotificationSide) << c.what;
+    }
+}
+
+TEST(MedianEndingAt, TakesTheMiddleOfTheNumbersEndingAtATime) {
+    struct Case {
+        std::vector<float> y;  // a sample a minute from time 0
+        double t;
+        int count;
+        float median;  // NaN: none
+    } cases[] = {
+        {{1, 2, 3, 50, 99, 51, 52}, 1e9, 5, 51},  // a spike at the newest but one
+        {{10, 20, 30, 40, 99}, 240, 5, 30},       // a spike at the newest
+        {{10, 20, 30, 40, 99}, 239, 3, 30},       // ending before the newest
+        {{10, 20, 30, 40, 99}, 0, 5, 10},         // the oldest alone
+        {{10, 20, 30, 40, 99}, -1, 5, NaN},       // before the oldest
+        {{7, 1, 3}, 1e9, 5, 3},                   // fewer than asked
+        {{1, 2, 3, 4}, 1e9, 4, 2.5f},
+        {{5, NaN, 1, NaN, 3}, 1e9, 5, 3},
+        {{NaN, NaN}, 1e9, 5, NaN},
+        {{}, 1e9, 5, NaN},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> x;
+        for (size_t i = 0; i < c.y.size(); ++i) x.push_back(60.0f * i);
+        float m = medianEndingAt((int)c.y.size(), x.data(), c.y.data(), c.t, c.count);
+        if (c.median != c.median)
+            EXPECT_TRUE(m != m) << m;
+        else
+            EXPECT_EQ(c.median, m) << c.y.size() << " " << c.t;
+    }
+}
+
+// The samples of the sustained rule's cycles: the 300 samples a minute (or
+// `spacing` seconds) apart that end at time t, of a function of the time.
+struct SampleWindow {
+    std::vector<float> x, y;
+    SampleWindow(int t, const std::function<double(double)>& value, double spacing = 60.0) {
+        for (int k = 0; k < 300; ++k) {
+            x.push_back((float)(spacing * k));
+            y.push_back((float)value(t - spacing * (299 - k)));
+        }
+    }
+};
+
+// One cycle of the sustained rule, 24-hour horizon, upper limit 100.
+int sustained(Link* link, int t, double tte, const std::function<double(double)>& value, int crossing = -1) {
+    SampleWindow w(t, value);
+    if (crossing < 0) crossing = tte > 0 ? CROSSING_UPPER : CROSSING_NONE;
+    NotificationCycle c = {crossing, tte / 3600.0, 300, w.x.data(), w.y.data(), -1, 100, 86400.0f, t,
+                           EVENT_RULE_SUSTAINED};
+    return updateNotificationState(link, &c);
+}
+
+// The sustained rule over a run of cycles a fixed interval apart from t = 0:
+// each cycle's crossing time (seconds from now; not positive: no crossing)
+// and the samples. A steady leak rises by 4 an hour, from 60 at t = 0, and
+// its crossing comes nearer by a second a second.
+struct SustainedCase {
+    const char* what;
+    int interval;
+    std::function<double(int t)> tte;
+    std::function<double(double t)> value;
+    int firstEvent;  // -1: none within three hours
+};
+
+double steady(int t) { return 36000.0 - t; }
+double leak(double t) { return 60.0 + t / 900.0; }
+
+TEST_F(DecisionTest, TheSustainedRuleFiresOnceTheCrossingHasHeldAndTheSamplesBearItOut) {
+    const SustainedCase cases[] = {
+        {"a steady leak, a cycle a minute: an hour after the onset", 60, steady, leak, 3600},
+        {"a cycle every 1000 s: the first after the hour", 1000, steady, leak, 4000},
+        {"a cycle every 1800 s: five cycles are needed", 1800, steady, leak, 7200},
+        // The median of five a minute apart lags two minutes behind.
+        {"the filtered sample below 60 holds it off", 60, steady, [](double t) { return leak(t) - 10; }, 9120},
+        {"one spike above the level does not bring it on", 60, steady,
+         [](double t) { return t == 9000 ? 99.0 : leak(t) - 10; }, 9120},
+        {"a crossing that jumps 30 % later starts the hold afresh", 60,
+         [](int t) { return t < 1800 ? steady(t) : steady(t) + 0.3 * 36000; }, leak, 5400},
+        {"a crossing that jumps 20 % later still holds", 60,
+         [](int t) { return t < 1800 ? steady(t) : steady(t) + 0.2 * 36000; }, leak, 3600},
+        {"a crossing that comes nearer faster (acceleration) holds", 60, [](int t) { return 36000.0 - 3.0 * t; },
+         leak, 3600},
+        {"a trend levelling off never holds", 60, [](int t) { return 14400.0 + 2.0 * t; }, leak, -1},
+        {"four cycles without a crossing do not end the hold", 60,
+         [](int t) { return t >= 600 && t <= 780 ? -1.0 : steady(t); }, leak, 3600},
+        {"five do: the notification clears, and a new onset holds anew", 60,
+         [](int t) { return t >= 600 && t <= 840 ? -1.0 : steady(t); }, leak, 900 + 3600},
+        // The samples must bear the prediction out in both halves of the hour.
+        {"samples that stay level (a step) never", 60, steady, [](double) { return 75.0; }, -1},
+        {"a bulk write, then level samples: never", 60, steady,
+         [](double t) { return t < 1200 ? 62.0 + t / 100.0 : 74.0; }, -1},
+        {"samples rising at 60 % of the predicted rate", 60, steady,
+         [](double t) { return 60.0 + 0.6 * t / 900.0; }, 3600},
+        {"samples rising at 40 % of it: never", 60, steady, [](double t) { return 60.0 + 0.4 * t / 900.0; }, -1},
+    };
+    for (const SustainedCase& c : cases) {
+        Link l{};
+        int first = -1;
+        for (int t = 0; t <= 3 * 3600 && first < 0; t += c.interval)
+            if (sustained(&l, t, c.tte(t), c.value)) first = t;
+        EXPECT_EQ(c.firstEvent, first) << c.what;
+    }
+    log.next();
+}
+
+// What the sustained rule logs and keeps: the level it waits for is the
+// filtered sample's, 60 % of the way along the scale to the limit; it fires
+// again on every cycle that holds, and a crossing of the other limit starts
+// the hold afresh.
+TEST_F(DecisionTest, TheSustainedRuleLogsItsHoldAndFiresAgainWhileItHolds) {
+    // Falling from 40 to 0 in half an hour, a sample a second; the crossing
+    // is predicted where it lies.
+    auto falling = [](double t) { return 40.0 - t / 45.0; };
+    auto cycle = [&](int crossing, int t, double value = -1) {
+        SampleWindow w(t, value < 0 ? std::function<double(double)>(falling) : [value](double) { return value; }, 1.0);
+        NotificationCycle c = {crossing, (1800.0 - t) / 3600.0, 300, w.x.data(), w.y.data(), 0, 100, 3600.0f, t,
+                               EVENT_RULE_SUSTAINED};
+        return updateNotificationState(&link, &c);
+    };
+    const int L = CROSSING_LOWER;
+    EXPECT_EQ(0, cycle(L, 0));
+    EXPECT_EQ("Onset of exhaustion detected, setting notification level to 40.000000\n"
+              "Onset of exhaustion is toward the lower limit of 0.000000\n",
+              log.next());
+    EXPECT_EQ(CROSSING_LOWER, link.NotificationSide);
+    // A one-hour horizon: the crossing must hold for 150 s and five cycles.
+    for (int t = 30; t <= 120; t += 30) EXPECT_EQ(0, cycle(L, t)) << t;
+    const std::string held =
+        "Exhaustion notification pending, prediction is TRUE, held for 5 cycles over 120 seconds; will fire event "
+        "after 5 cycles over 150 seconds with the filtered sample (";
+    const std::string borne = ") at level 40.000000 and the samples bearing the prediction out (they do)\n";
+    std::string logged = log.next();
+    size_t at = logged.rfind(held);
+    ASSERT_NE(std::string::npos, at) << logged;
+    char filtered[32];
+    snprintf(filtered, sizeof filtered, "%f", (double)(float)falling(118));  // the median of the newest five
+    EXPECT_EQ(filtered + borne, logged.substr(at + held.size()));
+    EXPECT_EQ(1, cycle(L, 150));
+    EXPECT_EQ(1, cycle(L, 180));
+    // Level samples bear no fall out.
+    EXPECT_EQ(0, cycle(L, 210, 30.0));
+    EXPECT_NE(std::string::npos, log.next().find("bearing the prediction out (not yet)\n"));
+    // A crossing of the upper limit is no crossing of the onset's: afresh.
+    EXPECT_EQ(0, cycle(CROSSING_UPPER, 240));
+    EXPECT_NE(std::string::npos, log.next().find("for the other limit: holding afresh from 240\n"));
+    EXPECT_EQ(0, cycle(L, 270));
+    EXPECT_EQ(240, link.HoldSince);
+    EXPECT_EQ(2, link.HoldCycles);
+}
+
+// Onsets and clears are the same by either rule: the rules differ only in
+// when a pending notification fires.
+TEST_F(DecisionTest, BothRulesClearAfterFiveCyclesWithoutACrossing) {
+    const int pattern[] = {1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0};
+    Link byRule[2] = {};
+    for (int i = 0; i < (int)(sizeof pattern / sizeof pattern[0]); ++i) {
+        SampleWindow w(60 * i, leak);
+        for (int rule : {EVENT_RULE_HALFWAY, EVENT_RULE_SUSTAINED}) {
+            NotificationCycle c = {pattern[i] ? CROSSING_UPPER : CROSSING_NONE, 10.0, 300, w.x.data(), w.y.data(),
+                                   -1, 100, 86400.0f, 60 * i, rule};
+            updateNotificationState(&byRule[rule], &c);
+        }
+        EXPECT_EQ(byRule[0].IntentToNotify, byRule[1].IntentToNotify) << i;
+        EXPECT_EQ(byRule[0].HysteresisCount, byRule[1].HysteresisCount) << i;
+        EXPECT_EQ(byRule[0].NotificationSide, byRule[1].NotificationSide) << i;
+    }
+    EXPECT_EQ(1, byRule[1].IntentToNotify);
+    log.next();
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,8 +50,12 @@ struct PredictTest : ::testing::Test {
         setInitialEventStates();
     }
     int predict(const Window& w, float lower, float upper, const char* culprit = " a(1)2") {
-        return predict_exhaustion(&link, (int)w.x.size(), w.x.data(), w.y.data(), lower, upper, 0.0f, 172800.0f,
-                                  &params, culprit, 1700000000);
+        return predictOver(w, lower, upper, 0.0f, 172800.0f, culprit);
+    }
+    int predictOver(const Window& w, float lower, float upper, float inner, float outer,
+                    const char* culprit = " a(1)2") {
+        return predict_exhaustion(&link, (int)w.x.size(), w.x.data(), w.y.data(), lower, upper, inner, outer, &params,
+                                  culprit, 1700000000);
     }
     // What was logged since the last call.
     std::string logged() {
@@ -150,9 +156,10 @@ TEST_F(PredictTest, AFallingResourceIsRaisedOnceHalfwayToTheLowerLimit) {
     ASSERT_NE(std::string::npos, at) << log;
     double seconds = 0, hours = 0;
     ASSERT_EQ(2, sscanf(log.c_str() + at, "In %lf seconds (%lf hours) from NOW,\n", &seconds, &hours)) << log;
-    // 30 falling by 10 in 299 minutes reaches 0 after 897 minutes; the grid
-    // step (48 h / 199) decides the rest
-    EXPECT_GT(hours, 14.95);
+    // 30 falling by 10 in 299 minutes reaches 0 after 897 minutes (14.95
+    // hours); the grid step (48 h / 199) from the newest sample decides the
+    // rest, and the log's two decimals may round it down to 14.95
+    EXPECT_GE(hours, 14.95);
     EXPECT_LT(hours, 14.95 + 48.0 / 199 + 0.01);
     EXPECT_EQ(0u, ini().find("limit(x) = 0.000000e+00\n")) << ini();
 
@@ -169,6 +176,91 @@ TEST_F(PredictTest, AFallingResourceIsRaisedOnceHalfwayToTheLowerLimit) {
         EXPECT_NE(std::string::npos, ini().find(", notif level=-1.00' at graph")) << cycle;
     }
     EXPECT_EQ(0, link.IntentToNotify);
+}
+
+// The grid counts the horizon from the newest sample, so a window as long
+// as the horizon predicts, and the time to exhaustion of a straight leak is
+// the truth (to within a grid step), not cut at the horizon less the
+// window's span.
+TEST_F(PredictTest, TheHorizonCountsFromTheNewestSample) {
+    struct Case {
+        const char* what;
+        int samples;  // a minute apart
+        float from, to;
+        float inner, outer;  // hours
+        double truth;        // hours from the newest sample to 100
+    } cases[] = {
+        {"a window of 24 hours, a horizon of 0 to 24 hours", 1441, 30, 70, 0, 24, 18},
+        {"a 5-hour window, exhaustion 22 hours ahead", 301, 50, 60, 0, 24, 20},
+        {"a 5-hour window, exhaustion 3 hours ahead", 301, 50, 80, 1, 24, 10.0 / 3.0},
+        {"a 5-hour window, exhaustion an hour before the horizon starts", 301, 50, 90, 2, 24, 1.25},
+    };
+    for (const Case& c : cases) {
+        link.IntentToNotify = 0;
+        Window w = Window::line(c.samples, c.from, c.to);
+        predictOver(w, -1, 100, c.inner * 3600, c.outer * 3600);
+        std::string log = logged();
+        ASSERT_NE(std::string::npos, log.find("Onset of exhaustion detected")) << c.what << "\n" << log;
+        std::string label = ini();
+        size_t at = label.find(" hours to exhaustion");
+        ASSERT_NE(std::string::npos, at) << c.what << "\n" << label;
+        double hours = atof(label.c_str() + label.rfind(", ", at) + 2);
+        double step = (c.outer - c.inner) / 199.0;
+        // A crossing before the horizon starts is reported at its start.
+        double expected = c.truth > c.inner ? c.truth : c.inner;
+        EXPECT_GE(hours, expected - 0.005) << c.what;
+        EXPECT_LE(hours, expected + step + 0.005) << c.what;
+
+        // The predicted curve starts at the newest sample's time plus the
+        // horizon's start, in seconds since the oldest sample.
+        std::istringstream points(readFile(home + "PercentSwapSpaceUsedinstBMPRD.gnp"));
+        double t = -1, v = 0;
+        ASSERT_TRUE(points >> t >> v) << c.what;
+        EXPECT_NEAR(w.x.back() + c.inner * 3600.0, t, 0.01) << c.what;
+        size_t lines = 1;
+        double last = t;
+        while (points >> t >> v) ++lines, last = t;
+        EXPECT_EQ(200u, lines) << c.what;
+        EXPECT_NEAR(w.x.back() + c.outer * 3600.0, last, 1.0) << c.what;
+    }
+}
+
+// A lower limit means that the resource falls to it: a resource at or below
+// its lower limit, or moving away from it, has no crossing of it to predict,
+// and never raises an exhaustion event (the tolerance event is for that).
+// Both limits, as AnalyticalMethod 3 gives them; ten cycles each.
+TEST_F(PredictTest, OnlyAFallToTheLowerLimitIsAnExhaustion) {
+    auto flat = [](float level) {
+        Window w = Window::line(300, 0, 0);
+        for (float& y : w.y) y = level;
+        return w;
+    };
+    struct Case {
+        const char* what;
+        std::function<Window(int cycle)> window;
+        bool onset, event;
+    } cases[] = {
+        {"flat at the limit", [&](int) { return flat(0); }, false, false},
+        {"flat above it", [&](int) { return flat(30); }, false, false},
+        {"flat below it", [&](int) { return flat(-2); }, false, false},
+        {"falling into it", [](int cycle) { return Window::line(300, 30 - 2 * cycle, 20 - 2 * cycle); }, true,
+         true},
+        {"rising away from it", [](int cycle) { return Window::line(300, 0.1f * cycle, 5 + 0.1f * cycle); }, false,
+         false},
+        {"fallen to it, and staying there", [](int cycle) { return Window::line(300, 2 - 0.2f * cycle, 0); }, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        clearNotificationState(&link);
+        logged();
+        int events = 0;
+        for (int cycle = 0; cycle < 10; ++cycle) events += predictOver(c.window(cycle), 0, 100, 0, 86400);
+        std::string log = logged();
+        EXPECT_EQ(c.onset, log.find("Onset of exhaustion detected") != std::string::npos) << c.what << "\n" << log;
+        EXPECT_EQ(c.event, events > 0) << c.what;
+        EXPECT_EQ(c.event, log.find("exhaustion imminent\n") != std::string::npos) << c.what;
+        if (c.onset) EXPECT_NE(std::string::npos, log.find("toward the lower limit of 0.000000")) << c.what;
+    }
 }
 
 TEST_F(PredictTest, TooFewSamplesChangeNeitherStateNorFiles) {

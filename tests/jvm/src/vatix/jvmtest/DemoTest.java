@@ -143,18 +143,23 @@ public class DemoTest extends JvmTest {
         List<double[]> tte = Servers.values(first(Servers.range(port, "vatix_time_to_exhaustion_seconds{" + fd + "}",
                                                                 start, end), "time to exhaustion"));
         check(tte.size() >= 10, "the time to exhaustion over the run: " + tte.size() + " points");
-        // From one prediction to the next the time to exhaustion falls by
-        // about the cycle's length; it jumps when the fitted curve moves
-        // its crossing to another point of the grid (other programs' handles
-        // make the curve wobble). So most steps must be falls.
+        // The grid counts from the newest sample in steps of 1 h / 199 (about
+        // 18 s), so the time to exhaustion keeps a grid step while the
+        // crossing stays on it and steps down as the crossing nears; it
+        // rises when the fitted curve moves its crossing to a later point
+        // (other programs' handles make the curve wobble). So it ends lower
+        // than it starts, and steps down at least twice as often as it
+        // steps up. Changes below a millisecond are the rounding of the
+        // 32-bit grid times, not steps.
         int falls = 0, rises = 0;
         for (int i = 1; i < tte.size(); i++) {
-            if (tte.get(i)[1] < tte.get(i - 1)[1]) falls++;
-            if (tte.get(i)[1] > tte.get(i - 1)[1]) rises++;
+            double change = tte.get(i)[1] - tte.get(i - 1)[1];
+            if (change < -0.001) falls++;
+            if (change > 0.001) rises++;
         }
-        check(falls >= 5 && falls >= 2 * rises, "the time to exhaustion falls: " + falls + " falls and " + rises
-                                                     + " rises over " + tte.size() + " points, from " + tte.get(0)[1]
-                                                     + " s to " + tte.get(tte.size() - 1)[1] + " s");
+        check(falls >= 1 && falls >= 2 * rises && tte.get(tte.size() - 1)[1] < tte.get(0)[1],
+              "the time to exhaustion falls: " + falls + " falls and " + rises + " rises over " + tte.size()
+                  + " points, from " + tte.get(0)[1] + " s to " + tte.get(tte.size() - 1)[1] + " s");
 
         double event = Double.parseDouble(instant(port, "max(last_over_time(vatix_last_exhaustion_timestamp_seconds{" + fd
                                                         + "}[15m]))", end));

@@ -55,7 +55,7 @@ public class OperatorTest extends JvmTest {
     }
 
     private static String swapWarning(String name) {
-        return name + " [_Total]: this machine has no swap (SwapTotal 0 kB), so the sample stays 0 %; remove the"
+        return name + " [_Total]: this machine has no swap (SwapTotal 0 kB), so no sample is ever taken; remove the"
             + " declaration from ../data/res.txt or add swap";
     }
 

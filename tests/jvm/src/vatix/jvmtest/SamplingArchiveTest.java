@@ -48,17 +48,24 @@ public class SamplingArchiveTest extends JvmTest {
         checkEquals(0, stopAgent(20000), "research_main's result");
 
         // Sampled Links: every scratch-pad identity that is not a family
-        // declaration ("-1"), in RID order.
+        // declaration ("-1"), in RID order. On a machine without swap the
+        // swap counter is never read, and a resource never read is not
+        // archived.
+        boolean noSwap = java.nio.file.Files.readAllLines(java.nio.file.Paths.get("/proc/meminfo")).stream()
+                             .anyMatch(l -> l.matches("SwapTotal:\\s+0 kB"));
         TreeSet<Integer> sampled = new TreeSet<>();
         Matcher record = RECORD.matcher(read(data.resolve("scratch.txt")));
-        int disks = 0;
+        int disks = 0, declared = 0;
         while (record.find()) {
             if (record.group(6).equals("-1")) continue;
-            sampled.add(Integer.parseInt(record.group(2)));
+            ++declared;
             if (record.group(3).equals("LogicalDisk")) ++disks;
+            if (noSwap && record.group(3).equals("PercentSwapSpaceUsed")) continue;
+            sampled.add(Integer.parseInt(record.group(2)));
         }
         check(disks >= 1, "at least one file system was discovered");
-        checkEquals(3 + disks, sampled.size(), "sampled resources " + sampled);
+        checkEquals(3 + disks, declared, "declared resources");
+        checkEquals(declared - (noSwap ? 1 : 0), sampled.size(), "sampled resources " + sampled);
 
         List<Integer> stamps = new ArrayList<>();
         Matcher stamp = STAMP.matcher(read(debugLog));

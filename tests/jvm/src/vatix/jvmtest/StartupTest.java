@@ -111,6 +111,39 @@ public class StartupTest extends JvmTest {
         checkContains(logText, "enablepooltaggingflag = 0\nGrace period = 0 hours\n", "log");
     }
 
+    /**
+     * The [settings] section: an accepted setting is logged and the agent
+     * runs; a bad one ends the start-up with one fatal event and a log line
+     * naming the setting and the file, before anything else is set up.
+     */
+    public void settingsSection() throws Exception {
+        String numbers = "../data/ arch.dat ../data/scratch.txt analysis.log ../data/res.txt 1000 24 168 10";
+        startAgent(writeConfig(numbers + " 0 0\n[settings]\nevent_rule=sustained\n"));
+        awaitCycle(10000);
+        checkEquals(0, stopAgent(10000), "result");
+        checkEquals(0, events().size(), "events " + events());
+        checkContains(read(debugLog), "Grace period = 0 hours\nSetting event_rule = sustained\n", "log");
+
+        String[][] bad = {
+            {"event_rule=soonest", "Bad Setting Value In Configuration File",
+             "The setting event_rule in configuration file ../data/AutoConfig.ini is \"soonest\"; it takes one of "
+             + "halfway|sustained.\n"},
+            {"colour=blue", "Unknown Setting In Configuration File",
+             "Unknown setting \"colour\" in configuration file ../data/AutoConfig.ini.\n"},
+        };
+        for (String[] c : bad) {
+            Files.deleteIfExists(eventLog);
+            // after nine tokens: the flags are not read, the section is
+            startAgent(writeConfig(numbers + " [settings] " + c[0]));
+            checkEquals(0, awaitResult(10000), c[0] + ": result");
+            checkOneFatal(c[1]);
+            String logText = read(eventLog) + read(debugLog);
+            checkContains(logText, c[2], c[0]);
+            checkContains(read(debugLog), "Vatixagent main(): before return;\n", c[0]);
+            checkNotContains(logText, "Before setInitialEventStates()", c[0]);
+        }
+    }
+
     /** Program names and paths longer than the agent's fixed buffers are kept whole. */
     public void longArguments() throws Exception {
         String program = "Vorel" + "P".repeat(95);

@@ -127,7 +127,7 @@ public final class StartupCheck {
      * maximum) is so large that the handles in use now read as 0.00 %, the
      * two decimals of the archive;</li>
      * <li>swap on a machine without swap, where the agent reads no value and
-     * the sample stays 0 %.</li>
+     * so takes no sample at all.</li>
      * </ul>
      * resText is the declaration file as named in the configuration (for the messages).
      */
@@ -154,7 +154,7 @@ public final class StartupCheck {
             } else if (d.object.equals(SWAP_OBJECT)) {
                 if (swapTotal == Long.MIN_VALUE) swapTotal = meminfo(proc, "SwapTotal");
                 if (swapTotal != 0) continue;
-                warnings.add(d.label() + ": this machine has no swap (SwapTotal 0 kB), so the sample stays 0 %; "
+                warnings.add(d.label() + ": this machine has no swap (SwapTotal 0 kB), so no sample is ever taken; "
                              + "remove the declaration from " + resText + " or add swap");
             }
         }
