@@ -28,8 +28,6 @@ for n in "$lock_wait" "$lock_retry"; do
 done
 
 lock_busy='Could not get lock\|Unable to acquire the dpkg frontend lock'
-errors=$(mktemp)
-trap 'rm -f "$errors"' EXIT
 
 # apt_get ARGS...: apt-get ARGS as root, without questions, waiting for the
 # package lock; returns apt-get's status.
@@ -70,6 +68,8 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
+  errors=$(mktemp)
+  trap 'rm -f "$errors"' EXIT
   SUDO=
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   apt_get update
