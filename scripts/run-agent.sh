@@ -7,6 +7,21 @@
 #
 #   scripts/run-agent.sh [SECONDS]
 set -euo pipefail
+usage() {
+  echo "usage: bash scripts/run-agent.sh [SECONDS]"
+  echo "  Installs what is missing, builds, and runs the agent with the sample configuration"
+  echo "  (samples/) for SECONDS seconds (default 30; 0 runs until Ctrl-C). The run lives in"
+  echo "  out/run/: the debug log is out/run/log/VorelAgent.log, the agent's data out/run/data/."
+  echo "  -h, --help  print this text and exit"
+}
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+esac
+if [ $# -gt 1 ] || ! [[ ${1:-30} =~ ^[0-9]+$ ]]; then
+  echo "run-agent.sh: expected a number of seconds, got: $*" >&2
+  usage >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 seconds=${1:-30}

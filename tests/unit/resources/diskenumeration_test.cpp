@@ -11,6 +11,7 @@
 
 #include "acquisition/LX_DAQ_Subs.h"
 #include "base/DEBUGMSG.h"
+#include "support/mounts.h"
 #include "support/scratch.h"
 
 namespace {
@@ -105,8 +106,13 @@ TEST_F(DiskEnumerationTest, MissingCaptureDirectoryIsAFailure) {
 }
 
 // The real df on this machine: every file system it prints is found as
-// "name mountpoint", and every mount point is one of /proc/mounts.
+// "name mountpoint", and every mount point is one of /proc/mounts. The
+// machine's mounts with odd names (blanks, brackets, newlines) are left out
+// in a private mount namespace: this compares df with the table, and
+// whitespace-split words cannot tell such names apart.
 TEST_F(DiskEnumerationTest, RealDfFindsTheMountedFileSystems) {
+    std::string why = usePlainMountTable();
+    if (!why.empty()) GTEST_SKIP() << why;
     ScratchDir scratch;
     FILE* pipe = popen("df", "r");
     ASSERT_NE(nullptr, pipe);

@@ -117,7 +117,7 @@ public class DemoTest extends JvmTest {
     /**
      * Through Prometheus' HTTP API: the series with their labels, the time
      * to exhaustion falling, pending before the event, the event counter
-     * rising, the culprits naming this JVM, the sample alert firing.
+     * rising, the culprits naming this JVM, the sample alerts firing.
      */
     private void checkPrometheus(int port, double start, double end) throws Exception {
         String fd = "resource=\"" + FD + "\",exported_instance=\"_Total\"";
@@ -182,10 +182,13 @@ public class DemoTest extends JvmTest {
                                        + "\"}[15m]))", end);
         check(own != null && Double.parseDouble(own) > 500, "a culprit series names this JVM with its handles: " + own);
 
-        List<Map<String, Object>> alerts = Servers.range(
-            port, "ALERTS{alertname=\"VatixExhaustionPredicted\",alertstate=\"firing\",resource=\"" + FD + "\"}",
-            start, end + 3);
-        check(!alerts.isEmpty(), "the sample alert fired");
+        // The demonstration's limit is minutes away, so both sample alerts of
+        // an exhaustion fire: the warning of the onset and the page.
+        for (String alert : new String[] {"VatixExhaustionPending", "VatixExhaustionImminent"}) {
+            List<Map<String, Object>> alerts = Servers.range(
+                port, "ALERTS{alertname=\"" + alert + "\",alertstate=\"firing\",resource=\"" + FD + "\"}", start, end + 3);
+            check(!alerts.isEmpty(), "the sample alert " + alert + " fired");
+        }
     }
 
     private static Map<String, Object> first(List<Map<String, Object>> series, String what) {

@@ -74,6 +74,13 @@ public class ResourceDeclarationTest extends JvmTest {
         return new BigDecimal(value).setScale(6, RoundingMode.HALF_EVEN).toPlainString();
     }
 
+    /**
+     * The file systems of the df with a known table that CTest puts first on
+     * PATH (tests/fixtures/acquisition/knowndf), so that the machine's own
+     * mounts do not change the records expected.
+     */
+    private static final List<String> KNOWN_DISKS = List.of("proc /proc", "vatix-second /proc");
+
     /** The file systems that df prints, as "name mountpoint", in its order. */
     private static List<String> dfIdentities() throws Exception {
         Process df = new ProcessBuilder("df").redirectErrorStream(false).start();
@@ -140,7 +147,7 @@ public class ResourceDeclarationTest extends JvmTest {
         write("data/res.txt", HAND_WRITTEN);
         String config = writeConfig(1000);
         List<String> disks = dfIdentities();
-        check(!disks.isEmpty(), "df lists file systems");
+        checkEquals(KNOWN_DISKS, disks, "the file systems of the known df first on PATH");
 
         runTwoCycles(config);
         checkNoFatal("first run");
@@ -206,7 +213,8 @@ public class ResourceDeclarationTest extends JvmTest {
         Files.createLink(link, res);
         Object inode = Files.getAttribute(res, "unix:ino");
         String config = writeConfig(1000);
-        int disks = dfIdentities().size();
+        checkEquals(KNOWN_DISKS, dfIdentities(), "the file systems of the known df first on PATH");
+        int disks = KNOWN_DISKS.size();
 
         runTwoCycles(config);
         checkNoFatal("first run");

@@ -1,12 +1,19 @@
 package vatix.jvmtest;
 
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.List;
+import java.util.Map;
 import java.util.TreeSet;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
-/** The agent samples the real machine for several cycles; its archive is checked line by line. */
+/**
+ * The agent samples the real /proc for several cycles; its archive is
+ * checked line by line. The file systems come from a df with a known table
+ * (tests/fixtures/acquisition/knowndf), first on PATH: two, 25 % and 75 %
+ * used.
+ */
 public class SamplingArchiveTest extends JvmTest {
     private static final String DECLARATIONS =
         "BeginResourceDeclaration\n"
@@ -28,6 +35,9 @@ public class SamplingArchiveTest extends JvmTest {
             + "CulpritMarker (none)\n"
             + "EndResourceInput\n";
     }
+
+    /** The file systems of the known df, with their share of space in use as the archive writes it. */
+    private static final Map<String, String> KNOWN_DISKS = Map.of("proc /proc", "25.00", "vatix-second /proc", "75.00");
 
     private static final Pattern RECORD =
         Pattern.compile("^(\\d+)\\s+(\\d+)\\s+\\((.*?)\\)\\s+\\((.*?)\\)\\s+\\((.*?)\\)\\s+(\\S+)\\s*$", Pattern.MULTILINE);
@@ -54,18 +64,21 @@ public class SamplingArchiveTest extends JvmTest {
         boolean noSwap = java.nio.file.Files.readAllLines(java.nio.file.Paths.get("/proc/meminfo")).stream()
                              .anyMatch(l -> l.matches("SwapTotal:\\s+0 kB"));
         TreeSet<Integer> sampled = new TreeSet<>();
+        TreeSet<String> disks = new TreeSet<>();
+        Map<Integer, String> diskShares = new HashMap<>();
         Matcher record = RECORD.matcher(read(data.resolve("scratch.txt")));
-        int disks = 0, declared = 0;
         while (record.find()) {
             if (record.group(6).equals("-1")) continue;
-            ++declared;
-            if (record.group(3).equals("LogicalDisk")) ++disks;
+            int rid = Integer.parseInt(record.group(2));
+            if (record.group(3).equals("LogicalDisk")) {
+                disks.add(record.group(4));
+                diskShares.put(rid, KNOWN_DISKS.get(record.group(4)));
+            }
             if (noSwap && record.group(3).equals("PercentSwapSpaceUsed")) continue;
-            sampled.add(Integer.parseInt(record.group(2)));
+            sampled.add(rid);
         }
-        check(disks >= 1, "at least one file system was discovered");
-        checkEquals(3 + disks, declared, "declared resources");
-        checkEquals(declared - (noSwap ? 1 : 0), sampled.size(), "sampled resources " + sampled);
+        checkEquals(new TreeSet<>(KNOWN_DISKS.keySet()), disks, "the file systems discovered");
+        checkEquals(3 + KNOWN_DISKS.size() - (noSwap ? 1 : 0), sampled.size(), "sampled resources " + sampled);
 
         List<Integer> stamps = new ArrayList<>();
         Matcher stamp = STAMP.matcher(read(debugLog));
@@ -96,6 +109,8 @@ public class SamplingArchiveTest extends JvmTest {
                 check(VALUE.matcher(value).matches(), where + ": two decimals in " + value);
                 double v = Double.parseDouble(value);
                 check(v >= 0.0 && v <= 100.0, where + ": a plausible share " + value);
+                String share = diskShares.get(expectedRids.get(k));
+                if (share != null) checkEquals(share, value, where + ": the share of RID " + expectedRids.get(k));
             }
         }
     }

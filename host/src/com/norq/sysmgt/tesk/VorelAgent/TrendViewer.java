@@ -20,6 +20,7 @@ import java.util.List;
  *
  * <pre>
  *   TrendViewer [--library PATH] [--seconds N] [--resource NAME [--instance TEXT]] [--png FILE] CONFIG
+ *   TrendViewer --help
  * </pre>
  *
  * runs the agent on the configuration file CONFIG for N seconds (default 10),
@@ -219,11 +220,33 @@ public class TrendViewer {
         }
     }
 
+    static final String USAGE =
+        "usage: TrendViewer [--library PATH] [--seconds N] [--resource NAME [--instance TEXT]] [--png FILE] CONFIG";
+
+    /** The usage line after a problem, on standard error, exit 2; without one the whole help, exit 0. */
     static void usage(String problem) {
-        if (problem != null) System.err.println(problem);
-        System.err.println("usage: TrendViewer [--library PATH] [--seconds N] [--resource NAME [--instance TEXT]]"
-                           + " [--png FILE] CONFIG");
-        System.exit(2);
+        if (problem != null) {
+            System.err.println(problem);
+            System.err.println(USAGE);
+            System.exit(2);
+        }
+        System.out.println(USAGE);
+        System.out.println();
+        System.out.println("Runs the agent on the configuration file CONFIG for N seconds, lists its resources,");
+        System.out.println("prints the chart of each resource as the trend viewer reads it, and stops the agent.");
+        System.out.println("Start it in the agent's working directory, as the launcher: the paths of CONFIG and");
+        System.out.println("the agent's ../log/ and ../tempdata/ are relative to it.");
+        System.out.println();
+        System.out.println("  --library PATH   the agent library, libVatixagent.so (default: found on java.library.path)");
+        System.out.println("  --seconds N      how long the agent runs before the charts are read (default 10)");
+        System.out.println("  --resource NAME  only the chart of the first resource with this display name");
+        System.out.println("  --instance TEXT  with --resource: the resource of this instance, as the list shows it");
+        System.out.println("  --png FILE       with --resource: also draw the chart to FILE with gnuplot");
+        System.out.println("  -h, --help       print this text and exit");
+        System.out.println();
+        System.out.println("Exit status: 0 when the agent ran and stopped and the named resource was found, 1 when");
+        System.out.println("not, 2 for a wrong command line.");
+        System.exit(0);
     }
 
     public static void main(String[] args) throws Exception {
@@ -244,6 +267,10 @@ public class TrendViewer {
                     } catch (NumberFormatException e) {
                         usage("--seconds needs a number");
                     }
+                    break;
+                case "-h":
+                case "--help":
+                    usage(null);
                     break;
                 default:
                     if (a.startsWith("--") || config != null) usage("unexpected argument " + a);
