@@ -183,7 +183,7 @@ samples_bound)
     # naming its line.
     rising_series 300 >series.txt
     "$tool" series.txt >out.txt 2>err.txt || fail "300 samples: exit status $?: $(cat err.txt)"
-    check_rising_prediction 0 172800
+    check_rising_prediction 17940 $((17940 + 172800))
     rising_series 301 >series.txt
     "$tool" series.txt >out.txt 2>err.txt
     status=$?
