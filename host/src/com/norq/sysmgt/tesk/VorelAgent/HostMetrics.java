@@ -56,10 +56,16 @@ public final class HostMetrics implements AutoCloseable {
      */
     public static HostMetrics start(String metrics, String textfile, String configPath, BooleanSupplier running)
         throws IOException {
+        return start(metrics, textfile, configPath, running, null);
+    }
+
+    /** As {@link #start(String, String, String, BooleanSupplier)}, serving with the TLS and users of web (or null). */
+    public static HostMetrics start(String metrics, String textfile, String configPath, BooleanSupplier running,
+                                    WebConfig web) throws IOException {
         StatusServer server = null;
         if (metrics != null) {
             Object[] at = StatusServer.parseAddress(metrics);
-            server = StatusServer.start((String) at[0], (Integer) at[1]);
+            server = StatusServer.start((String) at[0], (Integer) at[1], web);
         }
         AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), running, AgentMonitor.declarationFile(configPath))
                                    .sampleInterval(AgentMonitor.sampleIntervalOf(configPath));
