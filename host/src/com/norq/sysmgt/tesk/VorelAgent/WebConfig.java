@@ -35,12 +35,14 @@ import org.bouncycastle.openssl.PEMKeyPair;
 import org.bouncycastle.openssl.PEMParser;
 import org.bouncycastle.openssl.jcajce.JcaPEMKeyConverter;
 import org.bouncycastle.pkcs.PKCS8EncryptedPrivateKeyInfo;
+import org.yaml.snakeyaml.DumperOptions;
 import org.yaml.snakeyaml.LoaderOptions;
 import org.yaml.snakeyaml.Yaml;
 import org.yaml.snakeyaml.constructor.SafeConstructor;
 import org.yaml.snakeyaml.error.Mark;
 import org.yaml.snakeyaml.error.MarkedYAMLException;
 import org.yaml.snakeyaml.error.YAMLException;
+import org.yaml.snakeyaml.representer.Representer;
 
 /**
  * The web configuration file of --web-config, in the format that
@@ -151,7 +153,11 @@ public final class WebConfig {
             options.setAllowRecursiveKeys(false);
             options.setMaxAliasesForCollections(20);
             options.setNestingDepthLimit(20);
-            doc = new Yaml(new SafeConstructor(options)).load(text);
+            // The options go to the constructor and to the parser both:
+            // Yaml(constructor) alone would parse with the defaults, which
+            // let a field given twice through.
+            DumperOptions dumper = new DumperOptions();
+            doc = new Yaml(new SafeConstructor(options), new Representer(dumper), dumper, options).load(text);
         } catch (MarkedYAMLException e) {
             Mark at = e.getProblemMark() != null ? e.getProblemMark() : e.getContextMark();
             String problem = e.getProblem() != null ? e.getProblem() : e.getContext();
