@@ -56,7 +56,7 @@ import java.util.regex.Pattern;
  * {@link #CONNECTION_MILLIS};
  * <li>a peer address may hold {@link #MAX_STALLED_PER_ADDRESS} connections
  * that are still waiting for it (for the rest of its head, or to take its
- * answer) {@link #STALLED_MILLIS} after they opened; beyond that its
+ * answer) once they have waited {@link #STALLED_MILLIS} for it; beyond that its
  * longest-waiting ones are closed. A client that sends its request at once
  * and reads its answer (curl, Prometheus, a browser) is never counted, so a
  * scraper gets through beside a flood from its own address;
@@ -156,6 +156,13 @@ public final class StatusServer implements AutoCloseable {
         int length;
         /** Waiting for the client: for the rest of its head, or for it to take the rest of its answer. */
         boolean waiting;
+        /**
+         * How long it waited for its client before (System.nanoTime() units),
+         * and since when it waits now. Time the server spends on it (a
+         * worker's answer, the TLS handshake's computations) does not count.
+         */
+        long waited;
+        long waitingSince;
         boolean closed;
         /** The answer's head and body; the body shares the handler's array, which is never copied. */
         ByteBuffer[] answer;
@@ -167,6 +174,9 @@ public final class StatusServer implements AutoCloseable {
             this.peer = peer;
             this.opened = opened;
         }
+
+        /** How long it has waited for its client in all, at now. */
+        long waitedFor(long now) { return waited + (waiting ? now - waitingSince : 0); }
     }
 
     private static final Pattern IPV4 = Pattern.compile("(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)(\\.(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)){3}");
@@ -453,7 +463,7 @@ public final class StatusServer implements AutoCloseable {
         long roomAfter = TimeUnit.MILLISECONDS.toNanos(ROOM_AFTER_MILLIS);
         for (Set<Connection> of : waiting.values())
             for (Connection c : of)
-                if (c.opened + roomAfter - resume < 0) resume = c.opened + roomAfter;
+                if (now + roomAfter - c.waitedFor(now) - resume < 0) resume = now + roomAfter - c.waitedFor(now);
         pause(resume, true);
     }
 
@@ -478,9 +488,9 @@ public final class StatusServer implements AutoCloseable {
             Connection oldest = null;
             int count = 0;
             for (Connection c : of) {
-                if (now - c.opened < roomAfter) continue;
+                if (c.waitedFor(now) < roomAfter) continue;
                 count++;
-                if (oldest == null || c.opened - oldest.opened < 0) oldest = c;
+                if (oldest == null || c.waitedFor(now) > oldest.waitedFor(now)) oldest = c;
             }
             if (count > most) {
                 most = count;
@@ -517,7 +527,11 @@ public final class StatusServer implements AutoCloseable {
             close(c);  // gone before its head was complete
             return;
         }
-        if (c.tls != null) c.key.interestOps(c.tls.interest(SelectionKey.OP_READ));
+        if (c.tls != null) {
+            // While the engine's tasks run, it waits for this server, not for its client.
+            setWaiting(c, !c.tls.busy());
+            c.key.interestOps(c.tls.interest(SelectionKey.OP_READ));
+        }
         if (n == 0) return;
         readBuffer.flip();
         if (c.length + n > c.head.length)
@@ -567,8 +581,9 @@ public final class StatusServer implements AutoCloseable {
             sent = c.tls.write(c.answer);
         }
         if (!sent) {
-            // The client is slow to read: wait for it, counted as waiting.
-            if (!c.waiting) setWaiting(c, true);
+            // The client is slow to read: wait for it, counted as waiting
+            // (unless it is the TLS engine's tasks that are waited for).
+            setWaiting(c, c.tls == null || !c.tls.busy());
             c.key.interestOps(c.tls == null ? SelectionKey.OP_WRITE : c.tls.interest(SelectionKey.OP_WRITE));
             return;
         }
@@ -605,15 +620,19 @@ public final class StatusServer implements AutoCloseable {
             if (of.size() <= MAX_STALLED_PER_ADDRESS) continue;
             List<Connection> stalled = new ArrayList<>();
             for (Connection c : of)
-                if (now - c.opened > stalledAge) stalled.add(c);
+                if (c.waitedFor(now) > stalledAge) stalled.add(c);
             if (stalled.size() <= MAX_STALLED_PER_ADDRESS) continue;
-            stalled.sort(Comparator.comparingLong(c -> c.opened));
+            stalled.sort(Comparator.comparingLong(c -> -c.waitedFor(now)));
             expired.addAll(stalled.subList(0, stalled.size() - MAX_STALLED_PER_ADDRESS));
         }
         for (Connection c : expired) close(c);
     }
 
     private void setWaiting(Connection c, boolean on) {
+        if (c.waiting == on) return;
+        long now = System.nanoTime();
+        if (on) c.waitingSince = now;
+        else c.waited += now - c.waitingSince;
         c.waiting = on;
         if (on) {
             waiting.computeIfAbsent(c.peer, p -> new LinkedHashSet<>()).add(c);

@@ -71,8 +71,17 @@ final class TlsEndpoint implements AutoCloseable {
         tasks.allowCoreThreadTimeOut(true);
     }
 
-    /** A server-side session for a connection just accepted; resume runs on a task thread when the engine may go on. */
-    Session open(SocketChannel channel, Runnable resume) throws IOException {
+    /**
+     * A server-side session for a connection just accepted; resume runs on
+     * a task thread when the engine may go on. The engine itself is made
+     * when the client's first bytes come: a connection that stays silent
+     * costs no engine.
+     */
+    Session open(SocketChannel channel, Runnable resume) {
+        return new Session(channel, resume);
+    }
+
+    private SSLEngine engine(SocketChannel channel) throws IOException {
         InetSocketAddress peer = (InetSocketAddress) channel.getRemoteAddress();
         SSLEngine engine = web.tls.createSSLEngine(peer.getAddress().getHostAddress(), peer.getPort());
         engine.setUseClientMode(false);
@@ -82,7 +91,7 @@ final class TlsEndpoint implements AutoCloseable {
         else if (web.clientAuth == WebConfig.ClientAuth.VERIFY_IF_GIVEN) p.setWantClientAuth(true);
         engine.setSSLParameters(p);
         engine.beginHandshake();
-        return new Session(engine, channel, resume);
+        return engine;
     }
 
     @Override
@@ -94,7 +103,8 @@ final class TlsEndpoint implements AutoCloseable {
      * {@link #interest} asks the selector for nothing.
      */
     final class Session {
-        private final SSLEngine engine;
+        /** Null until the client's first bytes. */
+        private SSLEngine engine;
         private final SocketChannel channel;
         private final Runnable resume;
         /** Network bytes not unwrapped yet (part of a record). */
@@ -108,8 +118,7 @@ final class TlsEndpoint implements AutoCloseable {
         private boolean first = true;
         private boolean inboundDone;
 
-        private Session(SSLEngine engine, SocketChannel channel, Runnable resume) {
-            this.engine = engine;
+        private Session(SocketChannel channel, Runnable resume) {
             this.channel = channel;
             this.resume = resume;
         }
@@ -126,20 +135,22 @@ final class TlsEndpoint implements AutoCloseable {
             // Ciphertext of the handshake that the socket has not taken yet
             // goes first: the client waits for it before it sends more.
             if (!flush()) return got;
-            int packet = engine.getSession().getPacketBufferSize();
+            int packet = engine == null ? netOut.capacity() : engine.getSession().getPacketBufferSize();
             if (netIn.capacity() < 2 * packet) netIn = ByteBuffer.allocateDirect(2 * packet);
             ByteBuffer net = netIn;
             net.clear();
             net.put(in);
             in = new byte[0];
             int n = inboundDone ? -1 : channel.read(net);
-            if (first && net.position() > 0) {
+            if (first) {
+                if (net.position() == 0) return n < 0 ? -1 : 0;
                 first = false;
                 byte b = net.get(0);
                 if (b >= 'A' && b <= 'Z') {  // a request line where a TLS record should be
                     answerPlainHttp();
                     return -1;
                 }
+                engine = engine(channel);
             }
             net.flip();
             try {
@@ -191,6 +202,7 @@ final class TlsEndpoint implements AutoCloseable {
          * engine waits for its tasks or for the client).
          */
         boolean write(ByteBuffer[] srcs) throws IOException {
+            if (engine == null) throw new IOException("no TLS session to write to");
             if (tasksRunning || !flush()) return false;
             while (true) {
                 HandshakeStatus hs = engine.getHandshakeStatus();
@@ -217,6 +229,7 @@ final class TlsEndpoint implements AutoCloseable {
 
         /** The selector's interest for this session, given what its caller waits for (OP_READ or OP_WRITE). */
         int interest(int wanted) {
+            if (engine == null) return wanted;
             if (tasksRunning) return 0;
             if (outFrom < out.length) return SelectionKey.OP_WRITE;
             HandshakeStatus hs = engine.getHandshakeStatus();
@@ -225,12 +238,15 @@ final class TlsEndpoint implements AutoCloseable {
             return wanted;
         }
 
+        /** Whether the engine's tasks are running: the connection waits for this server, not for its client. */
+        boolean busy() { return tasksRunning; }
+
         /** The engine's tasks have run: read and write go on (on the I/O thread, before either is called). */
         void resumed() { tasksRunning = false; }
 
         /** Ends the session with a close_notify, as far as the socket takes it at once. */
         void closeOutbound() {
-            if (tasksRunning) return;
+            if (engine == null || tasksRunning) return;
             try {
                 engine.closeOutbound();
                 if (flush()) wrap(NOTHING);
