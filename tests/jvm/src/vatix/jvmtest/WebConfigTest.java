@@ -78,6 +78,8 @@ public class WebConfigTest extends JvmTest {
         Pki.openssl(d, "ecparam", "-name", "prime256v1", "-genkey", "-out", "sec1.key");
         Pki.openssl(d, "req", "-x509", "-key", "sec1.key", "-out", "sec1.crt", "-days", "2", "-subj", "/CN=127.0.0.1");
         Pki.openssl(d, "pkey", "-in", "server.key", "-aes256", "-passout", "pass:x", "-out", "encrypted.key");
+        Pki.openssl(d, "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                    "-days", "-1", "-out", "expired.crt");
         Files.write(d.resolve("both.pem"), (Files.readString(pki.server) + Files.readString(pki.serverKey))
                                                .getBytes(StandardCharsets.US_ASCII));
         Files.writeString(d.resolve("garbage.key"), "not a key\n");
@@ -111,6 +113,8 @@ public class WebConfigTest extends JvmTest {
              (Predicate<WebConfig>) w -> w.tls() && w.warnings().size() == 1
                                          && w.warnings().get(0).contains("client_ca_file")},
             {"TLS 1.3 only", tls + "  min_version: TLS13\n  max_version: TLS13\n", https},
+            {"an expired certificate is a warning", "tls_server_config:\n  cert_file: expired.crt\n  key_file: server.key\n",
+             (Predicate<WebConfig>) w -> w.tls() && w.warnings().size() == 1 && w.warnings().get(0).contains("expired on")},
 
             {"not YAML", "tls_server_config: [\n", "not YAML at line 2"},
             {"a field given twice", tls + "  key_file: server.key\n", "duplicate key key_file"},
@@ -400,16 +404,17 @@ public class WebConfigTest extends JvmTest {
     }
 
     /**
-     * The real Prometheus scrapes the launcher over HTTPS with the CA, a
-     * client certificate and a password; curl with a wrong password gets
-     * 401, without a certificate no answer, and over plain HTTP a 400 that
-     * says to use https://.
+     * The real Prometheus scrapes the launcher over HTTPS (TLS 1.3 only) with
+     * the CA, a client certificate and a password; curl with a wrong password
+     * gets 401, without a certificate or over TLS 1.2 no answer, and over
+     * plain HTTP a 400 that says to use https://.
      */
     public void prometheusScrapesOverHttps() throws Exception {
         Pki pki = new Pki(root.resolve("pki"));
         String password = "pr0m-" + Long.toHexString(new SecureRandom().nextLong());
         Path web = config(pki.dir, "web.yml", "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
                                               + "  client_ca_file: ca.crt\n  client_auth_type: RequireAndVerifyClientCert\n"
+                                              + "  min_version: TLS13\n"
                                               + "basic_auth_users:\n  prometheus: " + bcrypt(password, 8) + "\n");
         String config = writeConfig(1000);
         List<String> cmd = launcher();
@@ -429,6 +434,8 @@ public class WebConfigTest extends JvmTest {
                                    "-w", "%{http_code}", url);
             check(!noCert[0].equals(0) && ((String) noCert[1]).trim().endsWith("000"),
                   "without a client certificate the handshake is refused: " + noCert[0] + " " + noCert[1]);
+            Object[] old = curl(concat(tls, "--tls-max", "1.2", "-u", "prometheus:" + password, "-o", "/dev/null", url));
+            check(!old[0].equals(0), "TLS 1.2 is refused with min_version TLS13: " + old[0] + " " + old[1]);
             Object[] plain = curl("-i", "http://127.0.0.1:" + port + "/metrics");
             check(((String) plain[1]).startsWith("HTTP/1.1 400 ") && ((String) plain[1]).contains("use https://"),
                   "plain HTTP is refused: " + plain[1]);
