@@ -396,11 +396,21 @@ public class WebConfigTest extends JvmTest {
         }
     }
 
-    /** Runs curl with args: {exit status, output}. */
+    /**
+     * Runs curl with args: {exit status, output}. Without the sanitizer
+     * runtimes that a sanitizer build preloads into this JVM for the
+     * library: curl hangs with them.
+     */
     private static Object[] curl(String... args) throws Exception {
         List<String> command = new ArrayList<>(List.of("curl", "-sS", "--max-time", "20"));
         command.addAll(List.of(args));
-        return MetricsTest.run(command, null, null);
+        ProcessBuilder pb = new ProcessBuilder(command).redirectErrorStream(true);
+        pb.environment().remove("LD_PRELOAD");
+        Process p = pb.start();
+        p.getOutputStream().close();
+        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        check(p.waitFor(60, TimeUnit.SECONDS), "curl ended: " + command);
+        return new Object[] {p.exitValue(), out};
     }
 
     /**
