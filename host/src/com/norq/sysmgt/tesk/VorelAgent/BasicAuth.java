@@ -28,9 +28,10 @@ import org.bouncycastle.crypto.generators.OpenBSDBCrypt;
  * hash that could be tried against a word list without that key. Only
  * pairs that passed are remembered, at most {@link #CACHED} of them; a wrong
  * password costs a bcrypt every time. Bouncy Castle compares the computed
- * hash in constant time, and a user who is not in the file is checked
- * against a hash of the same cost all the same, so the time of an answer
- * tells neither a password's prefix nor whether a user exists.
+ * hash in constant time, and the password of a user who is not in the file
+ * is checked all the same, against the costliest hash of the file, so the
+ * time of an answer tells neither a password's prefix nor whether a user
+ * exists.
  *
  * Called by the endpoint's workers, any number at once.
  */
@@ -44,7 +45,7 @@ final class BasicAuth {
 
     /** User to bcrypt hash. */
     private final Map<String, String> hashes;
-    /** Checked for a user who is not in the file, so that such a request takes as long as another. */
+    /** Checked (and its answer ignored) for a user who is not in the file, so that such a request takes as long as another. */
     private final String stranger;
     private final SecretKeySpec cacheKey;
     /** HMACs of the pairs that passed, in the order of their last use. Guarded by itself. */
@@ -61,21 +62,19 @@ final class BasicAuth {
      * showing the text, which may be a password typed in by mistake.
      */
     BasicAuth(Map<String, String> users) {
-        int cost = 4;
+        String costliest = null;
         for (Map.Entry<String, String> u : users.entrySet()) {
             if (!HASH.matcher(u.getValue()).matches())
                 throw new IllegalArgumentException("the password of " + u.getKey() + " is not a bcrypt hash"
                                                    + " ($2y$, $2a$ or $2b$ with a cost of 4 to 31 and 53 more characters)");
-            cost = Math.max(cost, Integer.parseInt(u.getValue().substring(4, 6)));
+            if (costliest == null || u.getValue().substring(4, 6).compareTo(costliest.substring(4, 6)) > 0)
+                costliest = u.getValue();
         }
+        if (costliest == null) throw new IllegalArgumentException("no users");
         hashes = Collections.unmodifiableMap(new LinkedHashMap<>(users));
-        SecureRandom random = new SecureRandom();
-        byte[] salt = new byte[16];
+        stranger = costliest;
         byte[] secret = new byte[32];
-        random.nextBytes(salt);
-        random.nextBytes(secret);
-        stranger = OpenBSDBCrypt.generate("2y", secret, salt, cost);
-        random.nextBytes(secret);
+        new SecureRandom().nextBytes(secret);
         cacheKey = new SecretKeySpec(secret, "HmacSHA256");
         Arrays.fill(secret, (byte) 0);
     }
