@@ -1,9 +1,9 @@
 package vatix.jvmtest;
 
-import com.norq.sysmgt.tesk.VorelAgent.AgentMonitor;
-import com.norq.sysmgt.tesk.VorelAgent.AgentSnapshot;
-import com.norq.sysmgt.tesk.VorelAgent.SampleCounts;
-import com.norq.sysmgt.tesk.VorelAgent.StatusTable;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.SampleCounts;
+import com.norq.sysmgt.tesk.VorelAgent.status.StatusTable;
 import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 
 import java.io.ByteArrayOutputStream;
@@ -191,7 +191,7 @@ public class StatusTableTest extends JvmTest {
         String config = writeConfig(1000);
         startAgent(config);
         Path declarations = AgentMonitor.declarationFile(config);
-        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent::isRunning, declarations)
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent, declarations)
                                    .sampleInterval(AgentMonitor.sampleIntervalOf(config)).start();
         ByteArrayOutputStream captured = new ByteArrayOutputStream();
         PrintStream out = new PrintStream(captured, true, StandardCharsets.UTF_8);

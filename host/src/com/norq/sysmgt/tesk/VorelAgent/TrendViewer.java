@@ -1,5 +1,8 @@
 package com.norq.sysmgt.tesk.VorelAgent;
 
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentRunner;
+import com.norq.sysmgt.tesk.VorelAgent.status.TrendChart;
+
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.time.Instant;
@@ -210,7 +213,7 @@ public class TrendViewer {
         for (double[] p : points) b.append(String.format("    %.6f %.6f%n", p[0], p[1]));
     }
 
-    static String statusText(int status) {
+    public static String statusText(int status) {
         switch (status) {
             case 1: return "the agent has no resources";
             case 2: return "the agent is stopping";

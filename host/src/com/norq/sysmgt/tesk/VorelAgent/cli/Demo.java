@@ -1,4 +1,14 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.cli;
+
+import com.norq.sysmgt.tesk.VorelAgent.Accumulator;
+import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
+import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
+import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
+import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentRunner;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.EventLog;
+import com.norq.sysmgt.tesk.VorelAgent.status.TrendChart;
 
 import java.io.FileInputStream;
 import java.io.IOException;
@@ -71,12 +81,17 @@ public final class Demo {
     private volatile AgentEvents.Event exhaustion;
     private final CountDownLatch exhausted = new CountDownLatch(1);
     private final List<Path> written = new ArrayList<>();
+    private EventLog events;
 
     private Demo() {}
 
     /** Runs the demonstration; returns the exit status (0 when the exhaustion event came). */
-    public static int run(String[] args) throws Exception {
+    public static int run(String[] args) throws Exception { return run(args, new EventLog()); }
+
+    /** Runs the demonstration with its events going to events. */
+    public static int run(String[] args, EventLog events) throws Exception {
         Demo demo = new Demo();
+        demo.events = events;
         String problem = demo.parse(args);
         if (problem != null) {
             boolean help = problem.equals(HELP);
@@ -140,11 +155,12 @@ public final class Demo {
                           ProcessHandle.current().pid(), rate, Math.round(headroom / rate)));
         say("the agent needs " + MODEL_SAMPLES + " samples (one a second) before it can predict");
 
-        // Events are printed here rather than by AgentEvents: once the file
-        // handles' exhaustion has been reported, the agent may raise it again
-        // while the chart is made, and that repeat is not news.
-        AgentEvents.setOutput(null);
-        AgentEvents.setHandler(event -> {
+        AgentRunner agent = new AgentRunner(new AgentEvents(), 2, program, config, events);
+        // Events are printed here rather than by the run's event log: once
+        // the file handles' exhaustion has been reported, the agent may raise
+        // it again while the chart is made, and that repeat is not news.
+        agent.events().setOutput(null);
+        agent.events().setHandler(event -> {
             boolean fileHandles = event.kind == AgentEvents.Kind.EXHAUSTION && FD_NAME.equals(event.name);
             if (!(fileHandles && exhaustion != null)) {
                 System.out.println(event);
@@ -156,7 +172,6 @@ public final class Demo {
             }
             return true;
         });
-        AgentRunner agent = new AgentRunner(new AgentEvents(), program, config);
         // Ctrl-C or SIGTERM during the run: stop the agent so that it shuts
         // down in order (a no-op once the run below has stopped it).
         Runtime.getRuntime().addShutdownHook(new Thread(() -> {
@@ -166,21 +181,14 @@ public final class Demo {
                 Thread.currentThread().interrupt();
             }
         }, "vatix-demo-stop"));
-        HostMetrics metrics = null;
-        StatusViews views = null;
-        if (metricsAddress != null || textfile != null || statusEvery > 0) {
-            try {
-                metrics = HostMetrics.start(metricsAddress, textfile, config, agent::isRunning);
-            } catch (IOException e) {
-                say("FAILED: cannot serve metrics on " + metricsAddress + ": " + e.getMessage());
-                return 1;
-            }
-            try {
-                views = StatusViews.start(metrics, config, statusEvery);
-            } catch (IOException e) {
-                say("no status page or table: " + e.getMessage());
-            }
+        Watch watch;
+        try {
+            watch = Watch.start(metricsAddress, textfile, statusEvery, config, agent);
+        } catch (IOException e) {
+            say("FAILED: cannot serve metrics on " + metricsAddress + ": " + e.getMessage());
+            return 1;
         }
+        if (watch != null && watch.viewsProblem() != null) say("no status page or table: " + watch.viewsProblem());
         long start = System.nanoTime();
         agent.start();
         LogWatcher watcher = new LogWatcher(Paths.get("../log/VorelAgent.log"));
@@ -208,16 +216,16 @@ public final class Demo {
                 say(String.format(Locale.ROOT, "exhaustion event after %d s: %s within %s", (System.nanoTime() - start)
                                   / 1_000_000_000L, exhaustion.name, exhaustion.text));
                 say("culprits (process(pid)open handles):" + exhaustion.culprit);
-                if (metrics != null && metrics.server() != null) {
-                    boolean seen = metrics.awaitServed(s -> {
+                if (watch != null && watch.server() != null) {
+                    boolean seen = watch.awaitServed(s -> {
                         AgentSnapshot.Resource r = s.resource(FD_NAME, FD_INSTANCE);
                         return r != null && r.exhaustionEvents > 0;
                     }, 10000);
                     say(seen ? "a scrape of /metrics has seen the event" : "no scrape of /metrics saw the event");
                 }
                 // Whoever watches the status page sees the event before the run ends.
-                if (views != null && views.page() != null
-                    && views.awaitPageShown(s -> {
+                if (watch != null
+                    && watch.awaitPageShown(s -> {
                            AgentSnapshot.Resource r = s.resource(FD_NAME, FD_INSTANCE);
                            return r != null && r.exhaustionEvents > 0;
                        }, 10000))
@@ -228,12 +236,11 @@ public final class Demo {
             say("stopping the agent");
             Integer result = agent.stop(20000);
             say("research_main returned " + result);
-            if (metrics != null) {
+            if (watch != null) {
                 // A scraper that watches the run sees its end (vatix_up 0) before the server goes.
-                metrics.monitor().refreshNow();
-                if (exhaustion != null) metrics.awaitServed(s -> !s.up, 5000);
-                if (views != null) views.close();
-                metrics.close();
+                watch.monitor().refreshNow();
+                if (exhaustion != null) watch.awaitServed(s -> !s.up, 5000);
+                watch.close();
             }
             closeLeaked();
             if (result == null) status = 1;

@@ -1,4 +1,8 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.monitor;
+
+import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
+import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
+import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -64,7 +68,8 @@ public final class AgentMonitor implements AutoCloseable {
     private final Path declarations;
     private final long pollMillis;
     private final List<Consumer<AgentSnapshot>> listeners = new CopyOnWriteArrayList<>();
-    private final AgentEvents.Listener eventListener = this::heard;
+    private final EventLog events;
+    private final EventLog.Listener eventListener = this::heard;
 
     private volatile AgentSnapshot current = AgentSnapshot.empty();
     private Thread thread;
@@ -97,20 +102,21 @@ public final class AgentMonitor implements AutoCloseable {
     private long lastFatalMillis = -1;
 
     /**
-     * @param running      whether research_main runs (e.g. {@code agent::isRunning})
+     * @param agent        the agent watched: whether it runs, and its events
      * @param declarations the agent's declaration file, or null (then it reads once a second)
      */
-    public AgentMonitor(VorelSubagent natives, BooleanSupplier running, Path declarations) {
-        this(natives, running, declarations, 100);
+    public AgentMonitor(VorelSubagent natives, AgentRunner agent, Path declarations) {
+        this(natives, agent::isRunning, agent.events(), declarations, 100);
     }
 
-    AgentMonitor(VorelSubagent natives, BooleanSupplier running, Path declarations, long pollMillis) {
+    AgentMonitor(VorelSubagent natives, BooleanSupplier running, EventLog events, Path declarations, long pollMillis) {
         this.viewer = new TrendViewer(natives);
         this.running = running;
+        this.events = events;
         this.declarations = declarations;
         this.pollMillis = pollMillis;
         // Events are counted from now on, also before start(); close() stops that.
-        AgentEvents.addListener(eventListener);
+        events.addListener(eventListener);
     }
 
     /**
@@ -220,7 +226,7 @@ public final class AgentMonitor implements AutoCloseable {
                 Thread.currentThread().interrupt();
             }
         }
-        AgentEvents.removeListener(eventListener);
+        events.removeListener(eventListener);
         publish(refresh(false));
     }
 

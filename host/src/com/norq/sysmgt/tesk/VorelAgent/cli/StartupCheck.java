@@ -1,4 +1,6 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.cli;
+
+import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;

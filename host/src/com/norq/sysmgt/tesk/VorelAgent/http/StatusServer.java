@@ -1,4 +1,4 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.http;
 
 import java.io.IOException;
 import java.lang.management.ManagementFactory;

@@ -1,14 +1,18 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.status;
+
+import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
 
 import java.io.IOException;
 import java.nio.file.Path;
 import java.util.function.Predicate;
 
 /**
- * What a person reads of a running agent, on top of the launcher's
- * {@link HostMetrics}: the status page at "/" of its endpoint (when it
- * serves one) and the status table on the console every N seconds (when
- * asked with --status-every N).
+ * What a person reads of a running agent, made from its monitor's
+ * snapshots: the status page at "/" of the host's endpoint (when it serves
+ * one) and the status table on the console every N seconds (when asked
+ * with --status-every N).
  */
 public final class StatusViews implements AutoCloseable {
     private final StatusPage page;
@@ -19,16 +23,19 @@ public final class StatusViews implements AutoCloseable {
         this.table = table;
     }
 
-    /** @param statusEvery seconds between two status tables; 0 for none */
-    public static StatusViews start(HostMetrics metrics, String configPath, long statusEvery) throws IOException {
+    /**
+     * @param server      the endpoint that serves the page, or null for no page
+     * @param statusEvery seconds between two status tables; 0 for none
+     */
+    public static StatusViews start(StatusServer server, AgentMonitor monitor, String configPath, long statusEvery)
+        throws IOException {
         Path declarations = AgentMonitor.declarationFile(configPath);
         StatusPage page = null;
-        if (metrics.server() != null) {
-            page = StatusPage.install(metrics.server(), metrics.monitor(), declarations);
-            System.out.println("status page: " + metrics.server().url() + "/");
+        if (server != null) {
+            page = StatusPage.install(server, monitor, declarations);
+            System.out.println("status page: " + server.url() + "/");
         }
-        StatusTable table = statusEvery > 0 ? StatusTable.start(metrics.monitor(), declarations, System.out, statusEvery)
-                                            : null;
+        StatusTable table = statusEvery > 0 ? StatusTable.start(monitor, declarations, System.out, statusEvery) : null;
         return new StatusViews(page, table);
     }
 

@@ -1,4 +1,4 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.monitor;
 
 import java.io.IOException;
 import java.io.RandomAccessFile;

@@ -1,4 +1,6 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.monitor;
+
+import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
 
 import java.util.ArrayList;
 import java.util.Collections;
