@@ -6,6 +6,7 @@ import com.norq.sysmgt.tesk.VorelAgent.status.StatusPage;
 import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
 import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
 import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
+import com.norq.sysmgt.tesk.VorelAgent.config.Configuration;
 
 import java.awt.image.BufferedImage;
 import java.io.ByteArrayInputStream;
@@ -67,8 +68,8 @@ public class StatusPageTest extends JvmTest {
         new TrendViewerTest().writeKnownTrendFiles("Procs_Total", TrendViewerTest.label("no exhaustion within horizon", "-1.00"));
         StatusServer server = StatusServer.start(null, 0);
         AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent,
-                                                AgentMonitor.declarationFile(config)).start();
-        StatusPage page = StatusPage.install(server, monitor, AgentMonitor.declarationFile(config));
+                                                Configuration.read(config).declarationFile()).start();
+        StatusPage page = StatusPage.install(server, monitor, Configuration.read(config).declarationFile());
         try {
             String base = server.url();
             String[] text = {""};
@@ -183,8 +184,8 @@ public class StatusPageTest extends JvmTest {
         Path cycles = write("data/cycles", "0");
         StatusServer server = StatusServer.start(null, 0);
         AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent, cycles)
-                                   .sampleInterval(AgentMonitor.sampleIntervalOf(config)).start();
-        StatusPage page = StatusPage.install(server, monitor, AgentMonitor.declarationFile(config));
+                                   .sampleInterval(Configuration.read(config).sampleInterval()).start();
+        StatusPage page = StatusPage.install(server, monitor, Configuration.read(config).declarationFile());
         String row = "<span class=\"name\">Procs</span><br><span class=\"instance\">_Total</span>";
         try {
             String base = server.url();

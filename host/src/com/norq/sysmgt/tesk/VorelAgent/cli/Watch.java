@@ -1,6 +1,7 @@
 package com.norq.sysmgt.tesk.VorelAgent.cli;
 
 import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
+import com.norq.sysmgt.tesk.VorelAgent.config.Configuration;
 import com.norq.sysmgt.tesk.VorelAgent.export.Exporter;
 import com.norq.sysmgt.tesk.VorelAgent.export.PrometheusEndpoint;
 import com.norq.sysmgt.tesk.VorelAgent.export.TextFile;
@@ -79,8 +80,9 @@ public final class Watch implements AutoCloseable {
             Object[] at = StatusServer.parseAddress(metrics);
             server = StatusServer.start((String) at[0], (Integer) at[1]);
         }
-        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent, AgentMonitor.declarationFile(configPath))
-                                   .sampleInterval(AgentMonitor.sampleIntervalOf(configPath));
+        Configuration config = Configuration.read(configPath);
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent, config.declarationFile())
+                                   .sampleInterval(config.sampleInterval());
         List<Exporter> exporters = new ArrayList<>();
         PrometheusEndpoint endpoint = server == null ? null : PrometheusEndpoint.install(server);
         if (endpoint != null) exporters.add(endpoint);

@@ -8,7 +8,6 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.Paths;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.HashMap;
@@ -133,17 +132,6 @@ public final class AgentMonitor implements AutoCloseable {
     /** Whether the interval is to be read from the debug log. Guarded by this. */
     private boolean automaticInterval;
 
-    /** The sampling interval of a configuration file (its sixth token); 0 when it cannot be read. */
-    public static long sampleIntervalOf(String configPath) {
-        try {
-            String[] tokens = new String(Files.readAllBytes(Paths.get(configPath)), StandardCharsets.ISO_8859_1).trim()
-                                  .split("\\s+");
-            return tokens.length >= 6 ? Long.parseLong(tokens[5]) : 0;
-        } catch (IOException | RuntimeException e) {
-            return 0;
-        }
-    }
-
     private static final java.util.regex.Pattern LOGGED_INTERVAL =
         java.util.regex.Pattern.compile("minwindowsize = [^,\n]*, msecpersample = (-?\\d{1,9})\n");
 
@@ -178,21 +166,6 @@ public final class AgentMonitor implements AutoCloseable {
         java.util.Arrays.sort(seen);
         long median = seen.length == 0 ? 0 : seen[seen.length / 2];
         return Math.max(median, sleepMillis);
-    }
-
-    /**
-     * The declaration file named by a configuration file (its fifth token),
-     * as the agent opens it from the working directory; null when the
-     * configuration cannot be read or has no fifth token.
-     */
-    public static Path declarationFile(String configPath) {
-        try {
-            String text = new String(Files.readAllBytes(Paths.get(configPath)), StandardCharsets.ISO_8859_1).trim();
-            String[] tokens = text.split("\\s+");
-            return tokens.length >= 5 ? Paths.get(tokens[4]) : null;
-        } catch (IOException | RuntimeException e) {
-            return null;
-        }
     }
 
     /** The snapshot of the latest cycle. */

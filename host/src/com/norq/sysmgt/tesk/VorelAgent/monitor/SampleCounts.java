@@ -1,9 +1,10 @@
 package com.norq.sysmgt.tesk.VorelAgent.monitor;
 
+import com.norq.sysmgt.tesk.VorelAgent.config.Declarations;
+
 import java.io.IOException;
 import java.io.RandomAccessFile;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.HashMap;
@@ -150,24 +151,10 @@ public final class SampleCounts {
     private List<String[]> declared() {
         List<String[]> list = new ArrayList<>();
         if (declarations == null) return list;
-        String text;
-        try {
-            text = new String(Files.readAllBytes(declarations), StandardCharsets.ISO_8859_1);
-        } catch (IOException e) {
-            return list;
-        }
-        for (String block : text.split("BeginResourceInput")) {
-            String object = field(block, "FindObject"), instance = field(block, "FindInstance");
-            String counter = field(block, "FindCounter"), name = field(block, "NameIs");
-            if (object != null && counter != null && name != null)
-                list.add(new String[] {object, instance == null ? "" : instance, counter, name});
+        for (Declarations.Declaration d : Declarations.read(declarations)) {
+            if (d.counter != null && d.name != null)
+                list.add(new String[] {d.object, d.instance == null ? "" : d.instance, d.counter, d.name});
         }
         return list;
-    }
-
-    /** The text in parentheses after a keyword of a declaration. */
-    private static String field(String block, String keyword) {
-        Matcher m = Pattern.compile("\\b" + keyword + "\\s*\\(([^)\\n]*)\\)").matcher(block);
-        return m.find() ? m.group(1) : null;
     }
 }

@@ -1,5 +1,6 @@
 package com.norq.sysmgt.tesk.VorelAgent.status;
 
+import com.norq.sysmgt.tesk.VorelAgent.config.Configuration;
 import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
@@ -29,7 +30,7 @@ public final class StatusViews implements AutoCloseable {
      */
     public static StatusViews start(StatusServer server, AgentMonitor monitor, String configPath, long statusEvery)
         throws IOException {
-        Path declarations = AgentMonitor.declarationFile(configPath);
+        Path declarations = Configuration.read(configPath).declarationFile();
         StatusPage page = null;
         if (server != null) {
             page = StatusPage.install(server, monitor, declarations);
