@@ -41,9 +41,10 @@ import java.util.stream.Stream;
  * keeps it open) so that the machine's use climbs RATE handles a second.
  * The leak follows that plan against the machine-wide count: when other
  * programs close handles, it opens as many more, so that their comings and
- * goings do not bend the curve. The agent needs 200 samples before it fits a
- * model, announces the onset of the exhaustion and raises the exhaustion
- * event once the use has covered half of what was left at the onset. Every
+ * goings do not bend the curve. The agent needs
+ * {@link AgentSnapshot#MODEL_SAMPLES} samples before it fits a model,
+ * announces the onset of the exhaustion and raises the exhaustion event
+ * once the use has covered half of what was left at the onset. Every
  * event is printed as it arrives. After the exhaustion event of the file
  * handles the trend files are copied under the trend-file lock and rendered
  * to a PNG with gnuplot; then the agent is stopped and every file of the run
@@ -62,8 +63,7 @@ public final class Demo {
     static final String OUTPUT = "../output/";
     static final String FD_NAME = "PercentFileDescriptorsUsed";
     static final String FD_INSTANCE = "_Total";
-    /** Samples a window needs before a model is fitted. */
-    static final int MODEL_SAMPLES = 200;
+    static final Path PROC = Paths.get("/proc");
 
     private String library;
     private long headroom = 3600;
@@ -153,7 +153,7 @@ public final class Demo {
                           "this JVM (pid %d) leaks handles so that the use climbs %.1f a second: "
                               + "the limit is reached after about %d s",
                           ProcessHandle.current().pid(), rate, Math.round(headroom / rate)));
-        say("the agent needs " + MODEL_SAMPLES + " samples (one a second) before it can predict");
+        say("the agent needs " + AgentSnapshot.MODEL_SAMPLES + " samples (one a second) before it can predict");
 
         AgentRunner agent = new AgentRunner(new AgentEvents(), 2, program, config, events);
         // Events are printed here rather than by the run's event log: once
@@ -255,7 +255,7 @@ public final class Demo {
      * hold that many handles, and sets how many it may open in all.
      */
     private void fitToDescriptorLimit() {
-        long allowed = openFileLimit();
+        long allowed = ProcFigures.descriptorLimit(PROC);
         long own = openHandlesOfThisProcess();
         if (allowed <= 0 || own < 0) {
             maxLeak = 4 * headroom;
@@ -279,20 +279,13 @@ public final class Demo {
         write(DATA + "AutoConfig.ini", DATA + " archive.dat " + DATA + "scratchpad.txt analysis.log " + DATA
                                            + "res.txt 1000 0 1 10 0 0\n");
         StringBuilder res = new StringBuilder("/* The demonstration's resources */\nBeginResourceDeclaration\n");
-        res.append(declaration(FD_NAME, FD_INSTANCE, "Pct", FD_NAME, limit));
-        res.append(declaration("PercentProcessesUsed", "_Total", "Pct", "PercentProcessesUsed", 0));
-        res.append(declaration("PercentSwapSpaceUsed", "_Total", "Pct", "PercentSwapSpaceUsed", 0));
-        res.append(declaration("LogicalDisk", "*", "PercentFreeSpaceUsed", "PercentFreeSpaceUsed", 0));
+        res.append(WorkingTree.declaration(FD_NAME, FD_INSTANCE, "Pct", FD_NAME, limit));
+        res.append(WorkingTree.declaration("PercentProcessesUsed", "_Total", "Pct", "PercentProcessesUsed", 0));
+        res.append(WorkingTree.declaration("PercentSwapSpaceUsed", "_Total", "Pct", "PercentSwapSpaceUsed", 0));
+        res.append(WorkingTree.declaration("LogicalDisk", "*", "PercentFreeSpaceUsed", "PercentFreeSpaceUsed", 0));
         res.append("EndResourceDeclaration\n");
         write(DATA + "res.txt", res.toString());
         return DATA + "AutoConfig.ini";
-    }
-
-    private static String declaration(String object, String instance, String counter, String name, long upperLimitAbs) {
-        return "BeginResourceInput\n\tFindObject (" + object + ")\n\tFindInstance (" + instance + ")\n\tFindCounter ("
-            + counter + ")\n\tWindowSize -1.\n\tNameIs (" + name + ")\n\tAnalyticalMethod 1\n\tUpperLimitAbs "
-            + upperLimitAbs + ".0\n\tUpperLimitCalc 0.0\n\tLowerLimitAbs 0.0\n\tLowerLimitCalc 0.0\n\tCulpritMarker ()\n"
-            + "EndResourceInput\n";
     }
 
     /**
@@ -446,24 +439,10 @@ public final class Demo {
     // ---- /proc ----
 
     /** Allocated minus free file handles, as the agent counts them. */
-    static long handlesInUse() throws IOException {
-        // Read as lines: /proc files report a size of 0, which whole-file reads trust.
-        String[] f = String.join(" ", Files.readAllLines(Paths.get("/proc/sys/fs/file-nr"))).trim().split("\\s+");
-        return Long.parseLong(f[0]) - Long.parseLong(f[1]);
-    }
-
-    private static long openFileLimit() {
-        try {
-            for (String line : Files.readAllLines(Paths.get("/proc/self/limits"))) {
-                if (line.startsWith("Max open files")) {
-                    String soft = line.substring("Max open files".length()).trim().split("\\s+")[0];
-                    return soft.equals("unlimited") ? -1 : Long.parseLong(soft);
-                }
-            }
-        } catch (IOException | RuntimeException ignored) {
-            // no figure: assume the headroom fits
-        }
-        return -1;
+    private static long handlesInUse() throws IOException {
+        long[] nr = ProcFigures.fileNr(PROC);
+        if (nr == null) throw new IOException("cannot read the file handles of " + PROC.resolve("sys/fs/file-nr"));
+        return nr[0] - nr[1];
     }
 
     private static long openHandlesOfThisProcess() {
@@ -501,10 +480,11 @@ public final class Demo {
 
         LogWatcher(Path path) { this.path = path; }
 
-        /** The sample count as the progress line shows it, against the 200 a model needs. */
+        /** The sample count as the progress line shows it, against the samples a model needs. */
         String samples() {
             if (points < 0) return "no samples yet";
-            if (points < MODEL_SAMPLES) return points + " of the " + MODEL_SAMPLES + " samples a model needs";
+            if (points < AgentSnapshot.MODEL_SAMPLES)
+                return points + " of the " + AgentSnapshot.MODEL_SAMPLES + " samples a model needs";
             return points + " samples: a model is fitted";
         }
 
@@ -536,7 +516,7 @@ public final class Demo {
             if (at > 0 && line.contains(": ")) {
                 current = line.substring(0, line.indexOf(": "));
                 if (current.startsWith(FD_NAME + " ")) {
-                    // "COUNT/WINDOW points": the window is longer than the 200 a model needs.
+                    // "COUNT/WINDOW points": the window is longer than the samples a model needs.
                     String count = line.substring(line.indexOf(": ") + 2, at);
                     int slash = count.indexOf('/');
                     try {

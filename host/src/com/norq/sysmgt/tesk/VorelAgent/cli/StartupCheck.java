@@ -32,45 +32,6 @@ public final class StartupCheck {
         return name + " [" + (d.instance == null ? "" : d.instance) + "]";
     }
 
-    /** The three numbers of sys/fs/file-nr under proc (allocated, free, maximum), or null. */
-    static long[] fileNr(Path proc) {
-        try {
-            String[] f = String.join(" ", Files.readAllLines(proc.resolve("sys/fs/file-nr"))).trim().split("\\s+");
-            if (f.length < 3) return null;
-            return new long[] {Long.parseLong(f[0]), Long.parseLong(f[1]), Long.parseLong(f[2])};
-        } catch (IOException | RuntimeException e) {
-            return null;
-        }
-    }
-
-    /** A "Name: N kB" figure of meminfo under proc, or -1. */
-    static long meminfo(Path proc, String key) {
-        try {
-            for (String line : Files.readAllLines(proc.resolve("meminfo"))) {
-                if (line.startsWith(key + ":"))
-                    return Long.parseLong(line.substring(key.length() + 1).trim().split("\\s+")[0]);
-            }
-        } catch (IOException | RuntimeException e) {
-            // no figure
-        }
-        return -1;
-    }
-
-    /** The soft "Max open files" limit of this process (self/limits under proc), or -1 when unknown or unlimited. */
-    static long descriptorLimit(Path proc) {
-        try {
-            for (String line : Files.readAllLines(proc.resolve("self/limits"))) {
-                if (line.startsWith("Max open files")) {
-                    String soft = line.substring("Max open files".length()).trim().split("\\s+")[0];
-                    return soft.equals("unlimited") ? -1 : Long.parseLong(soft);
-                }
-            }
-        } catch (IOException | RuntimeException e) {
-            // no figure
-        }
-        return -1;
-    }
-
     /**
      * Warnings about declared resources whose percentage cannot tell
      * anything on this machine, read from the proc tree at proc:
@@ -89,13 +50,13 @@ public final class StartupCheck {
         long swapTotal = Long.MIN_VALUE;
         for (Declarations.Declaration d : Declarations.parse(declarations)) {
             if (d.object.equals(FD_OBJECT)) {
-                if (nr == null) nr = fileNr(proc);
+                if (nr == null) nr = ProcFigures.fileNr(proc);
                 if (nr == null) continue;
                 long inUse = nr[0] - nr[1];
                 boolean declared = d.upperLimitAbs > 0;
                 double limit = declared ? d.upperLimitAbs : nr[2];
                 if (limit <= 0 || inUse * 100.0 / limit >= 0.005) continue;
-                long own = descriptorLimit(proc);
+                long own = ProcFigures.descriptorLimit(proc);
                 String limitText = declared ? String.format(Locale.ROOT, "UpperLimitAbs %s", plain(d.upperLimitAbs))
                                             : "the kernel's maximum, " + nr[2] + " handles";
                 warnings.add(String.format(Locale.ROOT,
@@ -104,7 +65,7 @@ public final class StartupCheck {
                     label(d), limitText, inUse, resText,
                     own > 0 ? " (this process may open " + own + ")" : ""));
             } else if (d.object.equals(SWAP_OBJECT)) {
-                if (swapTotal == Long.MIN_VALUE) swapTotal = meminfo(proc, "SwapTotal");
+                if (swapTotal == Long.MIN_VALUE) swapTotal = ProcFigures.meminfo(proc, "SwapTotal");
                 if (swapTotal != 0) continue;
                 warnings.add(label(d) + ": this machine has no swap (SwapTotal 0 kB), so no sample is ever taken; "
                              + "remove the declaration from " + resText + " or add swap");

@@ -129,6 +129,9 @@ public final class AgentSnapshot {
         public String toString() { return name + " [" + instance + "]"; }
     }
 
+    /** Samples a resource's window must hold before the agent fits a model to it. */
+    public static final int MODEL_SAMPLES = 200;
+
     /** Figures older than this many agent cycles are stale. */
     public static final int STALE_CYCLES = 2;
     /**

@@ -16,7 +16,7 @@ import java.util.regex.Pattern;
 /**
  * How full each resource's window is, from the agent's debug log. The
  * natives say nothing of a resource until its first model is fitted, and
- * that needs {@link #NEEDED} samples in the window; the prediction pass logs,
+ * that needs {@link AgentSnapshot#MODEL_SAMPLES} samples in the window; the prediction pass logs,
  * for every resource it predicts, "OBJECT INSTANCE COUNTER: N/M points Last
  * Sample = V" (samples held, window slots, newest sample). This follows the
  * log as it grows (it starts afresh when the agent starts and is emptied
@@ -31,8 +31,6 @@ import java.util.regex.Pattern;
  * Used from one thread at a time.
  */
 public final class SampleCounts {
-    /** Samples a window must hold before a model can be fitted. */
-    public static final int NEEDED = 200;
     /** At most this much of the log is read at one poll; the rest at the next. */
     static final int MAX_READ = 4 << 20;
 
@@ -58,8 +56,8 @@ public final class SampleCounts {
 
         /** Samples still needed before a model can be fitted: 0 when enough, -1 when the window can never hold enough. */
         public int stillNeeded() {
-            if (samples >= NEEDED) return 0;
-            return slots < NEEDED ? -1 : NEEDED - samples;
+            if (samples >= AgentSnapshot.MODEL_SAMPLES) return 0;
+            return slots < AgentSnapshot.MODEL_SAMPLES ? -1 : AgentSnapshot.MODEL_SAMPLES - samples;
         }
     }
 

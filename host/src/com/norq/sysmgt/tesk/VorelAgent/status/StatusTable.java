@@ -173,7 +173,7 @@ public final class StatusTable implements AutoCloseable {
         String held = fill.samples + "/" + fill.slots;
         int needed = fill.stillNeeded();
         if (needed == 0) return held;
-        if (needed < 0) return held + ", too small for a model (" + SampleCounts.NEEDED + " needed)";
+        if (needed < 0) return held + ", too small for a model (" + AgentSnapshot.MODEL_SAMPLES + " needed)";
         return held + ", " + needed + " more needed";
     }
 
