@@ -31,7 +31,7 @@ import java.util.List;
  * one of that name unless --instance names the instance as the list shows
  * it), or of every resource, renders the named one to FILE when asked, and
  * stops the agent. The working
- * directory is the agent's, as for {@link Launcher}.
+ * directory is the agent's, as for the launcher.
  */
 public class TrendViewer {
     /** One resource as the agent lists it: display name and instance name as the Link holds them. */
