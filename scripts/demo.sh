@@ -43,4 +43,4 @@ rm -rf "$run"
 mkdir -p "$run/work" "$run/log" "$run/tempdata" "$run/data" "$run/output"
 cd "$run/work"
 exec java -Djava.library.path="$project/$(dirname "$library")" -cp "$project/$jar" \
-  com.norq.sysmgt.tesk.VorelAgent.Launcher --demo "$@"
+  com.norq.sysmgt.tesk.VorelAgent.cli.Launcher --demo "$@"

@@ -1,7 +1,7 @@
 package vatix.jvmtest;
 
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
-import com.norq.sysmgt.tesk.VorelAgent.Demo;
+import com.norq.sysmgt.tesk.VorelAgent.cli.Demo;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
@@ -64,7 +64,7 @@ public class DemoTest extends JvmTest {
             try {
                 status = Demo.run(new String[] {"--demo", "--library", System.getProperty("vatix.library"), "--metrics",
                                                 "127.0.0.1:" + metricsPort, "--textfile",
-                                                textfiles.resolve("vatix.prom").toString()});
+                                                textfiles.resolve("vatix.prom").toString()}, hostEvents);
             } finally {
                 System.setOut(console);
             }
