@@ -30,9 +30,6 @@
 #include "trendviewer/trendFiles.h"
 #include "trendviewer/trendLock.h"
 
-int enablepooltaggingflag = 0;
-int grace_period = 0;
-
 // Longest path smart_mkdir walks.
 #define MKDIR_PATH_SIZE 256
 
@@ -115,7 +112,7 @@ static int noMemory(const char** eventMessage) {
     return -1;
 }
 
-int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* token, int* maxfilesizeinMB,
+int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* token, ConfigNumbers* numbers,
                       const char** eventMessage, int makeDataHome) {
     *eventMessage = nullptr;
 
@@ -160,25 +157,25 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
     struct {
         int* value;
         const char* message;
-    } numbers[] = {
+    } fields[] = {
         {&clasp->msecpersample, "Premature EOF Trying To Read Milliseconds Per Sample Parameter"},
         {&clasp->MinForecastHours, "Premature EOF Trying To Read MinForecastHours Parameter"},
         {&clasp->MaxForecastHours, "Premature EOF Trying To Read MaxForecastHours Parameter"},
-        {maxfilesizeinMB, "Premature EOF Trying To Read maxfilesizeinMB Parameter"},
+        {&numbers->maxfilesizeinMB, "Premature EOF Trying To Read maxfilesizeinMB Parameter"},
     };
-    for (auto& number : numbers)
+    for (auto& number : fields)
         if (readConfigInt(config, number.value) == EOF) return prematureEof(configPath, eventMessage, number.message);
 
-    if (readConfigInt(config, &enablepooltaggingflag) == EOF) {
+    if (readConfigInt(config, &numbers->enablepooltaggingflag) == EOF) {
         DEBUGMSG("\n\nEOF has been prematurely reached in file %s reading enablepooltaggingflag.\n\n", configPath);
-        enablepooltaggingflag = 0;
+        numbers->enablepooltaggingflag = 0;
     }
-    DEBUGMSG("enablepooltaggingflag = %d\n", enablepooltaggingflag);
-    if (readConfigInt(config, &grace_period) == EOF) {
+    DEBUGMSG("enablepooltaggingflag = %d\n", numbers->enablepooltaggingflag);
+    if (readConfigInt(config, &numbers->grace_period) == EOF) {
         DEBUGMSG("\n\nEOF has been prematurely reached in file %s reading grace_period.\n\n", configPath);
-        grace_period = 0;
+        numbers->grace_period = 0;
     }
-    DEBUGMSG("Grace period = %d hours\n", grace_period);
+    DEBUGMSG("Grace period = %d hours\n", numbers->grace_period);
 
     // A [settings] section may follow; any other text after the numbers is
     // ignored, as it always was.
@@ -239,7 +236,8 @@ int runAgentWithoutHost(int argc, const char* programName, const char* configPat
 
 int runAgent(int argc, char* program, char* config) {
     char token[CONFIG_TOKEN_SIZE];
-    int maxfilesizeinMB = 0;
+    // The run's state, from start-up to shutdown; all zero before the start.
+    AgentRun run = {};
 
     setContinueExecuting(1);
     SetDfCaptureStopQuery(stopRequestedForCapture);
@@ -277,7 +275,8 @@ int runAgent(int argc, char* program, char* config) {
     DEBUGMSG("agent locale(LC_ALL)=%s\n", locale ? locale : "");
 
     DEBUGMSG("\nVatixagent before calloc()\n, sizeof(Clasp)=%d\n", (int)sizeof(Clasp));
-    Clasp* clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+    run.pClasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+    Clasp* clasp = run.pClasp;
     if (clasp == nullptr) {
         DEBUGMSG("Memory cannot be allocated for the Clasp.\n");
         fclose(configFile);
@@ -286,7 +285,7 @@ int runAgent(int argc, char* program, char* config) {
     publishClasp(clasp);
 
     const char* eventMessage = nullptr;
-    if (readConfiguration(configFile, clasp, config, token, &maxfilesizeinMB, &eventMessage) != 1) {
+    if (readConfiguration(configFile, clasp, config, token, &run.numbers, &eventMessage) != 1) {
         // The premature end of file or the bad setting is logged; the Clasp
         // goes before the file.
         releaseRun(clasp);
@@ -321,20 +320,20 @@ int runAgent(int argc, char* program, char* config) {
     // sleep. Failures are reported and the cycle goes on.
     do {
         // A disk that is no longer mounted takes its trend files with it.
-        int rc = RawDataRetrievalAndArchive(clasp, deleteResourceTrendFilesSynchronized);
+        int rc = RawDataRetrievalAndArchive(&run.sampling, clasp, deleteResourceTrendFilesSynchronized);
         if (rc != 1) {
             DEBUGMSG("Failure of RawDataRetrievalAndArchive. Error Code %d...exiting.\n", rc);
             error_exit("fatal", "Call To RawDataRetrievalAndArchive Failed");
         }
         int locked = trendViewerLockFiles() == 0;
-        rc = predictor(clasp, TimeStamp);
+        rc = predictor(clasp, run.sampling.TimeStamp);
         if (rc != 1) {
             DEBUGMSG("Failure of predictor. Error Code %d...exiting.\n", rc);
             error_exit("fatal", "Call To predictor Failed");
         }
         if (locked) trendViewerUnlockFiles();
         update_autoresource_file(clasp);
-        trim(clasp->HardDriveArchive, maxfilesizeinMB);
+        trim(clasp->HardDriveArchive, run.numbers.maxfilesizeinMB);
         // A stop request that ended a df capture ends the run without the
         // sleep; one that came during other work waits for the sleep.
         if (!DfCaptureEndedByStop()) javaThreadSyncSleep(clasp->msecpersample / 1000);

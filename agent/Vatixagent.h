@@ -4,13 +4,26 @@
 
 #include <stdio.h>
 
+#include "acquisition/sampling.h"
 #include "resources/records.h"
 
 // Size of the configuration's token buffer (tokens of at most 255 characters).
 #define CONFIG_TOKEN_SIZE 256
 
-extern int enablepooltaggingflag;
-extern int grace_period;
+// The numbers of the configuration file that the Clasp does not hold.
+struct ConfigNumbers {
+    int maxfilesizeinMB;        // the archive's size limit, handed to trim every cycle
+    int enablepooltaggingflag;  // read and logged; nothing else uses it
+    int grace_period;           // hours; read and logged; nothing else uses it
+};
+
+// One run of the agent: everything a run keeps from its start-up to its
+// shutdown. runAgent owns it and hands each step the parts it works on.
+struct AgentRun {
+    Clasp* pClasp;           // the configuration, its paths and the chain; owned
+    ConfigNumbers numbers;   // the configuration's other numbers
+    SamplingRun sampling;    // the cycle's time and the sampling step's memory
+};
 
 // The first steps of every run: the debug log starts afresh (the previous
 // run's log is overwritten) and the start is announced on stdout and in it.
@@ -36,8 +49,8 @@ int runAgentWithoutHost(int argc, const char* programName, const char* configPat
 // made. Returns 1.
 int smart_mkdir(const char* path);
 
-// Reads the eleven tokens of the open configuration file into the Clasp,
-// *maxfilesizeinMB and the two globals, creating the data home directory
+// Reads the eleven tokens of the open configuration file into the Clasp
+// and *numbers, creating the data home directory
 // on the way, then the [settings] section if the token after the numbers
 // opens one (agent/settings.h) into the Clasp's Settings; other text after
 // the numbers is ignored. `token` is the caller's buffer of
@@ -49,7 +62,7 @@ int smart_mkdir(const char* path);
 // left open for the caller to close. With makeDataHome 0 the data home
 // directory is not created (for readers that must leave the agent's files
 // as they are).
-int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* token, int* maxfilesizeinMB,
+int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* token, ConfigNumbers* numbers,
                       const char** eventMessage, int makeDataHome = 1);
 
 // One whitespace-delimited text token into token (CONFIG_TOKEN_SIZE bytes).

@@ -51,6 +51,7 @@ void BM_SamplingCycle(benchmark::State& state) {
     std::string data = scratch.root + "/data/";
     std::string archive = data + "arch.dat", pad = data + "scratch.txt";
     Clasp clasp{};
+    SamplingRun sampling{};
     clasp.DataHomeDirectory = &data[0];
     clasp.HardDriveArchive = &archive[0];
     clasp.ScratchPad = &pad[0];
@@ -64,7 +65,7 @@ void BM_SamplingCycle(benchmark::State& state) {
     }
     Link disks = declaredLink(&clasp, 2, "LogicalDisk", "PercentFreeSpaceUsed", "-1", 4);
     CreateLinkInChainAndCopyData(&disks);
-    RawDataRetrievalAndArchive(&clasp);  // discovers the machine's disks
+    RawDataRetrievalAndArchive(&sampling, &clasp);  // discovers the machine's disks
 
     int diskLinks = 0;
     for (Link* l = clasp.pFirstLink; l; l = l->pNextLink)
@@ -74,7 +75,7 @@ void BM_SamplingCycle(benchmark::State& state) {
     double agent = 0, df = 0;
     for (auto _ : state) {
         double w0 = wallSeconds(), c0 = cpuSeconds();
-        RawDataRetrievalAndArchive(&clasp);
+        RawDataRetrievalAndArchive(&sampling, &clasp);
         double c1 = cpuSeconds(), w1 = wallSeconds();
         for (int i = 0; i < dfRuns; ++i) benchmark::DoNotOptimize(system("df > ../tempdata/VorelDisks.txt"));
         double c2 = cpuSeconds();

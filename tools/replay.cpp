@@ -401,9 +401,9 @@ int setUpFromConfiguration(Replay* r, const Options& o) {
         return REPLAY_EXIT_BAD_INPUT;
     }
     char token[CONFIG_TOKEN_SIZE];
-    int maxfilesizeinMB = 0;
+    ConfigNumbers numbers = {};
     const char* eventMessage = nullptr;
-    int rc = readConfiguration(config, r->clasp, o.config, token, &maxfilesizeinMB, &eventMessage, 0);
+    int rc = readConfiguration(config, r->clasp, o.config, token, &numbers, &eventMessage, 0);
     fclose(config);
     if (rc != 1) {
         fprintf(r->err, "vatixreplay: --config: %s is not a configuration the agent starts with (%s)\n", o.config,

@@ -207,6 +207,7 @@ void* realCycleAgentThread(void*) {
     for (int run = 0; run < kRuns; run++) {
         setContinueExecuting(1);
         Clasp* clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+        SamplingRun sampling{};
         publishClasp(clasp);
         clasp->DataHomeDirectory = strdup(dataDir.c_str());
         clasp->HardDriveArchive = strdup((dataDir + "arch.dat").c_str());
@@ -224,7 +225,7 @@ void* realCycleAgentThread(void*) {
         long chartsAtStart = chartsRead;
         for (int cycle = 0; cycle < kMinCycles / 4 || (chartsRead - chartsAtStart < kMinCharts && cycle < kMaxCycles);
              cycle++) {
-            if (RawDataRetrievalAndArchive(clasp, deleteResourceTrendFilesSynchronized) != 1) fail("RawDataRetrievalAndArchive failed\n");
+            if (RawDataRetrievalAndArchive(&sampling, clasp, deleteResourceTrendFilesSynchronized) != 1) fail("RawDataRetrievalAndArchive failed\n");
             int locked = trendViewerLockFiles() == 0;
             if (predictor(clasp, TimeStamp) != 1) fail("predictor failed\n");
             if (locked) {
