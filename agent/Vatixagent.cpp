@@ -314,7 +314,7 @@ int runAgent(int argc, char* program, char* config) {
     ReportShortWindows(clasp);
     deleteTrendFilesSynchronized(clasp);
     DEBUGMSG("Before setInitialEventStates()\n");
-    setInitialEventStates();
+    setInitialEventStates(&run.prediction.exhaustion.events);
 
     // Every started cycle runs to its end; the stop flag is read after the
     // sleep. Failures are reported and the cycle goes on.
@@ -326,7 +326,7 @@ int runAgent(int argc, char* program, char* config) {
             error_exit("fatal", "Call To RawDataRetrievalAndArchive Failed");
         }
         int locked = trendViewerLockFiles() == 0;
-        rc = predictor(clasp, run.sampling.TimeStamp);
+        rc = predictor(&run.prediction, clasp, run.sampling.TimeStamp);
         if (rc != 1) {
             DEBUGMSG("Failure of predictor. Error Code %d...exiting.\n", rc);
             error_exit("fatal", "Call To predictor Failed");
@@ -341,6 +341,7 @@ int runAgent(int argc, char* program, char* config) {
 
     deleteTrendFilesSynchronized(clasp);
     releaseRun(clasp);
+    releasePredictionRun(&run.prediction);
     time_t now = time(nullptr);
     char when[32] = "";
     ctime_r(&now, when);

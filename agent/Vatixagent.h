@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "acquisition/sampling.h"
+#include "prediction/predictor.h"
 #include "resources/records.h"
 
 // Size of the configuration's token buffer (tokens of at most 255 characters).
@@ -23,6 +24,7 @@ struct AgentRun {
     Clasp* pClasp;           // the configuration, its paths and the chain; owned
     ConfigNumbers numbers;   // the configuration's other numbers
     SamplingRun sampling;    // the cycle's time and the sampling step's memory
+    PredictionRun prediction;  // the horizon, the window, the culprit and duration texts, the tolerance flags
 };
 
 // The first steps of every run: the debug log starts afresh (the previous

@@ -109,10 +109,11 @@ void BM_PredictionPassVsSelect(benchmark::State& state) {
     buildPredictionGrid(xs[0].empty() ? 0.0f : xs[0].back(), 0.0f, 48.0f * 3600.0f, PREDICTION_POINTS, xp);
     const ModelParams params = agentModelParams();
 
+    PredictionRun run{};
     int64_t passNanos = 0, selectNanos = 0, passCpu = 0, selectCpu = 0;
     for (auto _ : state) {
         int64_t t0 = clockNanos(CLOCK_MONOTONIC), c0 = clockNanos(CLOCK_THREAD_CPUTIME_ID);
-        benchmark::DoNotOptimize(predictor(&resources.clasp, 1700000000));
+        benchmark::DoNotOptimize(predictor(&run, &resources.clasp, 1700000000));
         int64_t t1 = clockNanos(CLOCK_MONOTONIC), c1 = clockNanos(CLOCK_THREAD_CPUTIME_ID);
         for (int r = 0; r < kResources; ++r) {
             char* name = nullptr;
@@ -129,6 +130,7 @@ void BM_PredictionPassVsSelect(benchmark::State& state) {
     double iterations = (double)state.iterations();
     double perResource = passNanos / iterations / kResources;
     double perSelect = selectNanos / iterations / kResources;
+    releasePredictionRun(&run);
     state.counters["pass_us_per_resource"] = perResource / 1000.0;
     state.counters["select_us"] = perSelect / 1000.0;
     state.counters["overhead"] = perSelect > 0 ? perResource / perSelect - 1.0 : 0.0;

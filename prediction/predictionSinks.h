@@ -10,11 +10,13 @@
 
 #include "resources/records.h"
 
+struct ExhaustionRun;
+
 struct PredictionSinks {
     // The culprit diagnosis of a resource, appending to the pass's text;
     // results as diagnose's (the pass does not test them).
     int (*diagnose)(Link* link, char** culprits);
-    // A tolerance event, called only while shownUpper is 0; 1 when the host
+    // A tolerance event, called only while the run's shownUpper is 0; 1 when the host
     // accepted it, else 0 (the pass does not test it).
     int (*toleranceEvent)(const char* name, const char* instance, double level);
     // An exhaustion event; 1 when the host accepted it (the event states are
@@ -31,11 +33,11 @@ struct PredictionSinks {
 // diagnose, sendUpperToleranceEvent, sendEvent and writeTrendResultFiles.
 extern const PredictionSinks agentPredictionSinks;
 
-// The table the pass uses (the agent's own unless another is installed).
-// Agent thread only, like the pass itself.
-const PredictionSinks* predictionSinks();
-// Installs a table for the following passes; null restores the agent's.
-// The table must outlive its use.
-void setPredictionSinks(const PredictionSinks* sinks);
+// The table the run's passes use (the agent's own unless another is
+// installed).
+const PredictionSinks* predictionSinks(const ExhaustionRun* run);
+// Installs a table for the run's following passes; null restores the
+// agent's. The table must outlive its use.
+void setPredictionSinks(ExhaustionRun* run, const PredictionSinks* sinks);
 
 #endif

@@ -84,6 +84,7 @@ struct Replay {
     FILE* out = nullptr;
     FILE* err = nullptr;
     Clasp* clasp = nullptr;
+    PredictionRun prediction{};  // the passes' state, with the recording sinks
     std::vector<Track> tracks;
     std::vector<Link> records;  // the scratch-pad's records
     Track* current = nullptr;   // the resource the pass is predicting
@@ -571,7 +572,7 @@ void runCycle(Replay* r, const std::vector<Sample>& samples, int32_t stamp) {
         }
     }
     r->current = nullptr;
-    predictor(r->clasp, stamp);
+    predictor(&r->prediction, r->clasp, stamp);
     r->current = nullptr;
 }
 
@@ -823,7 +824,7 @@ int run(Replay* r, int argc, char** argv) {
         fprintf(r->err, "vatixreplay: the rings of --window-hours and --msec do not fit in memory\n");
         return REPLAY_EXIT_BAD_INPUT;
     }
-    setInitialEventStates();
+    setInitialEventStates(&r->prediction.exhaustion.events);
 
     for (Link* l = r->clasp->pFirstLink; l != nullptr; l = l->pNextLink)
         if (!isTemplate(l) && l->AnalyticalMethod != 0) addTrack(r, l);
@@ -851,9 +852,9 @@ int run(Replay* r, int argc, char** argv) {
     }
     r->keepTimeline = o.png != nullptr;
     pReplay = r;
-    setPredictionSinks(&kRecordingSinks);
+    setPredictionSinks(&r->prediction.exhaustion, &kRecordingSinks);
     rc = replayInput(r, o, in, useStdin ? "standard input" : path);
-    setPredictionSinks(nullptr);
+    setPredictionSinks(&r->prediction.exhaustion, nullptr);
     pReplay = nullptr;
     if (!useStdin) fclose(in);
     if (rc != 0) return rc;
@@ -901,10 +902,7 @@ int vatixreplay(int argc, char** argv, FILE* out, FILE* err) {
         publishClasp(nullptr);
         ReleaseClasp(replay.clasp);
     }
-    free(FirstPoint);
-    FirstPoint = nullptr;
-    NumberOfValidDataPoints = 0;
-    setInitialEventStates();
+    releasePredictionRun(&replay.prediction);
     fclose(fLog);
     fLog = savedLog;
     return status;

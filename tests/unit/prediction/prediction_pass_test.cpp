@@ -89,8 +89,17 @@ struct PassTest : ::testing::Test {
     ScratchDir scratch;
     std::string home = scratch.data;
     Clasp clasp = claspWithHome(&home[0]);
+    PredictionRun run{};
+    const double& InnerTolerance = run.InnerTolerance;
+    const double& OuterTolerance = run.OuterTolerance;
+    const int& NumberOfValidDataPoints = run.NumberOfValidDataPoints;
+    char text[DURATION_TEXT_SIZE];
+    const char* Getdays(double seconds) { return ::Getdays(seconds, text, sizeof text); }
     void SetUp() override { closeLogFile(); }
-    void TearDown() override { closeLogFile(); }
+    void TearDown() override {
+        releasePredictionRun(&run);
+        closeLogFile();
+    }
     std::string log() { return readFile(scratch.log + "/VorelAgent.log"); }
 };
 
@@ -117,6 +126,12 @@ TEST_F(PassTest, GetdaysSplitsADurationAndMarksNegativeOnes) {
     // not a number or beyond the range of the parts: a text, no undefined conversion
     EXPECT_NE(nullptr, strstr(Getdays(nan("")), "day(s)"));
     EXPECT_NE(nullptr, strstr(Getdays(1e300), "day(s)"));
+    // a short buffer takes what fits, and nothing past it
+    char shortText[12];
+    memset(shortText, 'x', sizeof shortText);
+    EXPECT_EQ(shortText, ::Getdays(10 * 86400.0, shortText, 8));
+    EXPECT_STREQ("10 day(", shortText);
+    EXPECT_EQ('x', shortText[8]);
 }
 
 TEST_F(PassTest, HorizonAndTheLinksThatArePredicted) {
@@ -135,7 +150,7 @@ TEST_F(PassTest, HorizonAndTheLinksThatArePredicted) {
     for (int i = 0; i < 30; ++i) pushSample(&links[0], 20.0 + i, 1e9 + 60 * i);
     setLinkSample(&links[0], 49.257);
 
-    EXPECT_EQ(1, predictor(&clasp, 1700000000));
+    EXPECT_EQ(1, predictor(&run, &clasp, 1700000000));
     EXPECT_EQ(3600.0, InnerTolerance);
     EXPECT_EQ(172800.0, OuterTolerance);
     std::string log = this->log();

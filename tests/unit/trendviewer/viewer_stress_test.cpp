@@ -208,6 +208,7 @@ void* realCycleAgentThread(void*) {
         setContinueExecuting(1);
         Clasp* clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
         SamplingRun sampling{};
+        PredictionRun prediction{};
         publishClasp(clasp);
         clasp->DataHomeDirectory = strdup(dataDir.c_str());
         clasp->HardDriveArchive = strdup((dataDir + "arch.dat").c_str());
@@ -227,7 +228,7 @@ void* realCycleAgentThread(void*) {
              cycle++) {
             if (RawDataRetrievalAndArchive(&sampling, clasp, deleteResourceTrendFilesSynchronized) != 1) fail("RawDataRetrievalAndArchive failed\n");
             int locked = trendViewerLockFiles() == 0;
-            if (predictor(clasp, TimeStamp) != 1) fail("predictor failed\n");
+            if (predictor(&prediction, clasp, TimeStamp) != 1) fail("predictor failed\n");
             if (locked) {
                 writeSwapTrendFiles(clasp, cycle);
                 trendViewerUnlockFiles();
@@ -241,6 +242,7 @@ void* realCycleAgentThread(void*) {
         ScanUpChainDeletingAllLinks(clasp);
         publishClasp(nullptr);
         ReleaseClasp(clasp);
+        releasePredictionRun(&prediction);
         usleep(20000);
     }
     agentDone = true;
