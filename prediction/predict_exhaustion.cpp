@@ -28,6 +28,15 @@ int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, co
 
     char* model = nullptr;
     int32_t selected = select_model_and_predict(n, x, y, PREDICTION_POINTS, xp, yp, params, &model);
+    if (selected == SELECT_NO_MEMORY || selected == SELECT_FAILED) {
+        // This resource is not predicted in this cycle; the pass goes on
+        // with the next one.
+        if (selected == SELECT_NO_MEMORY)
+            DEBUGMSG("The prediction of %s %s is left out in this cycle: its work arrays cannot be allocated\n",
+                     link->NameIs, link->Descriptor1);
+        free(model);
+        return 0;
+    }
     DEBUGMSG("Selected model:%s\n", model ? model : no_model);
     if (selected != 1 || n <= 0) {
         free(model);
