@@ -37,7 +37,7 @@ long long getfilesize(const char* path) {
         if (conditionBegins(&sizeUnknown)) {
             char message[512];
             snprintf(message, sizeof message, "Cannot Get Filesize of %s", path ? path : "");
-            error_exit("fatal", message);
+            reportFatalToHost("fatal", message);
         }
         return -1;
     }
@@ -97,13 +97,13 @@ int trim(const char* path, int maxfilesizeinMB) {
 
     int archive = open(path, O_RDONLY);
     if (archive < 0) {
-        if (conditionBegins(&archiveUnreadable)) error_exit("fatal", "Cannot Open Database File For Database Trimming");
+        if (conditionBegins(&archiveUnreadable)) reportFatalToHost("fatal", "Cannot Open Database File For Database Trimming");
         return 1;
     }
     conditionEnds(&archiveUnreadable);
     int temp = open(TRIM_TEMP_PATH, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (temp < 0) {
-        if (conditionBegins(&tempUnopenable)) error_exit("fatal", "Cannot Open Temp File For Database Trimming");
+        if (conditionBegins(&tempUnopenable)) reportFatalToHost("fatal", "Cannot Open Temp File For Database Trimming");
         close(archive);
         return 1;
     }

@@ -208,7 +208,7 @@ static void endRun(char* programName, char* configPath) {
 // result of the last log line.
 static int failStartup(Clasp* clasp, const char* eventMessage, char* programName, char* configPath) {
     releaseRun(clasp);
-    if (eventMessage != nullptr) error_exit("fatal", eventMessage);
+    if (eventMessage != nullptr) reportFatalToHost("fatal", eventMessage);
     int rc = DEBUGMSG("Vatixagent main(): before return;\n");
     endRun(programName, configPath);
     return rc;
@@ -255,7 +255,7 @@ int runAgent(int argc, char* program, char* config) {
         printf("\n\nusage: %s \t ..\\data\\AutoConfig.ini \n\n", program);
         fflush(stdout);
         DEBUGMSG("\n\nusage: %s \t ..\\data\\AutoConfig.ini \n\n", program);
-        error_exit("fatal", "Improper Arguments");
+        reportFatalToHost("fatal", "Improper Arguments");
     }
 
     FILE* configFile = fopen(config, "r");
@@ -323,13 +323,13 @@ int runAgent(int argc, char* program, char* config) {
         int rc = RawDataRetrievalAndArchive(&run.sampling, clasp, deleteResourceTrendFilesSynchronized);
         if (rc != 1) {
             DEBUGMSG("Failure of RawDataRetrievalAndArchive. Error Code %d...exiting.\n", rc);
-            error_exit("fatal", "Call To RawDataRetrievalAndArchive Failed");
+            reportFatalToHost("fatal", "Call To RawDataRetrievalAndArchive Failed");
         }
         int locked = trendViewerLockFiles() == 0;
         rc = predictor(&run.prediction, clasp, run.sampling.TimeStamp);
         if (rc != 1) {
             DEBUGMSG("Failure of predictor. Error Code %d...exiting.\n", rc);
-            error_exit("fatal", "Call To predictor Failed");
+            reportFatalToHost("fatal", "Call To predictor Failed");
         }
         if (locked) trendViewerUnlockFiles();
         update_autoresource_file(clasp);

@@ -135,4 +135,4 @@ void setInitialEventStates(EventStates* states) {
     states->shownInner = 0;
 }
 
-void error_exit(const char* severity, const char* message) { sendEvent(severity, 0.0, message, nullptr, nullptr); }
+void reportFatalToHost(const char* severity, const char* message) { sendEvent(severity, 0.0, message, nullptr, nullptr); }

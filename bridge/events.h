@@ -20,7 +20,8 @@ int sendEvent(const char* text, double seconds, const char* name, const char* in
 int sendUpperToleranceEvent(const char* name, const char* instance, double level);
 int sendInnerToleranceEvent(const char* name, const char* instance, double level);
 void setInitialEventStates(EventStates* states);
-// Sends ("fatal"-style severity, 0.0, message, no instance, no culprit) and returns.
-void error_exit(const char* severity, const char* message);
+// Reports a condition the host must hear of: sends one event (severity,
+// 0.0, message, no instance, no culprit) and returns; the agent goes on.
+void reportFatalToHost(const char* severity, const char* message);
 
 #endif

@@ -222,7 +222,7 @@ static void writePoints(ResultFile* file, int n, const float* t, const float* v)
 static void reportUnopenable(const char* path, const char* fatalMessage) {
     if (!trendFailureBegins(path)) return;
     DEBUGMSG("Error opening result file %s.\n", path);
-    error_exit("fatal", fatalMessage);
+    reportFatalToHost("fatal", fatalMessage);
 }
 
 // Opens the new file for `path`, keeping what it holds (what is left of it
