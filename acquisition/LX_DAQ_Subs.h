@@ -2,11 +2,11 @@
 #ifndef VATIX_ACQUISITION_LX_DAQ_SUBS_H
 #define VATIX_ACQUISITION_LX_DAQ_SUBS_H
 
+#include "acquisition/dfcapture.h"
 #include "resources/records.h"
 
 #define NO_SAMPLE_THIS_CYCLE 155
 #define DISK_ENTRY_SIZE 512
-#define DISK_CAPTURE_PATH "../tempdata/VorelDisks.txt"
 
 // Reads the Link's counter (by its Descriptor0, and Descriptor2 for a
 // "LogicalDisk") into its current sample, setting UpperLimitCalc from what

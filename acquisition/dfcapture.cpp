@@ -58,7 +58,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "acquisition/LX_DAQ_Subs.h"
 #include "acquisition/dfRows.h"
 #include "base/DEBUGMSG.h"
 

@@ -3,6 +3,9 @@
 #ifndef VATIX_ACQUISITION_DFCAPTURE_H
 #define VATIX_ACQUISITION_DFCAPTURE_H
 
+// The file every capture writes.
+#define DISK_CAPTURE_PATH "../tempdata/VorelDisks.txt"
+
 // Results of RunDfCapture besides df's own wait status (0 or more, as
 // waitpid gives it).
 //   DF_CAPTURE_NOT_RUN: df did not run. The capture file could not be opened

@@ -5,11 +5,9 @@
 #include <stdio.h>
 
 #include "acquisition/sampling.h"
+#include "agent/settings.h"
 #include "prediction/predictor.h"
 #include "resources/records.h"
-
-// Size of the configuration's token buffer (tokens of at most 255 characters).
-#define CONFIG_TOKEN_SIZE 256
 
 // The numbers of the configuration file that the Clasp does not hold.
 struct ConfigNumbers {
@@ -66,16 +64,5 @@ int smart_mkdir(const char* path);
 // as they are).
 int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* token, ConfigNumbers* numbers,
                       const char** eventMessage, int makeDataHome = 1);
-
-// One whitespace-delimited text token into token (CONFIG_TOKEN_SIZE bytes).
-// Returns 1, or EOF at the end of the file. A longer token is cut to 255
-// characters, the rest of it skipped and the cut logged.
-int readConfigText(FILE* config, char* token, const char* configPath);
-
-// One optionally signed decimal integer, as "%d" reads it: 1 when read,
-// EOF at the end of the file, 0 (nothing consumed, *value unchanged) when
-// the next token does not start with a number. Values beyond the range of
-// an int are held at INT_MAX or INT_MIN.
-int readConfigInt(FILE* config, int* value);
 
 #endif

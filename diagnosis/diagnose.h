@@ -2,24 +2,11 @@
 #ifndef VATIX_DIAGNOSIS_DIAGNOSE_H
 #define VATIX_DIAGNOSIS_DIAGNOSE_H
 
+#include "diagnosis/procrecords.h"
 #include "resources/records.h"
 
 // Capacity of the culprit text of one prediction pass, NUL included.
 #define CULPRIT_TEXT_SIZE 5348
-
-struct PROCESS_RESOURCE_INFORMATION {
-    char name[256];
-    int pid;
-    int ppid;
-    int numFDs;
-    int vmsize;
-    int vmrss;
-    int swap;
-    PROCESS_RESOURCE_INFORMATION* parent;
-    PROCESS_RESOURCE_INFORMATION** children;
-    int immediatechildren;
-    int numchildren;
-};
 
 // Writes the culprit report "<DataHomeDirectory><NameIs>.cul" of a Link
 // named "PercentFileDescriptorsUsed", "PercentSwapSpaceUsed" or

@@ -5,23 +5,13 @@
 
 #include <stdint.h>
 
-#include "bridge/events.h"
-#include "prediction/duration.h"
+#include "prediction/predictionSinks.h"
 #include "prediction/select_model_and_predict.h"
 #include "resources/records.h"
 
 // Number of future times at which the selected model is evaluated.
 #define PREDICTION_POINTS 200
 
-struct PredictionSinks;
-
-// What the exhaustion decisions of one run keep. All zero is the state
-// before the first decision, with the agent's own sinks.
-struct ExhaustionRun {
-    EventStates events;                     // the tolerance flags
-    char DurationText[DURATION_TEXT_SIZE];  // the time to exhaustion of the newest event, as text
-    const PredictionSinks* pSinks;          // where the events and files go; null: the agent's own
-};
 
 // The exhaustion decision of one resource and cycle on its n samples (x
 // seconds from the oldest, y values): the tolerance scan and event, the

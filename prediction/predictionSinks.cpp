@@ -2,7 +2,6 @@
 
 #include "bridge/events.h"
 #include "diagnosis/diagnose.h"
-#include "prediction/predict_exhaustion.h"
 #include "prediction/trendResultFiles.h"
 
 const PredictionSinks agentPredictionSinks = {diagnose, sendUpperToleranceEvent, sendEvent, writeTrendResultFiles};

@@ -8,9 +8,9 @@
 
 #include <stdint.h>
 
+#include "bridge/events.h"
+#include "prediction/duration.h"
 #include "resources/records.h"
-
-struct ExhaustionRun;
 
 struct PredictionSinks {
     // The culprit diagnosis of a resource, appending to the pass's text;
@@ -28,6 +28,15 @@ struct PredictionSinks {
     // Results as writeTrendResultFiles's (the pass does not test them).
     int (*trendFiles)(const Link* link, float lower, float upper, double hours, const char* model, int m,
                       const float* xp, float* yp, int n, const float* x, const float* y, int32_t timeStamp);
+};
+
+// What the exhaustion decisions of one run keep, with the table they send
+// to. All zero is the state before the first decision, with the agent's own
+// table.
+struct ExhaustionRun {
+    EventStates events;                     // the tolerance flags
+    char DurationText[DURATION_TEXT_SIZE];  // the time to exhaustion of the newest event, as text
+    const PredictionSinks* pSinks;          // null: the agent's own
 };
 
 // diagnose, sendUpperToleranceEvent, sendEvent and writeTrendResultFiles.

@@ -28,7 +28,7 @@
 namespace {
 
 // The viewer natives of VorelSubagent, bound to the library's bodies as
-// bridge/natives.cpp binds them in the shared library.
+// jni/natives.cpp binds them in the shared library.
 jint JNICALL getDescriptors(JNIEnv* env, jobject, jobject acc) { return trendViewerGetDescriptorsImpl(env, acc); }
 jint JNICALL lockAndGetLabel(JNIEnv* env, jobject, jstring name, jstring instance, jobject i, jobject t, jobject f) {
     return trendViewerLockAndGetTimeStampLabelImpl(env, name, instance, i, t, f);
