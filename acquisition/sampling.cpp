@@ -33,10 +33,12 @@ static int isObject(const Link* link, const char* object) {
     return strncmp(link->Descriptor0, object, LINK_TEXT_SIZE) == 0;
 }
 
-// The template whose instances are being discovered, and its Clasp.
+// The template whose instances are being discovered, its Clasp, and the
+// run's disk readers.
 struct Discovery {
     const Clasp* clasp;
     const Link* templateLink;
+    DiskRun* disks;
 };
 
 // Puts a discovered instance into the chain, with the RID recorded for it
@@ -51,26 +53,26 @@ static void admitInstance(Link* work, void* context) {
     ScratchPadAccess perUse = {discovery->clasp, nullptr, nullptr};
     int assigned = AssignRID(work, &perUse);
     if (assigned == -1) return;            // no unused RID: not admitted
-    if (assigned == 1) ReadRawData(work);  // a new instance is read at once
+    if (assigned == 1) ReadRawData(discovery->disks, work);  // a new instance is read at once
     CreateLinkInChainAndCopyData(work);
 }
 
-static void discover(const Clasp* clasp, const Link* templateLink) {
-    Discovery discovery = {clasp, templateLink};
+static void discover(DiskRun* disks, const Clasp* clasp, const Link* templateLink) {
+    Discovery discovery = {clasp, templateLink, disks};
     int listResult = 0;
-    int found = DiscoverFamilyInstances(templateLink, nullptr, admitInstance, &discovery, &listResult);
+    int found = DiscoverFamilyInstances(disks, templateLink, nullptr, admitInstance, &discovery, &listResult);
     if (found == -2 && isObject(templateLink, "LogicalDisk"))
         DEBUGMSG("Retrievedisks returned error code %d\n", listResult);
 }
 
-static void readAndDiscover(Clasp* clasp) {
+static void readAndDiscover(DiskRun* disks, Clasp* clasp) {
     // The next Link is taken after the current one is handled, so an
     // instance inserted right behind it is read in this same pass.
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
         if (!isTemplate(link)) {
-            if (link->ResourceType == 1 || link->ResourceType == 2) ReadRawData(link);
+            if (link->ResourceType == 1 || link->ResourceType == 2) ReadRawData(disks, link);
         } else {
-            discover(clasp, link);  // a template of another object has no instances
+            discover(disks, clasp, link);  // a template of another object has no instances
         }
     }
 }
@@ -199,9 +201,9 @@ int RawDataRetrievalAndArchive(SamplingRun* run, Clasp* clasp, void (*retiring)(
     if (clasp == nullptr) return 1;
 
     // The cycle's df captures share one deadline.
-    BeginDfCaptureCycle();
-    readAndDiscover(clasp);
-    EndDfCaptureCycle();
+    BeginDfCaptureCycle(&run->disks.df);
+    readAndDiscover(&run->disks, clasp);
+    EndDfCaptureCycle(&run->disks.df);
     if (clasp->pFirstLink != nullptr) retireVanishedDisks(clasp, retiring);
     RecordUnrecordedRIDs(clasp);
     archiveAndBuffer(run, clasp);

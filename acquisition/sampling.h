@@ -4,14 +4,17 @@
 
 #include <stdint.h>
 
+#include "acquisition/LX_DAQ_Subs.h"
 #include "base/DEBUGMSG.h"
 #include "resources/records.h"
 
 // What the sampling steps of one run carry from cycle to cycle: the cycle's
-// time, the count of steps, and the archive's failures already logged. All
-// zero is the state before the first step.
+// time, the count of steps, the disk readers with their df captures, and
+// the archive's failures already logged. All zero is the state before the
+// first step.
 struct SamplingRun {
     int32_t TimeStamp;  // the newest cycle's time, seconds since the epoch
+    DiskRun disks;      // the df settings and what the disk readers remember
     int steps;          // steps taken in the run; the first refreshes with pass 1
     LogCondition archiveUnopenable;
     LogCondition archiveUnwritable;

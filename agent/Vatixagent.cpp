@@ -18,8 +18,6 @@
 #include "acquisition/sampling.h"
 #include "acquisition/trim.h"
 #include "base/DEBUGMSG.h"
-#include "base/decimal.h"
-#include "base/tokens.h"
 #include "bridge/events.h"
 #include "bridge/javaThreadSync.h"
 #include "prediction/predictor.h"
@@ -161,13 +159,9 @@ static void releaseRun(Clasp* clasp) {
     ReleaseClasp(clasp);
 }
 
-// The last steps of every return: the df captures go back to their
-// settings outside a run and the argument texts are freed.
+// The last step of every return: the argument texts are freed. (The df
+// settings of the run go with the run object; the stop flag stays 0.)
 static void endRun(char* programName, char* configPath) {
-    // The stop flag stays 0 after a run; captures made outside a run are not stopped.
-    SetDfCaptureStopQuery(nullptr);
-    SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
-    SetDfCaptureHangDeadline(DfCaptureHangDeadlineForInterval(-1));
     free(programName);
     free(configPath);
 }
@@ -209,11 +203,11 @@ int runAgent(int argc, char* program, char* config) {
     AgentRun run = {};
 
     setContinueExecuting(1);
-    SetDfCaptureStopQuery(stopRequestedForCapture);
-    SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
-    SetDfCaptureHangDeadline(DfCaptureHangDeadlineForInterval(-1));
+    DfCapture* df = &run.sampling.disks.df;
+    SetDfCaptureStopQuery(df, stopRequestedForCapture);
+    SetDfCaptureDeadline(df, DF_CAPTURE_LONGEST_MS);
+    SetDfCaptureHangDeadline(df, DfCaptureHangDeadlineForInterval(-1));
     tzset();
-    forgetUntrackableDisks();
 
     if (program == nullptr || config == nullptr) {
         DEBUGMSG("Memory cannot be allocated for the arguments of research_main.\n");
@@ -263,17 +257,18 @@ int runAgent(int argc, char* program, char* config) {
     }
     fclose(configFile);
     // The start-up's own disk discovery already runs df.
-    SetDfCaptureDeadline(DfCaptureDeadlineForInterval(clasp->msecpersample));
+    SetDfCaptureDeadline(df, DfCaptureDeadlineForInterval(clasp->msecpersample));
 
-    if (validateResourceText(clasp, token, DiscoverFamilyInstances) != 1) {
+    const FamilyDiscovery discovery = familyDiscoveryOf(&run.sampling.disks);
+    if (validateResourceText(clasp, token, &discovery) != 1) {
         DEBUGMSG("validateResourceText failed...exiting\n");
         // A stop request that cut the start-up's df short is no fault to report.
-        if (DfCaptureEndedByStop()) return failStartup(clasp, nullptr, program, config);
+        if (DfCaptureEndedByStop(df)) return failStartup(clasp, nullptr, program, config);
         return failStartup(clasp, "Call To validateResourceText Failed", program, config);
     }
     AutoSizeWindows(clasp);
-    SetDfCaptureDeadline(DfCaptureDeadlineForInterval(clasp->msecpersample));
-    SetDfCaptureHangDeadline(DfCaptureHangDeadlineForInterval(clasp->msecpersample));
+    SetDfCaptureDeadline(df, DfCaptureDeadlineForInterval(clasp->msecpersample));
+    SetDfCaptureHangDeadline(df, DfCaptureHangDeadlineForInterval(clasp->msecpersample));
     SanityCheckChain(clasp);  // -2: a window was corrected, not a failure
     if (allocatecircularbuffers(clasp) != 1) {
         DEBUGMSG("allocatecircularbuffers failed...exiting\n");
@@ -305,7 +300,7 @@ int runAgent(int argc, char* program, char* config) {
         trim(clasp->HardDriveArchive, run.numbers.maxfilesizeinMB);
         // A stop request that ended a df capture ends the run without the
         // sleep; one that came during other work waits for the sleep.
-        if (!DfCaptureEndedByStop()) javaThreadSyncSleep(clasp->msecpersample / 1000);
+        if (!DfCaptureEndedByStop(df)) javaThreadSyncSleep(clasp->msecpersample / 1000);
     } while (readContinueExecuting());
 
     deleteTrendFilesSynchronized(clasp);

@@ -21,7 +21,7 @@ struct ConfigNumbers {
 struct AgentRun {
     Clasp* pClasp;           // the configuration, its paths and the chain; owned
     ConfigNumbers numbers;   // the configuration's other numbers
-    SamplingRun sampling;    // the cycle's time and the sampling step's memory
+    SamplingRun sampling;    // the cycle's time, the df settings and the sampling step's memory
     PredictionRun prediction;  // the horizon, the window, the culprit and duration texts, the tolerance flags
 };
 

@@ -233,7 +233,7 @@ TEST_F(SamplingTest, AwkwardRowsAreTrackedWithoutChurn) {
     const std::string dir = std::string(VATIX_FIXTURES) + "/acquisition/df/";
     df.set(readFile(dir + "awkward.txt"), readFile(dir + "awkward-inodes.txt"));
     mounts(readFile(dir + "awkward-mounts.txt"));
-    forgetUntrackableDisks();
+    forgetUntrackableDisks(&sampling.disks);
     standardChain();
     add(2, "LogicalDisk", "PercentFreeInodesUsed", "-1", 6, 1.0, "*");
     const std::string wrapped = "/dev/mapper/vg0-a_logical_volume_with_a_name_long_enough_to_wrap /srv";
@@ -423,12 +423,12 @@ TEST_F(SamplingTest, KilledCaptureChangesNothingInTheCycle) {
     ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     const std::string first = t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ";
     mounts(std::string(kMountRoot) + kMountBoot + "/dev/hda3 /home ext4 rw 0 0\n");
-    SetDfCaptureDeadline(300);
+    SetDfCaptureDeadline(&sampling.disks.df, 300);
     df.script(std::string("echo run >> ../tempdata/runs; printf '%s' '") + kDfHeader +
               "/dev/hda3 100 50 50 50% /home\n" +
               "/dev/hda1 800 700 100 88% /\n/dev/hda2 1000 500 500 50% /boot\n'; sleep 600");
     EXPECT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
-    SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
+    SetDfCaptureDeadline(&sampling.disks.df, DF_CAPTURE_LONGEST_MS);
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
     EXPECT_EQ((std::vector<std::string>{first, t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 "}), archiveLines());
     EXPECT_EQ("run\n", readFile(scratch.tempdata + "/runs")) << "df runs in the cycle";

@@ -209,6 +209,7 @@ void* realCycleAgentThread(void*) {
         Clasp* clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
         SamplingRun sampling{};
         PredictionRun prediction{};
+        const FamilyDiscovery discovery = familyDiscoveryOf(&sampling.disks);
         publishClasp(clasp);
         clasp->DataHomeDirectory = strdup(dataDir.c_str());
         clasp->HardDriveArchive = strdup((dataDir + "arch.dat").c_str());
@@ -217,7 +218,7 @@ void* realCycleAgentThread(void*) {
         clasp->msecpersample = 1000;
         clasp->MinForecastHours = 24;
         clasp->MaxForecastHours = 168;
-        if (validateResourceText(clasp, token, DiscoverFamilyInstances) != 1) fail("validateResourceText failed in run %d\n", run);
+        if (validateResourceText(clasp, token, &discovery) != 1) fail("validateResourceText failed in run %d\n", run);
         AutoSizeWindows(clasp);
         SanityCheckChain(clasp);
         if (allocatecircularbuffers(clasp) != 1) fail("allocatecircularbuffers failed in run %d\n", run);
