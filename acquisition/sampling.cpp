@@ -34,11 +34,11 @@ static int isObject(const Link* link, const char* object) {
 }
 
 // The template whose instances are being discovered, its Clasp, and the
-// run's disk readers.
+// run's sampling state.
 struct Discovery {
     const Clasp* clasp;
     const Link* templateLink;
-    DiskRun* disks;
+    SamplingRun* run;
 };
 
 // Puts a discovered instance into the chain, with the RID recorded for it
@@ -50,29 +50,29 @@ static void admitInstance(Link* work, void* context) {
     memcpy(work->DataArray, discovery->templateLink->DataArray, sizeof work->DataArray);
     work->UpperLimitCalc = discovery->templateLink->UpperLimitCalc;
 
-    ScratchPadAccess perUse = {discovery->clasp, nullptr, nullptr};
+    ScratchPadAccess perUse = {discovery->clasp, nullptr, nullptr, &discovery->run->scratchPadUnwritable};
     int assigned = AssignRID(work, &perUse);
     if (assigned == -1) return;            // no unused RID: not admitted
-    if (assigned == 1) ReadRawData(discovery->disks, work);  // a new instance is read at once
+    if (assigned == 1) ReadRawData(&discovery->run->disks, work);  // a new instance is read at once
     CreateLinkInChainAndCopyData(work);
 }
 
-static void discover(DiskRun* disks, const Clasp* clasp, const Link* templateLink) {
-    Discovery discovery = {clasp, templateLink, disks};
+static void discover(SamplingRun* run, const Clasp* clasp, const Link* templateLink) {
+    Discovery discovery = {clasp, templateLink, run};
     int listResult = 0;
-    int found = DiscoverFamilyInstances(disks, templateLink, nullptr, admitInstance, &discovery, &listResult);
+    int found = DiscoverFamilyInstances(&run->disks, templateLink, nullptr, admitInstance, &discovery, &listResult);
     if (found == -2 && isObject(templateLink, "LogicalDisk"))
         DEBUGMSG("Retrievedisks returned error code %d\n", listResult);
 }
 
-static void readAndDiscover(DiskRun* disks, Clasp* clasp) {
+static void readAndDiscover(SamplingRun* run, Clasp* clasp) {
     // The next Link is taken after the current one is handled, so an
     // instance inserted right behind it is read in this same pass.
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
         if (!isTemplate(link)) {
-            if (link->ResourceType == 1 || link->ResourceType == 2) ReadRawData(disks, link);
+            if (link->ResourceType == 1 || link->ResourceType == 2) ReadRawData(&run->disks, link);
         } else {
-            discover(disks, clasp, link);  // a template of another object has no instances
+            discover(run, clasp, link);  // a template of another object has no instances
         }
     }
 }
@@ -202,10 +202,10 @@ int RawDataRetrievalAndArchive(SamplingRun* run, Clasp* clasp, void (*retiring)(
 
     // The cycle's df captures share one deadline.
     BeginDfCaptureCycle(&run->disks.df);
-    readAndDiscover(&run->disks, clasp);
+    readAndDiscover(run, clasp);
     EndDfCaptureCycle(&run->disks.df);
     if (clasp->pFirstLink != nullptr) retireVanishedDisks(clasp, retiring);
-    RecordUnrecordedRIDs(clasp);
+    RecordUnrecordedRIDs(clasp, &run->scratchPadUnwritable);
     archiveAndBuffer(run, clasp);
     return 1;
 }

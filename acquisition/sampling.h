@@ -19,6 +19,7 @@ struct SamplingRun {
     LogCondition archiveUnopenable;
     LogCondition archiveUnwritable;
     LogCondition archivePartLineStays;
+    LogCondition scratchPadUnwritable;  // the scratch-pad takes no records
 };
 
 // The newest cycle's time of the last sampling step in the process: a view

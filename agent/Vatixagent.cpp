@@ -296,8 +296,8 @@ int runAgent(int argc, char* program, char* config) {
             reportFatalToHost("fatal", "Call To predictor Failed");
         }
         if (locked) trendViewerUnlockFiles();
-        update_autoresource_file(clasp);
-        trim(clasp->HardDriveArchive, run.numbers.maxfilesizeinMB);
+        update_autoresource_file(&run.rewrite, clasp);
+        trim(&run.trimming, clasp->HardDriveArchive, run.numbers.maxfilesizeinMB);
         // A stop request that ended a df capture ends the run without the
         // sleep; one that came during other work waits for the sleep.
         if (!DfCaptureEndedByStop(df)) javaThreadSyncSleep(clasp->msecpersample / 1000);

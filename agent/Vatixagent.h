@@ -5,9 +5,11 @@
 #include <stdio.h>
 
 #include "acquisition/sampling.h"
+#include "acquisition/trim.h"
 #include "agent/settings.h"
 #include "prediction/predictor.h"
 #include "resources/records.h"
+#include "resources/rewrite.h"
 
 // The numbers of the configuration file that the Clasp does not hold.
 struct ConfigNumbers {
@@ -23,6 +25,8 @@ struct AgentRun {
     ConfigNumbers numbers;   // the configuration's other numbers
     SamplingRun sampling;    // the cycle's time, the df settings and the sampling step's memory
     PredictionRun prediction;  // the horizon, the window, the culprit and duration texts, the tolerance flags
+    RewriteRun rewrite;        // what the declaration file's rewrite said last
+    TrimRun trimming;          // the archive trim's failures in force
 };
 
 // The first steps of every run: the debug log starts afresh (the previous

@@ -168,6 +168,7 @@ void BM_TrimVsCopy(benchmark::State& state) {
         return;
     }
     double trimWall = 0, copyWall = 0, trimCpu = 0, copyCpu = 0;
+    TrimRun trimming{};
     for (auto _ : state) {
         state.PauseTiming();
         copyFile(master.c_str(), archive.c_str());
@@ -178,7 +179,7 @@ void BM_TrimVsCopy(benchmark::State& state) {
         double w0 = wallSeconds(), c0 = processCpuSeconds();
         copyKeptPart(master.c_str(), copy.c_str(), (long long)maxMB << 20);
         double w1 = wallSeconds(), c1 = processCpuSeconds();
-        trim(archive.c_str(), maxMB);
+        trim(&trimming, archive.c_str(), maxMB);
         double w2 = wallSeconds(), c2 = processCpuSeconds();
         copyWall += w1 - w0;
         trimWall += w2 - w1;

@@ -253,7 +253,7 @@ int Type1ResourceLinkLogic(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Cla
     DEBUGMSG("Vatixagent Type1ResourceLinkLogic() before 12 fclose(aScratchPad)");
     if (aScratchPad != nullptr) fflush(aScratchPad);
     DEBUGMSG("  a\n");
-    ScratchPadAccess streams = {nullptr, rScratchPad, aScratchPad};
+    ScratchPadAccess streams = {nullptr, rScratchPad, aScratchPad, nullptr};
     placeNewLink(work, &streams);
     free(work);
     return 1;
@@ -291,7 +291,7 @@ static int familyEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp*
     Link* work = nullptr;
     int done = readNewDeclaration(decl, clasp, 2, object, kFamilyTexts, "-1", &work);
     if (work == nullptr) return done;
-    ScratchPadAccess streams = {nullptr, rScratchPad, aScratchPad};
+    ScratchPadAccess streams = {nullptr, rScratchPad, aScratchPad, nullptr};
     placeNewLink(work, &streams);
     int result = 1;
     if (discovery != nullptr) {

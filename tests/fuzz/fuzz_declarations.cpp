@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (split == nullptr && first == 1 && clasp.pFirstLink != nullptr) {
         std::vector<Link> before = writtenLinks(clasp);
-        update_autoresource_file(&clasp);
+        RewriteRun rewrite{};
+        update_autoresource_file(&rewrite, &clasp);
         ScanUpChainDeletingAllLinks(&clasp);
         clasp.MaximumRIDValue = 0;
         FUZZ_CHECK(validateResourceText(&clasp, buffer, &kFuzzDiscovery) == 1);

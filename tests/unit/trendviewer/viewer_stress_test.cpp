@@ -209,6 +209,7 @@ void* realCycleAgentThread(void*) {
         Clasp* clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
         SamplingRun sampling{};
         PredictionRun prediction{};
+        RewriteRun rewrite{};
         const FamilyDiscovery discovery = familyDiscoveryOf(&sampling.disks);
         publishClasp(clasp);
         clasp->DataHomeDirectory = strdup(dataDir.c_str());
@@ -234,7 +235,7 @@ void* realCycleAgentThread(void*) {
                 writeSwapTrendFiles(clasp, cycle);
                 trendViewerUnlockFiles();
             }
-            update_autoresource_file(clasp);
+            update_autoresource_file(&rewrite, clasp);
             usleep(5000);  // the cycle's sleep
         }
 
