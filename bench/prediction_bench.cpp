@@ -147,6 +147,7 @@ void BM_PredictionPassVsSelect(benchmark::State& state) {
 // The two parts of the pass's own work that touch the file system, for one
 // resource: its three trend files, and its log lines.
 void BM_TrendFilesOfOneResource(benchmark::State& state) {
+    TrendFilesRun trendFiles{};
     const uint32_t kWindow = (uint32_t)state.range(0);
     ScratchDir scratch;
     Resources resources(&scratch.data[0], 1, kWindow);
@@ -161,7 +162,7 @@ void BM_TrendFilesOfOneResource(benchmark::State& state) {
     buildPredictionGrid(x.empty() ? 0.0f : x.back(), 0.0f, 48.0f * 3600.0f, PREDICTION_POINTS, xp);
     for (auto _ : state) {
         for (int j = 0; j < PREDICTION_POINTS; ++j) yp[j] = 30.0f + 0.001f * j;
-        benchmark::DoNotOptimize(writeTrendResultFiles(&resources.links[0], -1.0f, 100.0f, -1.0,
+        benchmark::DoNotOptimize(writeTrendResultFiles(&trendFiles, &resources.links[0], -1.0f, 100.0f, -1.0,
                                                        "simple linear regression", PREDICTION_POINTS, xp, yp, n,
                                                        x.data(), y.data(), 1700000000));
     }

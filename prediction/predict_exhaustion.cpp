@@ -71,7 +71,7 @@ int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, co
             setInitialEventStates(&run->events);
     }
 
-    sinks->trendFiles(link, lower, upper, found ? hours : -1.0, model, PREDICTION_POINTS, xp, yp, n, x, y,
+    sinks->trendFiles(&run->trendFiles, link, lower, upper, found ? hours : -1.0, model, PREDICTION_POINTS, xp, yp, n, x, y,
                       timeStamp);
     free(model);
     return fired;

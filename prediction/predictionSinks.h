@@ -10,6 +10,7 @@
 
 #include "bridge/events.h"
 #include "prediction/duration.h"
+#include "prediction/trendResultFiles.h"
 #include "resources/records.h"
 
 struct PredictionSinks {
@@ -26,7 +27,7 @@ struct PredictionSinks {
     // The trend files of a cycle in which a model was selected; hours is
     // the time to exhaustion, or -1.0 when no crossing lies in the horizon.
     // Results as writeTrendResultFiles's (the pass does not test them).
-    int (*trendFiles)(const Link* link, float lower, float upper, double hours, const char* model, int m,
+    int (*trendFiles)(TrendFilesRun* run, const Link* link, float lower, float upper, double hours, const char* model, int m,
                       const float* xp, float* yp, int n, const float* x, const float* y, int32_t timeStamp);
 };
 
@@ -37,6 +38,7 @@ struct ExhaustionRun {
     EventStates events;                     // the tolerance flags
     char DurationText[DURATION_TEXT_SIZE];  // the time to exhaustion of the newest event, as text
     const PredictionSinks* pSinks;          // null: the agent's own
+    TrendFilesRun trendFiles;               // the trend files' failures in force
 };
 
 // diagnose, sendUpperToleranceEvent, sendEvent and writeTrendResultFiles.

@@ -163,7 +163,7 @@ int recordEvent(const char*, double seconds, const char*, const char*, const cha
 
 // The last call of a resource's decision when a model was selected: the
 // notification state is settled, so onsets and clears show here.
-int recordTrend(const Link* link, float, float, double hours, const char* model, int, const float*, float*, int,
+int recordTrend(TrendFilesRun*, const Link* link, float, float, double hours, const char* model, int, const float*, float*, int,
                 const float*, const float*, int32_t) {
     Replay* r = pReplay;
     Track* t = r->current;

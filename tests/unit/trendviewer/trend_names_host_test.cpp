@@ -91,6 +91,7 @@ std::vector<std::string> names() {
 }
 
 struct TrendNamesHostTest : ::testing::Test {
+    TrendFilesRun trendFiles{};
     JNIEnv* env = startJvm();
     void SetUp() override {
         ASSERT_NE(nullptr, env) << "no JVM";
@@ -156,7 +157,7 @@ TEST_F(TrendNamesHostTest, TheHostReadsEveryChartTheWriterNamed) {
     int rid = 1;
     for (const std::string& name : list) {
         Link link = makeLink(2, {nullptr, name.c_str(), nullptr, nullptr, "Disk"}, rid++, &clasp);
-        ASSERT_EQ(1, writeTrendResultFiles(&link, -1, 100, 2.0, "linear", 2, xp, yp, 3, x, y, 1000)) << name;
+        ASSERT_EQ(1, writeTrendResultFiles(&trendFiles, &link, -1, 100, 2.0, "linear", 2, xp, yp, 3, x, y, 1000)) << name;
         ASSERT_EQ(1, CreateLinkInChainAndCopyData(&link));
     }
     publishClasp(&clasp);
