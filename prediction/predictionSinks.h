@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "bridge/events.h"
+#include "diagnosis/diagnose.h"
 #include "prediction/duration.h"
 #include "prediction/trendResultFiles.h"
 #include "resources/records.h"
@@ -16,7 +17,7 @@
 struct PredictionSinks {
     // The culprit diagnosis of a resource, appending to the pass's text;
     // results as diagnose's (the pass does not test them).
-    int (*diagnose)(Link* link, char** culprits);
+    int (*diagnose)(DiagnoseRun* run, Link* link, char** culprits);
     // A tolerance event, called only while the run's shownUpper is 0; 1 when the host
     // accepted it, else 0 (the pass does not test it).
     int (*toleranceEvent)(const char* name, const char* instance, double level);

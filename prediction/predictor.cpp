@@ -16,6 +16,8 @@ void releasePredictionRun(PredictionRun* run) {
     free(run->FirstPoint);
     run->FirstPoint = nullptr;
     run->NumberOfValidDataPoints = 0;
+    freeDiagnoseRun(run->pDiagnosis);
+    run->pDiagnosis = nullptr;
 }
 
 int predictor(PredictionRun* run, Clasp* clasp, int32_t timeStamp) {
@@ -33,13 +35,15 @@ int predictor(PredictionRun* run, Clasp* clasp, int32_t timeStamp) {
 
 int TestforImpendingOutage(PredictionRun* run, Clasp* clasp, int32_t timeStamp) {
     memset(run->Culprits, 0, sizeof run->Culprits);
+    // Without it (no memory) each diagnosis says so and the pass goes on.
+    if (run->pDiagnosis == nullptr) run->pDiagnosis = newDiagnoseRun();
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
         if (link->AnalyticalMethod == 0 || strcmp(link->Descriptor3, "-1") == 0) continue;
         DEBUGMSG("\n%s %s %s: ", link->Descriptor0, link->Descriptor1, link->Descriptor2);
         DEBUGMSG("%d/%d points ", (int)link->SampleCount, (int)link->BufferLength);
         DEBUGMSG("Last Sample = %.2f\n", getLinkSample(link));
         char* culprits = run->Culprits;
-        predictionSinks(&run->exhaustion)->diagnose(link, &culprits);
+        predictionSinks(&run->exhaustion)->diagnose(run->pDiagnosis, link, &culprits);
         if (bestmodelVatix(run, link, run->Culprits, timeStamp) != 1) {
             DEBUGMSG("bestmodelVatix call failed.\n");
             return -1;

@@ -20,9 +20,10 @@ struct PredictionRun {
     double* FirstPoint;
     int NumberOfValidDataPoints;
     char Culprits[CULPRIT_TEXT_SIZE];  // the culprit text of a pass, shared by its resources
+    DiagnoseRun* pDiagnosis;           // owned; the culprit reports' working memory, made by the first pass
     ExhaustionRun exhaustion;          // the exhaustion decisions' state
 };
-// Frees the window (FirstPoint) and empties it.
+// Frees the window (FirstPoint) and the culprit reports' working memory.
 void releasePredictionRun(PredictionRun* run);
 
 // The prediction pass of the cycle stamped `timeStamp`: sets the horizon

@@ -124,7 +124,7 @@ Track* trackOf(Replay* r, const Link* link) {
 // ---- the recording sinks ------------------------------------------------
 
 // Called first for every resource of the pass: marks it as the current one.
-int recordDiagnose(Link* link, char**) {
+int recordDiagnose(DiagnoseRun*, Link* link, char**) {
     Replay* r = pReplay;
     r->current = trackOf(r, link);
     r->intentBefore = link->IntentToNotify;
