@@ -12,13 +12,13 @@
 #include "numeric/piecewise_lin_fit.h"
 #include "numeric/vector_matrix_op.h"
 
-const char* model0 = "simple linear regression";
-const char* model1 = "hinge regression";
-const char* model2 = "3-segment linear regression";
-const char* model3 = "simple linear regression on log";
-const char* model4 = "hinge regression on log";
-const char* model5 = "3-segment linear regression on log";
-const char* no_model = "Not enough data: no model selected";
+const char* const model0 = "simple linear regression";
+const char* const model1 = "hinge regression";
+const char* const model2 = "3-segment linear regression";
+const char* const model3 = "simple linear regression on log";
+const char* const model4 = "hinge regression on log";
+const char* const model5 = "3-segment linear regression on log";
+const char* const no_model = "Not enough data: no model selected";
 
 static const int kModels = 6;
 static const double kPenaltyAlpha = 0.2;

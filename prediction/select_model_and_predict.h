@@ -13,13 +13,13 @@ struct ModelParams {
     char* method;  // "penalty" or "mallows"
 };
 
-extern const char* model0;
-extern const char* model1;
-extern const char* model2;
-extern const char* model3;
-extern const char* model4;
-extern const char* model5;
-extern const char* no_model;
+extern const char* const model0;
+extern const char* const model1;
+extern const char* const model2;
+extern const char* const model3;
+extern const char* const model4;
+extern const char* const model5;
+extern const char* const no_model;
 
 // Results of select_model_and_predict and of the selectors besides a
 // model: a work array could not be allocated (written to standard error),
