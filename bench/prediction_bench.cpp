@@ -109,10 +109,11 @@ void BM_PredictionPassVsSelect(benchmark::State& state) {
     buildPredictionGrid(xs[0].empty() ? 0.0f : xs[0].back(), 0.0f, 48.0f * 3600.0f, PREDICTION_POINTS, xp);
     const ModelParams params = agentModelParams();
 
+    PredictionRun run{};
     int64_t passNanos = 0, selectNanos = 0, passCpu = 0, selectCpu = 0;
     for (auto _ : state) {
         int64_t t0 = clockNanos(CLOCK_MONOTONIC), c0 = clockNanos(CLOCK_THREAD_CPUTIME_ID);
-        benchmark::DoNotOptimize(predictor(&resources.clasp, 1700000000));
+        benchmark::DoNotOptimize(predictor(&run, &resources.clasp, 1700000000));
         int64_t t1 = clockNanos(CLOCK_MONOTONIC), c1 = clockNanos(CLOCK_THREAD_CPUTIME_ID);
         for (int r = 0; r < kResources; ++r) {
             char* name = nullptr;
@@ -129,6 +130,7 @@ void BM_PredictionPassVsSelect(benchmark::State& state) {
     double iterations = (double)state.iterations();
     double perResource = passNanos / iterations / kResources;
     double perSelect = selectNanos / iterations / kResources;
+    releasePredictionRun(&run);
     state.counters["pass_us_per_resource"] = perResource / 1000.0;
     state.counters["select_us"] = perSelect / 1000.0;
     state.counters["overhead"] = perSelect > 0 ? perResource / perSelect - 1.0 : 0.0;
@@ -145,6 +147,7 @@ void BM_PredictionPassVsSelect(benchmark::State& state) {
 // The two parts of the pass's own work that touch the file system, for one
 // resource: its three trend files, and its log lines.
 void BM_TrendFilesOfOneResource(benchmark::State& state) {
+    TrendFilesRun trendFiles{};
     const uint32_t kWindow = (uint32_t)state.range(0);
     ScratchDir scratch;
     Resources resources(&scratch.data[0], 1, kWindow);
@@ -159,7 +162,7 @@ void BM_TrendFilesOfOneResource(benchmark::State& state) {
     buildPredictionGrid(x.empty() ? 0.0f : x.back(), 0.0f, 48.0f * 3600.0f, PREDICTION_POINTS, xp);
     for (auto _ : state) {
         for (int j = 0; j < PREDICTION_POINTS; ++j) yp[j] = 30.0f + 0.001f * j;
-        benchmark::DoNotOptimize(writeTrendResultFiles(&resources.links[0], -1.0f, 100.0f, -1.0,
+        benchmark::DoNotOptimize(writeTrendResultFiles(&trendFiles, &resources.links[0], -1.0f, 100.0f, -1.0,
                                                        "simple linear regression", PREDICTION_POINTS, xp, yp, n,
                                                        x.data(), y.data(), 1700000000));
     }

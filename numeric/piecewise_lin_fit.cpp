@@ -64,8 +64,9 @@ static void releaseFitArrays(FitArrays* arrays) {
 // Sizes the arrays for n rows and K endpoints (n >= 1). The workspace is
 // what dgels reports as optimal for the shape (at least one element); the
 // solve itself then takes the same path as with any larger workspace.
-static void prepareFitArrays(FitArrays* arrays, int n, int K) {
-    if (arrays->n == n && arrays->K == K) return;
+// Returns 1, or 0 (the arrays released) when one cannot be allocated.
+static int prepareFitArrays(FitArrays* arrays, int n, int K) {
+    if (arrays->n == n && arrays->K == K) return 1;
     releaseFitArrays(arrays);
     arrays->n = n;
     arrays->K = K;
@@ -73,12 +74,21 @@ static void prepareFitArrays(FitArrays* arrays, int n, int K) {
     arrays->index = int_array("endpoint_index", K + 2);
     arrays->a = static_cast<double*>(allocate_array("Amatrix", static_cast<long>(lda) * K, sizeof(double)));
     arrays->b = double_array("Bvector", ldb);
+    if (arrays->index == nullptr || arrays->a == nullptr || arrays->b == nullptr) {
+        releaseFitArrays(arrays);
+        return 0;
+    }
     double optimal = 0.0;
     int query = -1, info = 0;
     dgels_("N", &n, &K, &nrhs, arrays->a, &lda, arrays->b, &ldb, &optimal, &query, &info, 1);
     const int minimal = minOf(n, K) + maxOf(1, minOf(n, K));
     arrays->lwork = info == 0 && optimal >= minimal ? static_cast<int>(optimal) : 32 * maxOf(1, maxOf(n, K)) + minOf(n, K);
     arrays->work = static_cast<double*>(allocate_array("WORK", arrays->lwork, sizeof(double)));
+    if (arrays->work == nullptr) {
+        releaseFitArrays(arrays);
+        return 0;
+    }
+    return 1;
 }
 
 static double fitWithArrays(int n, const float* x, const float* y, int h, const int* hinges, float* endpoints_x,
@@ -89,7 +99,10 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
         for (int k = 0; k < K; k++) endpoints_x[k] = endpoints_y[k] = NAN;
         return NAN;
     }
-    prepareFitArrays(arrays, n, K);
+    if (!prepareFitArrays(arrays, n, K)) {
+        for (int k = 0; k < K; k++) endpoints_x[k] = endpoints_y[k] = NAN;
+        return FIT_NO_MEMORY;
+    }
 
     endpoints_x[0] = x[0];
     sCopySelEls(h, x, hinges, endpoints_x + 1);
@@ -197,13 +210,19 @@ double best_piecewise_fit(int n, const float* x, const float* y, int P, const in
     float* best_endpoints_y = float_array("curr_endpoints_y", K);
     int* curr_hinge_pos = int_array("curr_hinge_pos", h);
     int* hinge_pos = int_array("hinge_pos", h);
-    for (int k = 0; k < h; k++) hinge_pos[k] = k;
     FitArrays arrays;
+    bool noMemory = curr_endpoints_x == nullptr || curr_endpoints_y == nullptr || best_endpoints_x == nullptr ||
+                    best_endpoints_y == nullptr || curr_hinge_pos == nullptr || hinge_pos == nullptr;
+    for (int k = 0; k < h && !noMemory; k++) hinge_pos[k] = k;
 
-    for (;;) {
+    while (!noMemory) {
         iCopySelEls(h, candidates, hinge_pos, curr_hinge_pos);
         const double rss =
             fitWithArrays(n, x, y, h, curr_hinge_pos, curr_endpoints_x, curr_endpoints_y, &arrays);
+        if (rss == FIT_NO_MEMORY) {
+            noMemory = true;
+            break;
+        }
         // A residual that is not a number (a degenerate basis) gives way to
         // the first one that is.
         if (!accepted || rss < best || (isnan(best) && !isnan(rss))) {
@@ -224,8 +243,13 @@ double best_piecewise_fit(int n, const float* x, const float* y, int P, const in
     }
 
     releaseFitArrays(&arrays);
-    scopy(K, best_endpoints_x, 1, endpoints_x, 1);
-    scopy(K, best_endpoints_y, 1, endpoints_y, 1);
+    if (noMemory) {
+        for (int k = 0; k < K; k++) endpoints_x[k] = endpoints_y[k] = NAN;
+        best = FIT_NO_MEMORY;
+    } else {
+        scopy(K, best_endpoints_x, 1, endpoints_x, 1);
+        scopy(K, best_endpoints_y, 1, endpoints_y, 1);
+    }
     free(hinge_pos);
     free(curr_hinge_pos);
     free(best_endpoints_y);

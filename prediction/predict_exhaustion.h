@@ -5,11 +5,13 @@
 
 #include <stdint.h>
 
+#include "prediction/predictionSinks.h"
 #include "prediction/select_model_and_predict.h"
 #include "resources/records.h"
 
 // Number of future times at which the selected model is evaluated.
 #define PREDICTION_POINTS 200
+
 
 // The exhaustion decision of one resource and cycle on its n samples (x
 // seconds from the oldest, y values): the tolerance scan and event, the
@@ -21,7 +23,7 @@
 // event was raised in this cycle (whether or not the host accepted it), 0
 // otherwise: no event due, no model selected (no trend files then), or a
 // null Link or params or a negative n (nothing done).
-int predict_exhaustion(Link* link, int n, const float* x, const float* y, float lower, float upper, float inner,
+int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, const float* y, float lower, float upper, float inner,
                        float outer, const ModelParams* params, const char* culprit, int32_t timeStamp);
 
 // The tolerance scan: returns 1 when the newest of the n samples is at or
