@@ -12,6 +12,7 @@
 
 #include "base/DEBUGMSG.h"
 #include "numeric/allocate.h"
+#include "numeric/least_squares.h"
 #include "numeric/vector_matrix_op.h"
 
 extern "C" void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a, const int* lda,
@@ -40,10 +41,14 @@ static void widen(int n, const float* from, double* to) {
 }
 static int minOf(int a, int b) { return a < b ? a : b; }
 
+// The larger of two norms; not a number when either is.
+static double largerOf(double a, double b) { return isnan(a) || isnan(b) ? NAN : a > b ? a : b; }
+
 // The work arrays of the fits of one series: the basis matrix, the
 // right-hand side, dgels' workspace and the endpoint indices. A search over
 // hinge choices fits the same shape (n x K) again and again, so it keeps one
 // set for all of its fits and asks dgels for its workspace size once.
+// `wsize` is what that query reported (not a number if it failed).
 struct FitArrays {
     int n = -1, K = -1;
     double* a = nullptr;
@@ -51,6 +56,7 @@ struct FitArrays {
     double* work = nullptr;
     int* index = nullptr;
     int lwork = 0;
+    double wsize = NAN;
 };
 
 static void releaseFitArrays(FitArrays* arrays) {
@@ -78,6 +84,7 @@ static void prepareFitArrays(FitArrays* arrays, int n, int K) {
     dgels_("N", &n, &K, &nrhs, arrays->a, &lda, arrays->b, &ldb, &optimal, &query, &info, 1);
     const int minimal = minOf(n, K) + maxOf(1, minOf(n, K));
     arrays->lwork = info == 0 && optimal >= minimal ? static_cast<int>(optimal) : 32 * maxOf(1, maxOf(n, K)) + minOf(n, K);
+    arrays->wsize = info == 0 ? optimal : NAN;
     arrays->work = static_cast<double*>(allocate_array("WORK", arrays->lwork, sizeof(double)));
 }
 
@@ -106,7 +113,11 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
     double* Amatrix = arrays->a;
     // Segment by segment, so that the rows of one segment form a plain loop;
     // the rows of column j outside its two segments are cleared as the
-    // segments pass, so that every element is written once.
+    // segments pass, so that every element is written once. The largest
+    // magnitude in the matrix is that of the segments' elements, every other
+    // element being zero: the solve takes it from here instead of scanning
+    // all n * K elements.
+    double anorm = 0.0;
     int i = 0;
     for (int j = 0; j < K - 1; j++) {
         const int last = j < K - 2 ? endpoint_index[j + 1] : n - 1;
@@ -115,6 +126,7 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
         double* right = left + lda;
         // column j + 1 is zero above this segment
         memset(right, 0, static_cast<size_t>(i) * sizeof(double));
+        const int first = i;
         const int end = last < n - 1 ? last + 1 : n;
         if (width != 0.0) {
 #if defined(__SSE2__)
@@ -137,6 +149,8 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
         } else {
             for (; i < end; i++) left[i] = right[i] = NAN;
         }
+        anorm = largerOf(anorm, maxabs(i - first, left + first));
+        anorm = largerOf(anorm, maxabs(i - first, right + first));
         // column j is zero below this segment
         memset(left + i, 0, static_cast<size_t>(n - i) * sizeof(double));
     }
@@ -152,13 +166,12 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
 
     const int lwork = arrays->lwork;
     double* WORK = arrays->work;
-    const int nrhs = 1;
     int info = 0;
     if (pDgelsNanos == nullptr) {
-        dgels_("N", &n, &K, &nrhs, Amatrix, &lda, Bvector, &ldb, WORK, &lwork, &info, 1);
+        lsq_solve(n, K, Amatrix, lda, Bvector, ldb, WORK, lwork, arrays->wsize, anorm, &info);
     } else {
         const int64_t start = steadyNanos();
-        dgels_("N", &n, &K, &nrhs, Amatrix, &lda, Bvector, &ldb, WORK, &lwork, &info, 1);
+        lsq_solve(n, K, Amatrix, lda, Bvector, ldb, WORK, lwork, arrays->wsize, anorm, &info);
         *pDgelsNanos += steadyNanos() - start;
     }
     if (info < 0) DEBUGMSG("dgels failed miserably!");
