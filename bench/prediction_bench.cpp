@@ -193,12 +193,14 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    printf("\nresources  window  pass_us  select_us  overhead  cpu_overhead  target\n");
+    // own_us: the pass's own work per resource, pass_us - select_us.
+    printf("\nresources  window  pass_us  select_us  own_us  overhead  cpu_overhead  target\n");
     for (const auto& entry : figures) {
         const Figures& f = entry.second;
         const double target = overheadTarget(entry.first.second);
-        printf("%9d  %6d  %7.1f  %9.1f  %8.3f  %12.3f  %6.2f  %s\n", entry.first.first, entry.first.second, f.passUs,
-               f.selectUs, f.overhead, f.cpuOverhead, target, f.overhead <= target ? "ok" : "MISSED");
+        printf("%9d  %6d  %7.1f  %9.1f  %6.1f  %8.3f  %12.3f  %6.2f  %s\n", entry.first.first, entry.first.second,
+               f.passUs, f.selectUs, f.passUs - f.selectUs, f.overhead, f.cpuOverhead, target,
+               f.overhead <= target ? "ok" : "MISSED");
     }
     return 0;
 }
