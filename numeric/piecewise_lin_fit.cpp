@@ -41,8 +41,7 @@ static void widen(int n, const float* from, double* to) {
 }
 static int minOf(int a, int b) { return a < b ? a : b; }
 
-// The larger of two norms; not a number when either is.
-static double largerOf(double a, double b) { return isnan(a) || isnan(b) ? NAN : a > b ? a : b; }
+static double largerOf(double a, double b) { return a > b ? a : b; }
 
 // The work arrays of the fits of one series: the basis matrix, the
 // right-hand side, dgels' workspace and the endpoint indices. A search over
@@ -117,7 +116,9 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
     // magnitude in the matrix is that of the segments' elements, every other
     // element being zero: the solve takes it from here instead of scanning
     // all n * K elements.
+    // anorm: the largest of them; nanInA: whether one is not a number.
     double anorm = 0.0;
+    bool nanInA = false;
     int i = 0;
     for (int j = 0; j < K - 1; j++) {
         const int last = j < K - 2 ? endpoint_index[j + 1] : n - 1;
@@ -126,31 +127,43 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
         double* right = left + lda;
         // column j + 1 is zero above this segment
         memset(right, 0, static_cast<size_t>(i) * sizeof(double));
-        const int first = i;
         const int end = last < n - 1 ? last + 1 : n;
         if (width != 0.0) {
 #if defined(__SSE2__)
             // Two rows at a time in the two lanes of a vector: the same
             // conversions, subtractions and divisions, each rounded as in
-            // the loop below, at twice the rate of the divider.
+            // the loop below, at twice the rate of the divider. The lanes
+            // also keep the largest magnitude and whether one was NaN
+            // (which _mm_max_pd would pass over).
             const __m128d lanesXl = _mm_set1_pd(xl), lanesWidth = _mm_set1_pd(width), lanesOne = _mm_set1_pd(1.0);
+            const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+            __m128d lanesMax = _mm_setzero_pd(), lanesNan = _mm_setzero_pd();
             for (; i + 1 < end; i += 2) {
                 const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + i)));
                 const __m128d t = _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(pair), lanesXl), lanesWidth);
-                _mm_storeu_pd(left + i, _mm_sub_pd(lanesOne, t));
+                const __m128d rest = _mm_sub_pd(lanesOne, t);
+                _mm_storeu_pd(left + i, rest);
                 _mm_storeu_pd(right + i, t);
+                const __m128d a = _mm_and_pd(t, magnitude), b = _mm_and_pd(rest, magnitude);
+                lanesNan = _mm_or_pd(lanesNan, _mm_cmpunord_pd(a, b));
+                lanesMax = _mm_max_pd(lanesMax, _mm_max_pd(a, b));
             }
+            double lanes[2];
+            _mm_storeu_pd(lanes, lanesMax);
+            anorm = largerOf(anorm, largerOf(lanes[0], lanes[1]));
+            nanInA = nanInA || _mm_movemask_pd(lanesNan) != 0;
 #endif
             for (; i < end; i++) {
                 const double t = (x[i] - xl) / width;
                 left[i] = 1.0 - t;
                 right[i] = t;
+                nanInA = nanInA || isnan(t) || isnan(left[i]);
+                anorm = largerOf(anorm, largerOf(fabs(t), fabs(left[i])));
             }
         } else {
+            if (i < end) nanInA = true;
             for (; i < end; i++) left[i] = right[i] = NAN;
         }
-        anorm = largerOf(anorm, maxabs(i - first, left + first));
-        anorm = largerOf(anorm, maxabs(i - first, right + first));
         // column j is zero below this segment
         memset(left + i, 0, static_cast<size_t>(n - i) * sizeof(double));
     }
@@ -168,10 +181,10 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
     double* WORK = arrays->work;
     int info = 0;
     if (pDgelsNanos == nullptr) {
-        lsq_solve(n, K, Amatrix, lda, Bvector, ldb, WORK, lwork, arrays->wsize, anorm, &info);
+        lsq_solve(n, K, Amatrix, lda, Bvector, ldb, WORK, lwork, arrays->wsize, nanInA ? NAN : anorm, &info);
     } else {
         const int64_t start = steadyNanos();
-        lsq_solve(n, K, Amatrix, lda, Bvector, ldb, WORK, lwork, arrays->wsize, anorm, &info);
+        lsq_solve(n, K, Amatrix, lda, Bvector, ldb, WORK, lwork, arrays->wsize, nanInA ? NAN : anorm, &info);
         *pDgelsNanos += steadyNanos() - start;
     }
     if (info < 0) DEBUGMSG("dgels failed miserably!");

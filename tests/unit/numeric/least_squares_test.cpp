@@ -269,6 +269,9 @@ TEST(LeastSquares, EveryFitIsTheFitThroughDgels) {
     withNan = rising;
     withNan[123] = NAN;
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    std::vector<float> nanTime(times), infiniteTime(times);
+    nanTime[201] = NAN;
+    infiniteTime[150] = INFINITY;
     struct Case {
         const char* name;
         const std::vector<float>* x;
@@ -280,6 +283,8 @@ TEST(LeastSquares, EveryFitIsTheFitThroughDgels) {
         {"times out of order", &shuffled, &rising, true},
         {"a value that is not a number", &times, &withNan, false},
         {"all times equal", &sameTimes, &rising, false},
+        {"a time that is not a number", &nanTime, &rising, false},
+        {"an infinite time", &infiniteTime, &rising, false},
     };
     const std::vector<int> candidates = {40, 80, 120, 160, 200, 240, 280, 320, 360};
     for (const Case& c : cases) {
