@@ -2,10 +2,10 @@
 // piecewise fits hand it (f x 3 for the hinge models, f x 4 for the
 // three-segment ones, f the length of the median-filtered window), the
 // fits' solve of the same systems (lsq_solve: dgels' steps without its norm
-// scan, given the norm that the fits find from the basis), and the whole
-// select_model_and_predict at 500, 2,000 and 8,640 samples, with every fit
-// through dgels (second argument 1) and as the agent runs it (0). It prints
-// whether both selections predicted the same values bit for bit.
+// scan, given the norms that the fits find as they write the system), and
+// the whole select_model_and_predict at 500, 2,000 and 8,640 samples, with
+// every fit through dgels (second argument 1) and as the agent runs it (0).
+// It prints whether both selections predicted the same values bit for bit.
 //
 // Run once per provider, each in its own process (bench/lapack_providers.sh
 // does this through LD_LIBRARY_PATH); the program prints the library that
@@ -100,13 +100,13 @@ void BM_LsqSolve(benchmark::State& state) {
     lwork = static_cast<int>(optimal);
     if (lwork < 1) lwork = 1;
     std::vector<double> work(lwork);
-    const double anorm = maxabs(static_cast<int>(a0.size()), a0.data());
+    const double anorm = maxabs(static_cast<int>(a0.size()), a0.data()), bnorm = maxabs(f, b0.data());
     int direct = 0;
     for (auto _ : state) {
         a = a0;
         b = b0;
         const int64_t start = nowNanos();
-        direct = lsq_solve(f, K, a.data(), f, b.data(), f, work.data(), lwork, optimal, anorm, &info);
+        direct = lsq_solve(f, K, a.data(), f, b.data(), f, work.data(), lwork, optimal, anorm, bnorm, &info);
         state.SetIterationTime((nowNanos() - start) * 1e-9);
         benchmark::DoNotOptimize(b.data());
     }

@@ -73,17 +73,13 @@ double maxabs(int count, const double* v) {
 }
 
 int lsq_solve(int m, int n, double* a, int lda, double* b, int ldb, double* work, int lwork, double wsize,
-              double anorm, int* info) {
+              double anorm, double bnorm, int* info) {
     const int nrhs = 1;
     const ScalingRange& range = scalingRange();
     // Every comparison below is false for a NaN, which then takes dgels.
-    bool direct = !lsqThroughDgels && n >= 1 && m >= n && lda >= maxOf(1, m) && ldb >= maxOf(1, m) &&
-                  lwork >= 2 * n && wsize >= 1.0 && wsize < 2147483648.0 && anorm > range.smlnum &&
-                  anorm < range.bignum;
-    if (direct) {
-        const double bnorm = maxabs(m, b);
-        direct = bnorm == 0.0 || (bnorm > range.smlnum && bnorm < range.bignum);
-    }
+    const bool direct = !lsqThroughDgels && n >= 1 && m >= n && lda >= maxOf(1, m) && ldb >= maxOf(1, m) &&
+                        lwork >= 2 * n && wsize >= 1.0 && wsize < 2147483648.0 && anorm > range.smlnum &&
+                        anorm < range.bignum && (bnorm == 0.0 || (bnorm > range.smlnum && bnorm < range.bignum));
     if (!direct) {
         dgels_("N", &m, &n, &nrhs, a, &lda, b, &ldb, work, &lwork, info, 1);
         return 0;

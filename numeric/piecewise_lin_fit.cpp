@@ -28,16 +28,35 @@ static int64_t steadyNanos() {
 
 static int maxOf(int a, int b) { return a > b ? a : b; }
 
-// to[i] <- from[i] for i < n, float to double (exact either way).
-static void widen(int n, const float* from, double* to) {
+// to[i] <- from[i] for i < n, float to double (exact either way). Returns
+// the largest magnitude among them, not a number if one is.
+static double widen(int n, const float* from, double* to) {
     int i = 0;
+    double largest = 0.0;
+    bool nan = false;
 #if defined(__SSE2__)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d lanesMax = _mm_setzero_pd(), lanesNan = _mm_setzero_pd();
     for (; i + 1 < n; i += 2) {
         const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i)));
-        _mm_storeu_pd(to + i, _mm_cvtps_pd(pair));
+        const __m128d wide = _mm_cvtps_pd(pair);
+        _mm_storeu_pd(to + i, wide);
+        const __m128d a = _mm_and_pd(wide, magnitude);
+        lanesNan = _mm_or_pd(lanesNan, _mm_cmpunord_pd(a, a));
+        lanesMax = _mm_max_pd(lanesMax, a);
     }
+    double lanes[2];
+    _mm_storeu_pd(lanes, lanesMax);
+    largest = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+    nan = _mm_movemask_pd(lanesNan) != 0;
 #endif
-    for (; i < n; i++) to[i] = from[i];
+    for (; i < n; i++) {
+        to[i] = from[i];
+        const double a = fabs(to[i]);
+        if (isnan(a)) nan = true;
+        if (a > largest) largest = a;
+    }
+    return nan ? NAN : largest;
 }
 static int minOf(int a, int b) { return a < b ? a : b; }
 
@@ -174,17 +193,17 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
     // fits of the model selection) that is exactly n.
     const int ldb = maxOf(n, K);
     double* Bvector = arrays->b;
-    widen(n, y, Bvector);
+    const double bnorm = widen(n, y, Bvector);
     for (int i = n; i < ldb; i++) Bvector[i] = 0.0;
 
     const int lwork = arrays->lwork;
     double* WORK = arrays->work;
     int info = 0;
     if (pDgelsNanos == nullptr) {
-        lsq_solve(n, K, Amatrix, lda, Bvector, ldb, WORK, lwork, arrays->wsize, nanInA ? NAN : anorm, &info);
+        lsq_solve(n, K, Amatrix, lda, Bvector, ldb, WORK, lwork, arrays->wsize, nanInA ? NAN : anorm, bnorm, &info);
     } else {
         const int64_t start = steadyNanos();
-        lsq_solve(n, K, Amatrix, lda, Bvector, ldb, WORK, lwork, arrays->wsize, nanInA ? NAN : anorm, &info);
+        lsq_solve(n, K, Amatrix, lda, Bvector, ldb, WORK, lwork, arrays->wsize, nanInA ? NAN : anorm, bnorm, &info);
         *pDgelsNanos += steadyNanos() - start;
     }
     if (info < 0) DEBUGMSG("dgels failed miserably!");

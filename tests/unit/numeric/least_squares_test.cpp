@@ -176,8 +176,9 @@ TEST(LeastSquares, GivesWhatDgelsGivesOnEveryKindOfSystem) {
         std::vector<double> aRef(s.a), bRef(s.b), workRef(lwork, 7.25), a(s.a), b(s.b), work(lwork, 7.25);
         int infoRef = -99, info = -99, nrhs = 1;
         dgels_("N", &s.m, &s.n, &nrhs, aRef.data(), &s.lda, bRef.data(), &s.ldb, workRef.data(), &lwork, &infoRef, 1);
-        const double anorm = maxabs(static_cast<int>(s.a.size()), s.a.data());
-        const int direct = lsq_solve(s.m, s.n, a.data(), s.lda, b.data(), s.ldb, work.data(), lwork, wsize, anorm, &info);
+        const double anorm = maxabs(static_cast<int>(s.a.size()), s.a.data()), bnorm = maxabs(s.m, s.b.data());
+        const int direct =
+            lsq_solve(s.m, s.n, a.data(), s.lda, b.data(), s.ldb, work.data(), lwork, wsize, anorm, bnorm, &info);
         EXPECT_EQ(direct, c.direct) << c.name;
         if (c.info != kAnyInfo) EXPECT_EQ(infoRef, c.info) << c.name;
         EXPECT_EQ(info, infoRef) << c.name;
@@ -187,24 +188,25 @@ TEST(LeastSquares, GivesWhatDgelsGivesOnEveryKindOfSystem) {
     }
 }
 
-// Where the caller cannot vouch for A's norm or the workspace size, or the
+// Where the caller cannot vouch for a norm or the workspace size, or the
 // hook asks for it, the solve is dgels itself.
 TEST(LeastSquares, UnknownNormOrWorkspaceOrTheHookTakeDgels) {
     const System s = hatSystem(60, {0, 30, 59}, 9);
     const double wsize = queriedWorkspace(s);
     const int lwork = static_cast<int>(wsize);
-    const double anorm = maxabs(static_cast<int>(s.a.size()), s.a.data());
+    const double anorm = maxabs(static_cast<int>(s.a.size()), s.a.data()), bnorm = maxabs(s.m, s.b.data());
     struct Case {
         const char* name;
-        double anorm, wsize;
+        double anorm, bnorm, wsize;
         bool hook;
         int direct;
     } cases[] = {
-        {"everything known", anorm, wsize, false, 1},
-        {"norm not known", NAN, wsize, false, 0},
-        {"workspace size not known", anorm, NAN, false, 0},
-        {"workspace size of zero", anorm, 0.0, false, 0},
-        {"hook set", anorm, wsize, true, 0},
+        {"everything known", anorm, bnorm, wsize, false, 1},
+        {"norm of A not known", NAN, bnorm, wsize, false, 0},
+        {"norm of B not known", anorm, NAN, wsize, false, 0},
+        {"workspace size not known", anorm, bnorm, NAN, false, 0},
+        {"workspace size of zero", anorm, bnorm, 0.0, false, 0},
+        {"hook set", anorm, bnorm, wsize, true, 0},
     };
     for (const Case& c : cases) {
         std::vector<double> aRef(s.a), bRef(s.b), workRef(lwork, 0.5), a(s.a), b(s.b), work(lwork, 0.5);
@@ -212,7 +214,7 @@ TEST(LeastSquares, UnknownNormOrWorkspaceOrTheHookTakeDgels) {
         dgels_("N", &s.m, &s.n, &nrhs, aRef.data(), &s.lda, bRef.data(), &s.ldb, workRef.data(), &lwork, &infoRef, 1);
         lsqThroughDgels = c.hook;
         const int direct = lsq_solve(s.m, s.n, a.data(), s.lda, b.data(), s.ldb, work.data(), lwork, c.wsize, c.anorm,
-                                     &info);
+                                     c.bnorm, &info);
         lsqThroughDgels = false;
         EXPECT_EQ(direct, c.direct) << c.name;
         EXPECT_EQ(info, infoRef) << c.name;
