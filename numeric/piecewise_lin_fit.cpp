@@ -12,6 +12,7 @@
 
 #include "base/DEBUGMSG.h"
 #include "numeric/allocate.h"
+#include "numeric/least_squares.h"
 #include "numeric/vector_matrix_op.h"
 
 extern "C" void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a, const int* lda,
@@ -27,23 +28,45 @@ static int64_t steadyNanos() {
 
 static int maxOf(int a, int b) { return a > b ? a : b; }
 
-// to[i] <- from[i] for i < n, float to double (exact either way).
-static void widen(int n, const float* from, double* to) {
+// to[i] <- from[i] for i < n, float to double (exact either way). Returns
+// the largest magnitude among them, not a number if one is.
+static double widen(int n, const float* from, double* to) {
     int i = 0;
+    double largest = 0.0;
+    bool nan = false;
 #if defined(__SSE2__)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d lanesMax = _mm_setzero_pd(), lanesNan = _mm_setzero_pd();
     for (; i + 1 < n; i += 2) {
         const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i)));
-        _mm_storeu_pd(to + i, _mm_cvtps_pd(pair));
+        const __m128d wide = _mm_cvtps_pd(pair);
+        _mm_storeu_pd(to + i, wide);
+        const __m128d a = _mm_and_pd(wide, magnitude);
+        lanesNan = _mm_or_pd(lanesNan, _mm_cmpunord_pd(a, a));
+        lanesMax = _mm_max_pd(lanesMax, a);
     }
+    double lanes[2];
+    _mm_storeu_pd(lanes, lanesMax);
+    largest = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+    nan = _mm_movemask_pd(lanesNan) != 0;
 #endif
-    for (; i < n; i++) to[i] = from[i];
+    for (; i < n; i++) {
+        to[i] = from[i];
+        const double a = fabs(to[i]);
+        if (isnan(a)) nan = true;
+        if (a > largest) largest = a;
+    }
+    return nan ? NAN : largest;
 }
 static int minOf(int a, int b) { return a < b ? a : b; }
+
+static double largerOf(double a, double b) { return a > b ? a : b; }
 
 // The work arrays of the fits of one series: the basis matrix, the
 // right-hand side, dgels' workspace and the endpoint indices. A search over
 // hinge choices fits the same shape (n x K) again and again, so it keeps one
 // set for all of its fits and asks dgels for its workspace size once.
+// `wsize` is what that query reported (not a number if it failed).
 struct FitArrays {
     int n = -1, K = -1;
     double* a = nullptr;
@@ -51,6 +74,7 @@ struct FitArrays {
     double* work = nullptr;
     int* index = nullptr;
     int lwork = 0;
+    double wsize = NAN;
 };
 
 static void releaseFitArrays(FitArrays* arrays) {
@@ -83,6 +107,7 @@ static int prepareFitArrays(FitArrays* arrays, int n, int K) {
     dgels_("N", &n, &K, &nrhs, arrays->a, &lda, arrays->b, &ldb, &optimal, &query, &info, 1);
     const int minimal = minOf(n, K) + maxOf(1, minOf(n, K));
     arrays->lwork = info == 0 && optimal >= minimal ? static_cast<int>(optimal) : 32 * maxOf(1, maxOf(n, K)) + minOf(n, K);
+    arrays->wsize = info == 0 ? optimal : NAN;
     arrays->work = static_cast<double*>(allocate_array("WORK", arrays->lwork, sizeof(double)));
     if (arrays->work == nullptr) {
         releaseFitArrays(arrays);
@@ -119,7 +144,13 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
     double* Amatrix = arrays->a;
     // Segment by segment, so that the rows of one segment form a plain loop;
     // the rows of column j outside its two segments are cleared as the
-    // segments pass, so that every element is written once.
+    // segments pass, so that every element is written once. The largest
+    // magnitude in the matrix is that of the segments' elements, every other
+    // element being zero: the solve takes it from here instead of scanning
+    // all n * K elements.
+    // anorm: the largest of them; nanInA: whether one is not a number.
+    double anorm = 0.0;
+    bool nanInA = false;
     int i = 0;
     for (int j = 0; j < K - 1; j++) {
         const int last = j < K - 2 ? endpoint_index[j + 1] : n - 1;
@@ -133,21 +164,36 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
 #if defined(__SSE2__)
             // Two rows at a time in the two lanes of a vector: the same
             // conversions, subtractions and divisions, each rounded as in
-            // the loop below, at twice the rate of the divider.
+            // the loop below, at twice the rate of the divider. The lanes
+            // also keep the largest magnitude and whether one was NaN
+            // (which _mm_max_pd would pass over).
             const __m128d lanesXl = _mm_set1_pd(xl), lanesWidth = _mm_set1_pd(width), lanesOne = _mm_set1_pd(1.0);
+            const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+            __m128d lanesMax = _mm_setzero_pd(), lanesNan = _mm_setzero_pd();
             for (; i + 1 < end; i += 2) {
                 const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + i)));
                 const __m128d t = _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(pair), lanesXl), lanesWidth);
-                _mm_storeu_pd(left + i, _mm_sub_pd(lanesOne, t));
+                const __m128d rest = _mm_sub_pd(lanesOne, t);
+                _mm_storeu_pd(left + i, rest);
                 _mm_storeu_pd(right + i, t);
+                const __m128d a = _mm_and_pd(t, magnitude), b = _mm_and_pd(rest, magnitude);
+                lanesNan = _mm_or_pd(lanesNan, _mm_cmpunord_pd(a, b));
+                lanesMax = _mm_max_pd(lanesMax, _mm_max_pd(a, b));
             }
+            double lanes[2];
+            _mm_storeu_pd(lanes, lanesMax);
+            anorm = largerOf(anorm, largerOf(lanes[0], lanes[1]));
+            nanInA = nanInA || _mm_movemask_pd(lanesNan) != 0;
 #endif
             for (; i < end; i++) {
                 const double t = (x[i] - xl) / width;
                 left[i] = 1.0 - t;
                 right[i] = t;
+                nanInA = nanInA || isnan(t) || isnan(left[i]);
+                anorm = largerOf(anorm, largerOf(fabs(t), fabs(left[i])));
             }
         } else {
+            if (i < end) nanInA = true;
             for (; i < end; i++) left[i] = right[i] = NAN;
         }
         // column j is zero below this segment
@@ -160,18 +206,17 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
     // fits of the model selection) that is exactly n.
     const int ldb = maxOf(n, K);
     double* Bvector = arrays->b;
-    widen(n, y, Bvector);
+    const double bnorm = widen(n, y, Bvector);
     for (int i = n; i < ldb; i++) Bvector[i] = 0.0;
 
     const int lwork = arrays->lwork;
     double* WORK = arrays->work;
-    const int nrhs = 1;
     int info = 0;
     if (pDgelsNanos == nullptr) {
-        dgels_("N", &n, &K, &nrhs, Amatrix, &lda, Bvector, &ldb, WORK, &lwork, &info, 1);
+        lsq_solve(n, K, Amatrix, lda, Bvector, ldb, WORK, lwork, arrays->wsize, nanInA ? NAN : anorm, bnorm, &info);
     } else {
         const int64_t start = steadyNanos();
-        dgels_("N", &n, &K, &nrhs, Amatrix, &lda, Bvector, &ldb, WORK, &lwork, &info, 1);
+        lsq_solve(n, K, Amatrix, lda, Bvector, ldb, WORK, lwork, arrays->wsize, nanInA ? NAN : anorm, bnorm, &info);
         *pDgelsNanos += steadyNanos() - start;
     }
     if (info < 0) DEBUGMSG("dgels failed miserably!");
