@@ -242,7 +242,9 @@ public class DemoTest extends JvmTest {
     private void checkNotifications(AlertWebhook webhook, int prometheusPort, int metricsPort, double end)
         throws Exception {
         String target = "127.0.0.1:" + metricsPort;
-        double event = Double.parseDouble(instant(prometheusPort, "max(last_over_time(vatix_last_exhaustion_timestamp_seconds{"
+        // The first exhaustion event: while the use stays at the level the
+        // agent raises it again on later cycles.
+        double event = Double.parseDouble(instant(prometheusPort, "min(min_over_time(vatix_last_exhaustion_timestamp_seconds{"
                                                                       + "resource=\"" + FD + "\",exported_instance=\"_Total\"}[15m]))",
                                                   end));
         String noCulprits = "none known yet: the agent names them with its exhaustion event";
