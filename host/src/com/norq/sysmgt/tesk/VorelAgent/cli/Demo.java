@@ -47,8 +47,10 @@ import java.util.stream.Stream;
  * once the use has covered half of what was left at the onset. Every
  * event is printed as it arrives. After the exhaustion event of the file
  * handles the trend files are copied under the trend-file lock and rendered
- * to a PNG with gnuplot; then the agent is stopped and every file of the run
- * is listed. With --metrics (and --textfile) the run is watched as
+ * to a PNG with gnuplot. Then the leak ends (its handles are closed) while
+ * the agent runs on, until the agent withdraws its notification, five cycles
+ * after it last predicted a crossing (about a minute, at most two); then the
+ * agent is stopped and every file of the run is listed. With --metrics (and --textfile) the run is watched as
  * {@link Launcher} watches one; after the exhaustion event the agent is
  * stopped only once a scrape has seen the event (or ten seconds later).
  *
@@ -64,6 +66,15 @@ public final class Demo {
     static final String FD_NAME = "PercentFileDescriptorsUsed";
     static final String FD_INSTANCE = "_Total";
     static final Path PROC = Paths.get("/proc");
+    /**
+     * How long the run waits, after the leak has ended, for the agent to
+     * withdraw its notification. Until the window holds 300 samples the
+     * agent fits only straight lines through all of it, which still climb
+     * after the fall; from then on a model with a hinge follows the fall.
+     * The event comes after some 230 to 260 samples, so the withdrawal
+     * takes about a minute.
+     */
+    static final long WITHDRAWAL_SECONDS = 120;
 
     private String library;
     private long headroom = 3600;
@@ -231,6 +242,13 @@ public final class Demo {
                        }, 10000))
                     say("the status page has shown the event");
                 status = keepAndRender() ? 0 : 1;
+                // The leak ends while the agent runs on: the use falls, the
+                // agent stops predicting a crossing and, five cycles later,
+                // withdraws its notification (and an alert on it resolves).
+                watcher.poll();
+                watcher.withdrawn = false;
+                closeLeaked();
+                awaitWithdrawal(agent, watcher);
             }
         } finally {
             say("stopping the agent");
@@ -248,6 +266,18 @@ public final class Demo {
         listFiles();
         say(status == 0 ? "demonstration done" : "demonstration FAILED");
         return status;
+    }
+
+    /** Waits, at most WITHDRAWAL_SECONDS, until the agent withdraws the file handles' notification. */
+    private void awaitWithdrawal(AgentRunner agent, LogWatcher watcher) throws InterruptedException {
+        say("waiting for the agent to withdraw its notification (five cycles without a predicted crossing)");
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(WITHDRAWAL_SECONDS);
+        while (!watcher.withdrawn && agent.isRunning() && System.nanoTime() < deadline) {
+            Thread.sleep(100);
+            watcher.poll();
+        }
+        if (!watcher.withdrawn)
+            say("the agent had not withdrawn its notification " + WITHDRAWAL_SECONDS + " s after the leak ended");
     }
 
     /**
@@ -425,6 +455,7 @@ public final class Demo {
     }
 
     private void closeLeaked() {
+        if (leaked.isEmpty()) return;
         for (InputStream in : leaked) {
             try {
                 in.close();
@@ -477,6 +508,8 @@ public final class Demo {
         private StringBuilder partial = new StringBuilder();
         /** The file handles' sample count, or -1 before the first. */
         long points = -1;
+        /** The agent has withdrawn the file handles' notification (cleared its intent to notify). */
+        boolean withdrawn;
 
         LogWatcher(Path path) { this.path = path; }
 
@@ -529,6 +562,7 @@ public final class Demo {
                 say("onset for " + current + ": " + line.substring("Onset of exhaustion detected, ".length()));
             } else if (line.startsWith("Clearing intent to notify")) {
                 say("onset withdrawn for " + current);
+                if (current.startsWith(FD_NAME + " ")) withdrawn = true;
             }
         }
     }
