@@ -26,6 +26,11 @@ packages+=(chromium fonts-dejavu-core)
 # The launcher's --web-config: Bouncy Castle reads PEM keys and checks bcrypt
 # hashes, SnakeYAML reads the file; openssl makes the tests' certificates.
 packages+=(libbcprov-java libbcpkix-java libbcutil-java libyaml-snake-java openssl)
+# lintian checks the Debian package in its test (tests/package/).
+packages+=(lintian)
+# Alertmanager (its server and amtool): the demonstration's test delivers the
+# sample alerts through it, and amtool checks samples/alertmanager.yml.
+packages+=(prometheus-alertmanager)
 
 lock_wait=${SETUP_LOCK_WAIT:-600}
 lock_retry=${SETUP_LOCK_RETRY:-5}

@@ -1,7 +1,7 @@
 package vatix.jvmtest;
 
-import com.norq.sysmgt.tesk.VorelAgent.StatusServer;
-import com.norq.sysmgt.tesk.VorelAgent.WebConfig;
+import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
+import com.norq.sysmgt.tesk.VorelAgent.http.WebConfig;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
@@ -348,7 +348,7 @@ public class WebConfigTest extends JvmTest {
     private List<String> launcher() {
         String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
         return new ArrayList<>(List.of(java, "-Xcheck:jni", "-cp", System.getProperty("java.class.path"),
-                                       "com.norq.sysmgt.tesk.VorelAgent.Launcher", "--library",
+                                       "com.norq.sysmgt.tesk.VorelAgent.cli.Launcher", "--library",
                                        System.getProperty("vatix.library")));
     }
 
