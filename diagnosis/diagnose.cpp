@@ -164,7 +164,7 @@ static int countDescriptors(DiagnoseRun* run, int processDir, int* fd) {
 // fit one log message, and always before anything else is logged, so the
 // log holds every character in order at the cost of a few writes per scan.
 static void flushTrace(DiagnoseRun* run) {
-    if (run->traceLength > 0) DEBUGMSG("%s", run->trace);
+    if (run->traceLength > 0) DEBUGTRACE("%s", run->trace);
     run->traceLength = 0;
     run->trace[0] = '\0';
 }
@@ -304,7 +304,7 @@ void showtop(int n, PROCESS_RESOURCE_INFORMATION* records) {
     for (int i = 0; i < n; ++i) {
         const PROCESS_RESOURCE_INFORMATION* r = &records[i];
         if (r->pid < 0) continue;
-        DEBUGMSG("%d (%s) PID %d ppid %d #FDs %d vmsize %d vmrss %d swap %d #chil %d\n", i, r->name, r->pid, r->ppid,
+        DEBUGTRACE("%d (%s) PID %d ppid %d #FDs %d vmsize %d vmrss %d swap %d #chil %d\n", i, r->name, r->pid, r->ppid,
                  r->numFDs, r->vmsize, r->vmrss, r->swap, r->numchildren);
     }
 }
@@ -324,7 +324,7 @@ static void appendCulprit(char* culprits, const char* name, int pid, int value) 
 
 // Work of a section between the scan and the sort.
 static void logDescriptorTotal(int, PROCESS_RESOURCE_INFORMATION*, int totalFDs) {
-    DEBUGMSG("totalnumFDs=%d, remaining = %d\n", totalFDs, 4096 - totalFDs);
+    DEBUGTRACE("totalnumFDs=%d, remaining = %d\n", totalFDs, 4096 - totalFDs);
 }
 static void countChildren(int numprocs, PROCESS_RESOURCE_INFORMATION* records, int) {
     calculateimmediatechildren(numprocs, records);
@@ -361,7 +361,7 @@ static const CulpritSection* sectionOf(const char* nameIs) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 static void reportLine(FILE* report, const CulpritSection& s, const PROCESS_RESOURCE_INFORMATION& r, char* culprits) {
     int value = r.*s.value;
-    DEBUGMSG(s.logLine, r.name, r.pid, value);
+    DEBUGTRACE(s.logLine, r.name, r.pid, value);
     fprintf(report, s.fileLine, r.name, r.pid, value);
     appendCulprit(culprits, r.name, r.pid, value);
 }
@@ -428,26 +428,26 @@ static int openReport(DiagnoseScope& scope, const char* home, const char* nameIs
     char* filename = scope.run->filename;
     const size_t size = sizeof scope.run->filename;
     int len = snprintf(filename, size, "%s%s.cul", home, nameIs);
-    DEBUGMSG(" before 1 fopen(%s)\n", filename);
+    DEBUGTRACE(" before 1 fopen(%s)\n", filename);
     if (len >= 0 && (size_t)len < size) scope.report = fopen(filename, "w");
     if (scope.report == nullptr) {
         DEBUGMSG(" LX_DAQ_Subs diagnose() fopen(%s, w) failed\n", filename);
         return -1;
     }
-    DEBUGMSG(" after  1 fopen(%s)\n", filename);
+    DEBUGTRACE(" after  1 fopen(%s)\n", filename);
     return 1;
 }
 
 // Opens root for one of the two passes (13 the count, 14 the measure), with
 // the pass's log lines. 1, or -1 (logged) when root cannot be listed.
 static int openPass(DiagnoseScope& scope, const char* root, int pass) {
-    DEBUGMSG(" before %d fopen(/proc)", pass);
+    DEBUGTRACE(" before %d fopen(/proc)", pass);
     scope.listing = openListing(root);
     if (scope.listing < 0) {
         DEBUGMSG("\n LX_DAQ_Subs diagnose() %d opendir(/proc) failed\n", pass);
         return -1;
     }
-    DEBUGMSG(" a\n");
+    DEBUGTRACE(" a\n");
     return 1;
 }
 
@@ -457,7 +457,7 @@ static int countPass(DiagnoseScope& scope, const char* root, int* numprocs) {
     if (openPass(scope, root, 13) != 1) return -1;
     *numprocs = countProcesses(scope.run, scope.listing);
     closeDescriptor(&scope.listing);
-    DEBUGMSG("# numprocs = %d ", *numprocs);
+    DEBUGTRACE("# numprocs = %d ", *numprocs);
     return 1;
 }
 
@@ -489,7 +489,7 @@ static int measurePass(DiagnoseScope& scope, const char* root, int numprocs, int
         }
     }
     flushTrace(run);
-    DEBUGMSG("\n");
+    DEBUGTRACE("\n");
     closeDescriptor(&scope.listing);
     for (int i = filled; i < numprocs; ++i) records[i].pid = -1;
     return 1;
@@ -547,7 +547,7 @@ int diagnose(DiagnoseRun* run, Link* link, char** culprits) {
     PROCESS_RESOURCE_INFORMATION* records = scope.records;
     if (section->prepare != nullptr) section->prepare(numprocs, records, totalFDs);
     if (numprocs > 0) qsort(records, (size_t)numprocs, sizeof *records, section->compare);
-    DEBUGMSG("%s", section->header);
+    DEBUGTRACE("%s", section->header);
     fputs(section->header, scope.report);
 
     char* text = culprits ? *culprits : nullptr;

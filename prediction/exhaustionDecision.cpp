@@ -283,7 +283,7 @@ int updateNotificationState(Link* link, const NotificationCycle* c) {
         if (c->crossing != CROSSING_NONE)
             onset(link, c);
         else
-            DEBUGMSG("No exhaustion imminent in the given time limits\n");
+            DEBUGTRACE("No exhaustion imminent in the given time limits\n");
         return 0;
     }
     if (c->crossing != CROSSING_NONE) {

@@ -2,12 +2,35 @@
 // fit over the alert horizon, crossing search, notification and trend files.
 #include "prediction/predict_exhaustion.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "prediction/predictionSinks.h"
 #include "prediction/trendResultFiles.h"
+
+// The cycle log's one line for the resource: its RID, its sample, the
+// samples its window holds of its slots, and what was decided ("line:
+// none", "hinge: upper in 2.50 h", "no model"), as in "RID 6 28.46 13/8640
+// no model". Short, since a one-second interval writes it for every
+// resource every second; the full log tells the same in longer lines.
+static void logCycleLine(const Link* link, const char* decision) {
+    DEBUGCYCLE("RID %d %.2f %u/%u %s\n", link->RID, getLinkSample(link), (unsigned)link->SampleCount,
+               (unsigned)link->BufferLength, decision);
+}
+
+static void logCycleDecision(const Link* link, const char* model, int crossing, double hours) {
+    if (debugLogLevel != DEBUG_LOG_CYCLE) return;
+    char decision[64];
+    const char* shortName = shortModelName(model);
+    if (crossing == CROSSING_NONE)
+        snprintf(decision, sizeof decision, "%s: none", shortName);
+    else
+        snprintf(decision, sizeof decision, "%s: %s in %.2f h", shortName,
+                 crossing == CROSSING_LOWER ? "lower" : "upper", hours);
+    logCycleLine(link, decision);
+}
 
 int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, const float* y, float lower, float upper, float inner,
                        float outer, const ModelParams* params, const char* culprit, int32_t timeStamp) {
@@ -34,11 +57,13 @@ int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, co
         if (selected == SELECT_NO_MEMORY)
             DEBUGMSG("The prediction of %s %s is left out in this cycle: its work arrays cannot be allocated\n",
                      link->NameIs, link->Descriptor1);
+        logCycleLine(link, "left out");
         free(model);
         return 0;
     }
-    DEBUGMSG("Selected model:%s\n", model ? model : no_model);
+    DEBUGTRACE("Selected model:%s\n", model ? model : no_model);
     if (selected != 1 || n <= 0) {
+        logCycleLine(link, "no model");
         free(model);
         return 0;
     }
@@ -47,6 +72,7 @@ int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, co
     double hours = -1.0;
     int crossing = findLimitCrossing(PREDICTION_POINTS, xp, yp, x[n - 1], newest, lower, upper, &hours);
     bool found = crossing != CROSSING_NONE;
+    logCycleDecision(link, model, crossing, hours);
 
     NotificationCycle cycle;
     cycle.crossing = crossing;

@@ -16,7 +16,7 @@ import java.util.List;
  *
  * <pre>
  *   Launcher [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT] [--textfile PATH]
- *            [--status-every N] CONFIG
+ *            [--status-every N] [--log-to-stdout] CONFIG
  *   Launcher --init DIR [--library PATH]
  *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S] [--metrics ...] [--textfile ...]
  *            [--status-every N]
@@ -54,6 +54,7 @@ public class Launcher {
         String metrics;
         String textfile;
         long statusEvery;
+        boolean logToStdout;
         String init;
         List<String> rest = new ArrayList<>();
     }
@@ -83,7 +84,7 @@ public class Launcher {
         if (problem != null) out.println(problem);
         String c = command();
         out.println("usage: " + c + " [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT]"
-                    + " [--textfile PATH] [--status-every N] CONFIG");
+                    + " [--textfile PATH] [--status-every N] [--log-to-stdout] CONFIG");
         out.println("       " + c + " --init DIR [--library PATH]");
         out.println("       " + c + " --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]"
                     + " [--metrics [ADDRESS:]PORT] [--textfile PATH] [--status-every N]");
@@ -115,6 +116,8 @@ public class Launcher {
         "  --textfile PATH           write the same metrics to PATH after every agent cycle, for node_exporter's",
         "                            textfile collector (which reads only names ending in .prom)",
         "  --status-every N          print a table of every resource's level and prediction every N seconds",
+        "  --log-to-stdout           write the agent's debug-log lines to standard output as well (the journal",
+        "                            under systemd); ../log/VorelAgent.log is written as before",
         "  --init DIR                lay out a working tree in DIR (work/, log/, tempdata/, and data/ with a",
         "                            configuration and declarations for this machine), print the command that",
         "                            runs the agent there, and exit",
@@ -167,6 +170,9 @@ public class Launcher {
                 case "--textfile":
                     if (!hasValue) usage("--textfile needs a path");
                     o.textfile = args[++i];
+                    break;
+                case "--log-to-stdout":
+                    o.logToStdout = true;
                     break;
                 case "--status-every":
                     o.statusEvery = statusEvery(hasValue ? args[++i] : null);
@@ -404,6 +410,7 @@ public class Launcher {
             System.err.println("launcher: warning: " + warning);
         String notLoaded = loadLibrary(o.library);
         if (notLoaded != null) return cannotStart(notLoaded);
+        AgentEvents.setLogToStdout(o.logToStdout);
         AgentRunner agent = new AgentRunner(new AgentEvents(), o.program, o.rest.get(0));
         Watch watch;
         try {
