@@ -1,16 +1,18 @@
 #!/bin/bash
 # How fast the debug log grows, with log=full and with log=cycle: a working
 # tree laid out by --init (this machine's declarations), samples every
-# second, the launcher run for SECONDS (240 by default, at least 120) in each
+# second, the launcher run for SECONDS (300 by default, at least 120) in each
 # mode. Prints the bytes the log gains per cycle and how long a log of
 # 1 MB (the size at which the agent moves it to VorelAgent.log.bak) lasts at
 # one sample a second, from the 10th cycle on and, when the run gets that
-# far, from the 210th on (the first models need 200 samples).
+# far, from the 210th on (the first models need 200 samples). The target:
+# with log=cycle, 1 MB lasts an hour at least ("ok" or "MISSED", exit
+# status 1 when missed).
 #   bench/log_growth.sh [SECONDS]
 # JAVA, HOST_JAR and LIBRARY override the java on PATH and build/'s jar and
 # library.
 set -eu
-seconds=${1:-240}
+seconds=${1:-300}
 [ "$seconds" -ge 120 ] || { echo "log_growth.sh: measure for 120 s at least" >&2; exit 2; }
 here=$(cd "$(dirname "$0")/.." && pwd)
 java=${JAVA:-java}
@@ -33,7 +35,8 @@ measure() {
     size=$(stat -c %s "$tree/log/VorelAgent.log" 2>/dev/null || echo 0)
     if [ "$size" -ge "$previous" ]; then total=$((total + size - previous)); else total=$((total + size)); fi
     previous=$size
-    cycles=$(wc -l <"$tree/data/archive.dat" 2>/dev/null || echo 0)
+    cycles=0
+    [ -f "$tree/data/archive.dat" ] && cycles=$(wc -l <"$tree/data/archive.dat")
     echo "$cycles $total"
     sleep 1
   done
@@ -43,6 +46,14 @@ measure() {
 rate() {
   awk -v from="$1" '$1 >= from && !start { c0 = $1; b0 = $2; start = 1 } { c1 = $1; b1 = $2 }
     END { if (start && c1 > c0) printf "%.0f %d", (b1 - b0) / (c1 - c0), c1 - c0; else print "- 0" }' "$2"
+}
+
+missed=0
+# Sets target to " (target an hour: ok)" when R bytes a cycle let 1 MB last
+# an hour at one cycle a second, else to "... MISSED)" and missed to 1.
+verdict() {
+  if awk -v r="$1" 'BEGIN { exit !(1000000 / r >= 3600) }'; then target=" (target an hour: ok)"
+  else missed=1; target=" (target an hour: MISSED)"; fi
 }
 
 lasts() {
@@ -68,10 +79,14 @@ for mode in full cycle; do
   read -r late lateCycles <<<"$(rate 210 "$tree/samples")"
   [ "$early" != - ] || { echo "log_growth.sh: fewer than 10 cycles in mode $mode" >&2; exit 1; }
   echo "log=$mode, $resources resources, one sample a second:"
-  echo "  before the first models: $early bytes per cycle over $earlyCycles cycles; 1 MB lasts $(lasts "$early")"
+  target=""
+  [ "$mode" = cycle ] && verdict "$early"
+  echo "  before the first models: $early bytes per cycle over $earlyCycles cycles; 1 MB lasts $(lasts "$early")$target"
   if [ "$late" != - ]; then
-    echo "  with models:             $late bytes per cycle over $lateCycles cycles; 1 MB lasts $(lasts "$late")"
+    [ "$mode" = cycle ] && verdict "$late"
+    echo "  with models:             $late bytes per cycle over $lateCycles cycles; 1 MB lasts $(lasts "$late")$target"
   else
     echo "  with models:             not reached (run for 240 s or more)"
   fi
 done
+exit $missed

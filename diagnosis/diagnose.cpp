@@ -316,8 +316,8 @@ void showtop(int n, PROCESS_RESOURCE_INFORMATION* records) {
     for (int i = 0; i < n; ++i) {
         const PROCESS_RESOURCE_INFORMATION* r = &records[i];
         if (r->pid < 0) continue;
-        DEBUGTRACE("%d (%s) PID %d ppid %d #FDs %d vmsize %d vmrss %d swap %d #chil %d\n", i, r->name, r->pid, r->ppid,
-                 r->numFDs, r->vmsize, r->vmrss, r->swap, r->numchildren);
+        DEBUGTRACE("%d (%s) PID %d ppid %d #FDs %d vmsize %d vmrss %d swap %d #chil %d\n", i, r->name, r->pid,
+                   r->ppid, r->numFDs, r->vmsize, r->vmrss, r->swap, r->numchildren);
     }
 }
 
@@ -355,12 +355,12 @@ struct CulpritSection {
 };
 
 static const CulpritSection kSections[] = {
-    {"PercentFileDescriptorsUsed", UNREADABLE_STAT | UNREADABLE_FDS, logDescriptorTotal, comparenumFDs, "Top Consumers of FDs:\n",
-     "\t(%s) \tPID %d \t#FDs %d\n", "\t(%s) PID %d \t#FDs %d\n", &PROCESS_RESOURCE_INFORMATION::numFDs},
-    {"PercentSwapSpaceUsed", UNREADABLE_STAT | UNREADABLE_STATUS, nullptr, comparevmrss, "Top Consumers of Memory (Resident Set Size):\n",
-     "\t(%s) \tPID %d \tRSS %d MB\n", "\t(%s) \tPID %d \tRSS %d MB\n", &PROCESS_RESOURCE_INFORMATION::vmrss},
-    {"PercentProcessesUsed", UNREADABLE_STAT | UNREADABLE_STATUS, countChildren, compareimmediatechildren, "Top Consumers of Child Processes:\n",
-     "\t(%s) \tPID %d \tChildren %d\n", "\t(%s) \tPID %d \tChildren %d\n",
+    {"PercentFileDescriptorsUsed", UNREADABLE_STAT | UNREADABLE_FDS, logDescriptorTotal, comparenumFDs,
+     "Top Consumers of FDs:\n", "\t(%s) \tPID %d \t#FDs %d\n", "\t(%s) PID %d \t#FDs %d\n", &PROCESS_RESOURCE_INFORMATION::numFDs},
+    {"PercentSwapSpaceUsed", UNREADABLE_STAT | UNREADABLE_STATUS, nullptr, comparevmrss,
+     "Top Consumers of Memory (Resident Set Size):\n", "\t(%s) \tPID %d \tRSS %d MB\n", "\t(%s) \tPID %d \tRSS %d MB\n", &PROCESS_RESOURCE_INFORMATION::vmrss},
+    {"PercentProcessesUsed", UNREADABLE_STAT | UNREADABLE_STATUS, countChildren, compareimmediatechildren,
+     "Top Consumers of Child Processes:\n", "\t(%s) \tPID %d \tChildren %d\n", "\t(%s) \tPID %d \tChildren %d\n",
      &PROCESS_RESOURCE_INFORMATION::immediatechildren},
 };
 

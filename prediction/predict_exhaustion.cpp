@@ -20,15 +20,19 @@ static void logCycleLine(const Link* link, const char* decision) {
                (unsigned)link->BufferLength, decision);
 }
 
+// The decision of a cycle with a model: the crossing, and ", pending" while
+// a notification is pending after this cycle (the full log restates that
+// state on every cycle; the cycle log tells its changes in their own lines).
 static void logCycleDecision(const Link* link, const char* model, int crossing, double hours) {
     if (debugLogLevel != DEBUG_LOG_CYCLE) return;
-    char decision[64];
+    char decision[96];
     const char* shortName = shortModelName(model);
+    const char* pending = link->IntentToNotify ? ", pending" : "";
     if (crossing == CROSSING_NONE)
-        snprintf(decision, sizeof decision, "%s: none", shortName);
+        snprintf(decision, sizeof decision, "%.40s: none%s", shortName, pending);
     else
-        snprintf(decision, sizeof decision, "%s: %s in %.2f h", shortName,
-                 crossing == CROSSING_LOWER ? "lower" : "upper", hours);
+        snprintf(decision, sizeof decision, "%.40s: %s in %.2f h%s", shortName,
+                 crossing == CROSSING_LOWER ? "lower" : "upper", hours, pending);
     logCycleLine(link, decision);
 }
 
@@ -72,7 +76,6 @@ int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, co
     double hours = -1.0;
     int crossing = findLimitCrossing(PREDICTION_POINTS, xp, yp, x[n - 1], newest, lower, upper, &hours);
     bool found = crossing != CROSSING_NONE;
-    logCycleDecision(link, model, crossing, hours);
 
     NotificationCycle cycle;
     cycle.crossing = crossing;
@@ -86,9 +89,9 @@ int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, co
     cycle.time = timeStamp;
     cycle.rule = link->pClasp != nullptr ? link->pClasp->Settings.EventRule : EVENT_RULE_HALFWAY;
 
-    int fired = 0;
-    if (updateNotificationState(link, &cycle)) {
-        fired = 1;
+    int fired = updateNotificationState(link, &cycle);
+    logCycleDecision(link, model, crossing, hours);
+    if (fired) {
         double seconds = hours * 3600.0;
         DEBUGMSG("In %.2f seconds (%.2f hours) from NOW,\n", seconds, hours);
         DEBUGMSG("exhaustion imminent\n");

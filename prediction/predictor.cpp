@@ -26,7 +26,7 @@ int predictor(PredictionRun* run, Clasp* clasp, int32_t timeStamp) {
     run->OuterTolerance = (double)((int64_t)clasp->MaxForecastHours * 3600);
     run->InnerTolerance = (double)((int64_t)clasp->MinForecastHours * 3600);
     DEBUGTRACE("Alert if exhaustion between %d and %d hours (%.2f and %.2f days):\n", clasp->MinForecastHours,
-             clasp->MaxForecastHours, clasp->MinForecastHours / 24.0, clasp->MaxForecastHours / 24.0);
+               clasp->MaxForecastHours, clasp->MinForecastHours / 24.0, clasp->MaxForecastHours / 24.0);
     int result = TestforImpendingOutage(run, clasp, timeStamp);
     if (result == 1) return 1;
     DEBUGMSG("TestforImpendingOutage call failed. Error Code %d\n", result);
