@@ -85,4 +85,5 @@ stop copy
 missing=$(grep -vxF -f "$root/copy.out" "$root/log/VorelAgent.log")
 [ -z "$missing" ] || fail "copy: lines of the file log missing on standard output: $missing"
 grep -q '^Ending prediction\. timeOfDay=' "$root/log/VorelAgent.log" || fail "copy: the file log has no shutdown line"
-echo PASS
+rm -rf "$root"
+echo "PASS launcher-stdout-test"
