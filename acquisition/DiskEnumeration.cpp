@@ -37,10 +37,10 @@ static int givesNoDisks(int captured) { return captured == DF_CAPTURE_CUT_OFF ||
 int GetNumberOfdisks(DiskRun* disks) {
     int retval = RunDfCapture(&disks->df, 0, "disk discovery");
     if (givesNoDisks(retval)) return -1;
-    DEBUGMSG(" before 10 fopen(../tempdata/VorelDisks.txt) retval=%d\n", retval);
+    DEBUGTRACE(" before 10 fopen(../tempdata/VorelDisks.txt) retval=%d\n", retval);
     FileText capture = fileTextOver(nullptr, 0, DF_CAPTURE_TEXT_LIMIT);
     int read = dfReadCaptureFile(DISK_CAPTURE_PATH, &capture);
-    DEBUGMSG(" after  10 fopen(../tempdata/VorelDisks.txt)\n");
+    DEBUGTRACE(" after  10 fopen(../tempdata/VorelDisks.txt)\n");
     // What a read that failed left counts as the capture.
     int lines = read != 0 ? dfCaptureLines(capture.text, capture.length) : 0;
     fileTextFree(&capture);
@@ -49,10 +49,10 @@ int GetNumberOfdisks(DiskRun* disks) {
 
 int Retrievedisks(DiskRun* disks, int n, char* entries) {
     if (givesNoDisks(RunDfCapture(&disks->df, 0, "disk discovery"))) return -1;
-    DEBUGMSG(" before 11 fopen(../tempdata/VorelDisks.txt)\n");
+    DEBUGTRACE(" before 11 fopen(../tempdata/VorelDisks.txt)\n");
     FileText capture = fileTextOver(nullptr, 0, DF_CAPTURE_TEXT_LIMIT);
     int read = dfReadCaptureFile(DISK_CAPTURE_PATH, &capture);
-    DEBUGMSG(" after  11 fopen(../tempdata/VorelDisks.txt)\n");
+    DEBUGTRACE(" after  11 fopen(../tempdata/VorelDisks.txt)\n");
     const char* text = capture.text;
     size_t length = capture.length;
     size_t offset = 0;

@@ -111,14 +111,14 @@ static const CounterStep kFileNr = {"sys/fs/file-nr", " before 8 fopen(/proc/sys
 // Reads the step's file under the proc root whole, logging the step.
 // Returns 1 when it opened, 0 when it did not.
 static int readCounterStep(CounterFile* f, const CounterStep& step) {
-    DEBUGMSG("%s", step.before);
+    DEBUGTRACE("%s", step.before);
     char path[1024];
     procPath(path, sizeof path, step.relative);
     if (!readCounterFile(f, path)) {
         DEBUGMSG("%s", step.notOpened);
         return 0;
     }
-    if (step.opened != nullptr) DEBUGMSG("%s", step.opened);
+    if (step.opened != nullptr) DEBUGTRACE("%s", step.opened);
     return 1;
 }
 
@@ -156,10 +156,10 @@ static int readProcessesUsed(Link* link) {
     }
 
     long long maximum = 0;
-    DEBUGMSG(" before 5 fopen(/usr/src/linux/include/linux/tasks.h)\n");
+    DEBUGTRACE(" before 5 fopen(/usr/src/linux/include/linux/tasks.h)\n");
     CounterFile header;
     if (readCounterFile(&header, tasksHeaderPath())) {
-        DEBUGMSG(" after  5 fopen(/usr/src/linux/include/linux/tasks.h)\n");
+        DEBUGTRACE(" after  5 fopen(/usr/src/linux/include/linux/tasks.h)\n");
         if (!parseLabelledNumber(header.file.text, header.file.length, "NR_TASKS", &maximum))
             return NO_SAMPLE_THIS_CYCLE;
     } else if (!maximumTasksFromMemory(&maximum)) {
@@ -216,10 +216,10 @@ static int readLogicalDisk(DiskRun* disks, Link* link) {
     // is read: the reader keeps its whole lines, and the disk's row is one.
     if (captured == DF_CAPTURE_CUT_OFF) return NO_SAMPLE_THIS_CYCLE;
 
-    DEBUGMSG(" before 9 fopen(" DISK_CAPTURE_PATH ")\n");
+    DEBUGTRACE(" before 9 fopen(" DISK_CAPTURE_PATH ")\n");
     FileText capture = fileTextOver(nullptr, 0, DF_CAPTURE_TEXT_LIMIT);
     int read = dfReadCaptureFile(DISK_CAPTURE_PATH, &capture);
-    DEBUGMSG(" after  9 fopen(" DISK_CAPTURE_PATH ")\n");
+    DEBUGTRACE(" after  9 fopen(" DISK_CAPTURE_PATH ")\n");
     const char* text = capture.text;
     size_t length = capture.length;
     size_t offset = 0;

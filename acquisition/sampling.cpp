@@ -54,7 +54,7 @@ static void admitInstance(Link* work, void* context) {
     int assigned = AssignRID(work, &perUse);
     if (assigned == -1) return;            // no unused RID: not admitted
     if (assigned == 1) ReadRawData(&discovery->run->disks, work);  // a new instance is read at once
-    CreateLinkInChainAndCopyData(work);
+    if (CreateLinkInChainAndCopyData(work) == 1) LogLinkIdentity(work);
 }
 
 static void discover(SamplingRun* run, const Clasp* clasp, const Link* templateLink) {
@@ -197,7 +197,8 @@ int RawDataRetrievalAndArchive(SamplingRun* run, Clasp* clasp, void (*retiring)(
     TimeStamp = run->TimeStamp;
     char calendar[64];
     if (ctime_r(&now, calendar) == nullptr) copyField(calendar, "\n", sizeof calendar);
-    DEBUGMSG("\n************ TimeStamp = %d = %s\n", run->TimeStamp, calendar);
+    DEBUGTRACE("\n************ TimeStamp = %d = %s\n", run->TimeStamp, calendar);
+    DEBUGCYCLE("Cycle %d\n", run->TimeStamp);
     if (clasp == nullptr) return 1;
 
     // The cycle's df captures share one deadline.

@@ -85,15 +85,15 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
 
     if (readConfigText(config, token, configPath) == EOF)
         return prematureEof(configPath, eventMessage, "Premature EOF Trying To Read Data Home Directory");
-    DEBUGMSG("\nVatixagent after  fscanf() Argument=0x%08x\n", PTR32(token));
-    DEBUGMSG("                               Argument=%s\n", token);
+    DEBUGTRACE("\nVatixagent after  fscanf() Argument=0x%08x\n", PTR32(token));
+    DEBUGTRACE("                               Argument=%s\n", token);
     clasp->DataHomeDirectory = copyText(token, nullptr);
     if (clasp->DataHomeDirectory == nullptr) return noMemory(eventMessage);
-    DEBUGMSG("\nVatixagent before strcpy() Argument=0x%08x\n", PTR32(token));
-    DEBUGMSG("                               Argument=%s\n", token);
-    DEBUGMSG("Vatixagent before smart_mkdir() pResourceClasp->DataHomeDirectory=0x%08x\n",
-             PTR32(clasp->DataHomeDirectory));
-    DEBUGMSG("                                  pResourceClasp->DataHomeDirectory=%s\n", clasp->DataHomeDirectory);
+    DEBUGTRACE("\nVatixagent before strcpy() Argument=0x%08x\n", PTR32(token));
+    DEBUGTRACE("                               Argument=%s\n", token);
+    DEBUGTRACE("Vatixagent before smart_mkdir() pResourceClasp->DataHomeDirectory=0x%08x\n",
+               PTR32(clasp->DataHomeDirectory));
+    DEBUGTRACE("                                  pResourceClasp->DataHomeDirectory=%s\n", clasp->DataHomeDirectory);
     if (makeDataHome) smart_mkdir(clasp->DataHomeDirectory);
     DEBUGMSG("Data will be stored in directory %s\n", clasp->DataHomeDirectory);
 
@@ -164,6 +164,8 @@ static void releaseRun(Clasp* clasp) {
 static void endRun(char* programName, char* configPath) {
     free(programName);
     free(configPath);
+    debugLogLevel = DEBUG_LOG_FULL;
+    debugLogToStdout = 0;
 }
 
 // The end of a failed start-up, after its own log line: release the Clasp
@@ -183,6 +185,8 @@ static int stopRequestedForCapture() { return readContinueExecuting() == 0; }
 // The beginning of every run: the debug log starts afresh and, after a
 // second's pause, the start is announced on standard output and in the log.
 void startRunLog() {
+    // Every line until the configuration has chosen how much the log holds.
+    debugLogLevel = DEBUG_LOG_FULL;
     initLogFile();
     openLogFile();
     sleep(1);
@@ -214,9 +218,14 @@ int runAgent(int argc, char* program, char* config) {
         return failStartup(nullptr, "Memory Cannot Be Allocated For The Arguments", program, config);
     }
 
+    // Each line on standard output is flushed at once, so that it reaches a
+    // pipe (the journal) as it is written. The log's copy on standard output
+    // already carries the lines that are also logged.
     if (argc != 2) {
-        printf("\n\nusage: %s \t ..\\data\\AutoConfig.ini \n\n", program);
-        fflush(stdout);
+        if (!debugLogToStdout) {
+            printf("\n\nusage: %s \t ..\\data\\AutoConfig.ini \n\n", program);
+            fflush(stdout);
+        }
         DEBUGMSG("\n\nusage: %s \t ..\\data\\AutoConfig.ini \n\n", program);
         reportFatalToHost("fatal", "Improper Arguments");
     }
@@ -233,8 +242,10 @@ int runAgent(int argc, char* program, char* config) {
     }
 
     const char* locale = setlocale(LC_ALL, nullptr);
-    printf("agent locale(LC_ALL)=%s\n", locale ? locale : "");
-    fflush(stdout);
+    if (!debugLogToStdout) {
+        printf("agent locale(LC_ALL)=%s\n", locale ? locale : "");
+        fflush(stdout);
+    }
     DEBUGMSG("agent locale(LC_ALL)=%s\n", locale ? locale : "");
 
     DEBUGMSG("\nVatixagent before calloc()\n, sizeof(Clasp)=%d\n", (int)sizeof(Clasp));
@@ -256,6 +267,7 @@ int runAgent(int argc, char* program, char* config) {
         return failStartup(nullptr, eventMessage, program, config);
     }
     fclose(configFile);
+    debugLogLevel = clasp->Settings.LogLevel;
     // The start-up's own disk discovery already runs df.
     SetDfCaptureDeadline(df, DfCaptureDeadlineForInterval(clasp->msecpersample));
 
@@ -276,6 +288,8 @@ int runAgent(int argc, char* program, char* config) {
     }
     refreshcircularbuffers(clasp);  // the rings resume from the archive; troubles are logged
     ReportShortWindows(clasp);
+    for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink)
+        if (strcmp(link->Descriptor3, "-1") != 0) LogLinkIdentity(link);
     deleteTrendFilesSynchronized(clasp);
     DEBUGMSG("Before setInitialEventStates()\n");
     setInitialEventStates(&run.prediction.exhaustion.events);

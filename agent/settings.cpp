@@ -54,6 +54,7 @@ struct SettingRow {
 
 const SettingRow kSettingRows[] = {
     {"event_rule", &ConfigSettings::EventRule, "halfway|sustained"},
+    {"log", &ConfigSettings::LogLevel, "full|cycle"},
 };
 
 const SettingRow* findSetting(const char* name) {

@@ -4,6 +4,8 @@
 
 FILE* fLog = nullptr;
 int debugLogDropped = 0;
+int debugLogLevel = DEBUG_LOG_FULL;
+int debugLogToStdout = 0;
 
 // Counts the runs' logs (initLogFile starts each run): 0 before the first.
 static unsigned logRun = 0;
@@ -47,18 +49,24 @@ void backupFile() {
 
 int DEBUGMSG(const char* format, ...) {
     if (debugLogDropped) return 0;
-    if (fLog == nullptr) openLogFileAppend();
-    if (fLog == nullptr) return EOF;  // "..//log" missing: the message is dropped
-    if (ftell(fLog) > LOG_ROTATE_BYTES) {
-        backupFile();
-        if (fLog == nullptr) return EOF;
-    }
     // Messages longer than 2047 characters are cut to fit the buffer.
     char buffer[2048];
     va_list args;
     va_start(args, format);
     vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
+    // The copy on standard output does not depend on the file: it is also
+    // written when "..//log" is missing.
+    if (debugLogToStdout) {
+        fputs(buffer, stdout);
+        fflush(stdout);
+    }
+    if (fLog == nullptr) openLogFileAppend();
+    if (fLog == nullptr) return EOF;  // "..//log" missing: the message is dropped
+    if (ftell(fLog) > LOG_ROTATE_BYTES) {
+        backupFile();
+        if (fLog == nullptr) return EOF;
+    }
     fputs(buffer, fLog);
     return fflush(fLog);
 }

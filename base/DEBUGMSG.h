@@ -16,6 +16,20 @@ extern FILE* fLog;
 // (for offline tools that run agent code without a debug log). 0 in the agent.
 extern int debugLogDropped;
 
+// How much the log holds. DEBUG_LOG_FULL: every message. DEBUG_LOG_CYCLE:
+// start-up, one line per cycle per resource, every decision, event,
+// warning and failure; the traces (the lines before and after each file
+// opened, the culprit scan's steps and per-process lines, the sampling's
+// steps, the long per-resource lines of each cycle) are left out. The run
+// sets it from its configuration; DEBUG_LOG_FULL until then.
+#define DEBUG_LOG_FULL 0
+#define DEBUG_LOG_CYCLE 1
+extern int debugLogLevel;
+
+// Non-zero: every message written to the log also goes to standard output,
+// flushed at once (the journal under a service manager). 0 by default.
+extern int debugLogToStdout;
+
 // Starts a run's log: closes a log still open and counts a new run.
 void initLogFile();
 // Opens the log afresh (emptied) when none is open.
@@ -35,6 +49,14 @@ void backupFile();
 int DEBUGMSG(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Flushes the log. Returns 0, also when none is open; EOF when it fails.
 int DEBUGFLUSH();
+
+// A trace: a message that only the full log holds. The level is checked
+// before anything is formatted. Returns what DEBUGMSG does, 0 when left out.
+#define DEBUGTRACE(...) (debugLogLevel == DEBUG_LOG_FULL ? DEBUGMSG(__VA_ARGS__) : 0)
+// A message that only the cycle log holds: the short form of what the full
+// log tells in its traces (the cycle's time, one resource's sample and
+// decision).
+#define DEBUGCYCLE(...) (debugLogLevel == DEBUG_LOG_CYCLE ? DEBUGMSG(__VA_ARGS__) : 0)
 
 // A condition that lasts over many cycles (a full disk, say) is logged once
 // when it begins and once when it ends, not at every cycle while it lasts.

@@ -135,4 +135,21 @@ void setInitialEventStates(EventStates* states) {
     states->shownInner = 0;
 }
 
+int hostWantsLogOnStdout() {
+    JNIEnv* env = gJEnv;
+    if (env == nullptr || gJEvents == nullptr) return 0;
+    ScopedLocalRef<jclass> cls(env, env->GetObjectClass(gJEvents));
+    if (cls.get() == nullptr) return 0;
+    jmethodID id = env->GetStaticMethodID(cls.get(), "getLog_to_stdout", "()I");
+    if (id == nullptr) {
+        env->ExceptionClear();  // the NoSuchMethodError of a host without it
+        return 0;
+    }
+    jint answer = env->CallStaticIntMethod(cls.get(), id);
+    if (clearPendingException(env, "getLog_to_stdout", 1)) return 0;
+    return answer == 1 ? 1 : 0;
+}
+
+void followHostLogChoice() { debugLogToStdout = hostWantsLogOnStdout(); }
+
 void reportFatalToHost(const char* severity, const char* message) { sendEvent(severity, 0.0, message, nullptr, nullptr); }

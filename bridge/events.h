@@ -24,4 +24,13 @@ void setInitialEventStates(EventStates* states);
 // 0.0, message, no instance, no culprit) and returns; the agent goes on.
 void reportFatalToHost(const char* severity, const char* message);
 
+// Whether the host asks for the debug log's lines on standard output too:
+// 1 when the static int getLog_to_stdout() of the events object's class
+// answers 1. A host without that method (it is optional) and one whose call
+// throws get 0; nothing is logged for them.
+int hostWantsLogOnStdout();
+// Sets debugLogToStdout from hostWantsLogOnStdout, once at the start of a
+// run; the run's end sets it back to 0.
+void followHostLogChoice();
+
 #endif

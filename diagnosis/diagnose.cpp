@@ -143,11 +143,17 @@ static const linux_dirent64_record* entryAt(const char* buf, long offset) {
     return reinterpret_cast<const linux_dirent64_record*>(buf + offset);
 }
 
+// Whether the failure in errno is a refusal of this user, not a process that
+// has gone.
+static bool refused(int error) { return error == EACCES || error == EPERM; }
+
 /* Count the entries of /proc/<pid>/fd, "." and ".." included, through the
-   descriptor slot *fd; 0 when it cannot be listed. Only the record lengths
-   are read: no entry is looked up. */
-static int countDescriptors(DiagnoseRun* run, int processDir, int* fd) {
+   descriptor slot *fd; 0 when it cannot be listed, with *refusedHere set
+   when this user may not list it. Only the record lengths are read: no
+   entry is looked up. */
+static int countDescriptors(DiagnoseRun* run, int processDir, int* fd, bool* refusedHere) {
     *fd = openat(processDir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *refusedHere = *fd < 0 && refused(errno);
     if (*fd < 0) return 0;
     int count = 0;
     long got;
@@ -164,7 +170,7 @@ static int countDescriptors(DiagnoseRun* run, int processDir, int* fd) {
 // fit one log message, and always before anything else is logged, so the
 // log holds every character in order at the cost of a few writes per scan.
 static void flushTrace(DiagnoseRun* run) {
-    if (run->traceLength > 0) DEBUGMSG("%s", run->trace);
+    if (run->traceLength > 0) DEBUGTRACE("%s", run->trace);
     run->traceLength = 0;
     run->trace[0] = '\0';
 }
@@ -202,13 +208,16 @@ struct DiagnoseScope {
 /* Fill one record from /proc/<entry>/stat, its fd directory and its status
    file. A process that has gone since the first pass (its directory or stat
    file does not open, or its stat file reads empty) keeps pid -1 and is
-   never listed. Returns the descriptors counted. */
+   never listed. The files this user may not read are marked in
+   `unreadable`. Returns the descriptors counted. */
 static int measureProcess(DiagnoseScope& scope, const char* entry, PROCESS_RESOURCE_INFORMATION* record) {
     DiagnoseRun* run = scope.run;
     record->pid = -1;
+    record->unreadable = 0;
     traceStep(run, '2');
     scope.processDir = openat(scope.listing, entry, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     long got = scope.processDir >= 0 ? readProcFile(run, scope.processDir, "stat") : -1;
+    if (got < 0 && refused(errno)) record->unreadable |= UNREADABLE_STAT;
     traceStep(run, 'a');
     if (got <= 0 || parseProcStat(run->procText.text, &record->pid, record->name, sizeof record->name) != 1) {
         record->pid = -1;
@@ -217,10 +226,13 @@ static int measureProcess(DiagnoseScope& scope, const char* entry, PROCESS_RESOU
         return 0;
     }
     record->immediatechildren = 0;
-    record->numFDs = countDescriptors(run, scope.processDir, &scope.file);
+    bool fdsRefused = false;
+    record->numFDs = countDescriptors(run, scope.processDir, &scope.file, &fdsRefused);
+    if (fdsRefused) record->unreadable |= UNREADABLE_FDS;
 
     traceStep(run, '3');
     got = readProcFile(run, scope.processDir, "status");
+    if (got < 0 && refused(errno)) record->unreadable |= UNREADABLE_STATUS;
     traceStep(run, 'a');
     if (got >= 0) parseProcStatus(run->procText.text, record);
     record->swap = record->vmsize - record->vmrss;
@@ -304,8 +316,8 @@ void showtop(int n, PROCESS_RESOURCE_INFORMATION* records) {
     for (int i = 0; i < n; ++i) {
         const PROCESS_RESOURCE_INFORMATION* r = &records[i];
         if (r->pid < 0) continue;
-        DEBUGMSG("%d (%s) PID %d ppid %d #FDs %d vmsize %d vmrss %d swap %d #chil %d\n", i, r->name, r->pid, r->ppid,
-                 r->numFDs, r->vmsize, r->vmrss, r->swap, r->numchildren);
+        DEBUGTRACE("%d (%s) PID %d ppid %d #FDs %d vmsize %d vmrss %d swap %d #chil %d\n", i, r->name, r->pid,
+                   r->ppid, r->numFDs, r->vmsize, r->vmrss, r->swap, r->numchildren);
     }
 }
 
@@ -324,7 +336,7 @@ static void appendCulprit(char* culprits, const char* name, int pid, int value) 
 
 // Work of a section between the scan and the sort.
 static void logDescriptorTotal(int, PROCESS_RESOURCE_INFORMATION*, int totalFDs) {
-    DEBUGMSG("totalnumFDs=%d, remaining = %d\n", totalFDs, 4096 - totalFDs);
+    DEBUGTRACE("totalnumFDs=%d, remaining = %d\n", totalFDs, 4096 - totalFDs);
 }
 static void countChildren(int numprocs, PROCESS_RESOURCE_INFORMATION* records, int) {
     calculateimmediatechildren(numprocs, records);
@@ -333,6 +345,7 @@ static void countChildren(int numprocs, PROCESS_RESOURCE_INFORMATION* records, i
 // The three resources that have a report, and how each is reported.
 struct CulpritSection {
     const char* nameIs;
+    int needs;  // the UNREADABLE_ files whose refusal leaves a process out
     void (*prepare)(int numprocs, PROCESS_RESOURCE_INFORMATION* records, int totalFDs);
     int (*compare)(const void*, const void*);
     const char* header;
@@ -342,12 +355,12 @@ struct CulpritSection {
 };
 
 static const CulpritSection kSections[] = {
-    {"PercentFileDescriptorsUsed", logDescriptorTotal, comparenumFDs, "Top Consumers of FDs:\n",
-     "\t(%s) \tPID %d \t#FDs %d\n", "\t(%s) PID %d \t#FDs %d\n", &PROCESS_RESOURCE_INFORMATION::numFDs},
-    {"PercentSwapSpaceUsed", nullptr, comparevmrss, "Top Consumers of Memory (Resident Set Size):\n",
-     "\t(%s) \tPID %d \tRSS %d MB\n", "\t(%s) \tPID %d \tRSS %d MB\n", &PROCESS_RESOURCE_INFORMATION::vmrss},
-    {"PercentProcessesUsed", countChildren, compareimmediatechildren, "Top Consumers of Child Processes:\n",
-     "\t(%s) \tPID %d \tChildren %d\n", "\t(%s) \tPID %d \tChildren %d\n",
+    {"PercentFileDescriptorsUsed", UNREADABLE_STAT | UNREADABLE_FDS, logDescriptorTotal, comparenumFDs,
+     "Top Consumers of FDs:\n", "\t(%s) \tPID %d \t#FDs %d\n", "\t(%s) PID %d \t#FDs %d\n", &PROCESS_RESOURCE_INFORMATION::numFDs},
+    {"PercentSwapSpaceUsed", UNREADABLE_STAT | UNREADABLE_STATUS, nullptr, comparevmrss,
+     "Top Consumers of Memory (Resident Set Size):\n", "\t(%s) \tPID %d \tRSS %d MB\n", "\t(%s) \tPID %d \tRSS %d MB\n", &PROCESS_RESOURCE_INFORMATION::vmrss},
+    {"PercentProcessesUsed", UNREADABLE_STAT | UNREADABLE_STATUS, countChildren, compareimmediatechildren,
+     "Top Consumers of Child Processes:\n", "\t(%s) \tPID %d \tChildren %d\n", "\t(%s) \tPID %d \tChildren %d\n",
      &PROCESS_RESOURCE_INFORMATION::immediatechildren},
 };
 
@@ -361,7 +374,7 @@ static const CulpritSection* sectionOf(const char* nameIs) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 static void reportLine(FILE* report, const CulpritSection& s, const PROCESS_RESOURCE_INFORMATION& r, char* culprits) {
     int value = r.*s.value;
-    DEBUGMSG(s.logLine, r.name, r.pid, value);
+    DEBUGTRACE(s.logLine, r.name, r.pid, value);
     fprintf(report, s.fileLine, r.name, r.pid, value);
     appendCulprit(culprits, r.name, r.pid, value);
 }
@@ -428,26 +441,26 @@ static int openReport(DiagnoseScope& scope, const char* home, const char* nameIs
     char* filename = scope.run->filename;
     const size_t size = sizeof scope.run->filename;
     int len = snprintf(filename, size, "%s%s.cul", home, nameIs);
-    DEBUGMSG(" before 1 fopen(%s)\n", filename);
+    DEBUGTRACE(" before 1 fopen(%s)\n", filename);
     if (len >= 0 && (size_t)len < size) scope.report = fopen(filename, "w");
     if (scope.report == nullptr) {
         DEBUGMSG(" LX_DAQ_Subs diagnose() fopen(%s, w) failed\n", filename);
         return -1;
     }
-    DEBUGMSG(" after  1 fopen(%s)\n", filename);
+    DEBUGTRACE(" after  1 fopen(%s)\n", filename);
     return 1;
 }
 
 // Opens root for one of the two passes (13 the count, 14 the measure), with
 // the pass's log lines. 1, or -1 (logged) when root cannot be listed.
 static int openPass(DiagnoseScope& scope, const char* root, int pass) {
-    DEBUGMSG(" before %d fopen(/proc)", pass);
+    DEBUGTRACE(" before %d fopen(/proc)", pass);
     scope.listing = openListing(root);
     if (scope.listing < 0) {
         DEBUGMSG("\n LX_DAQ_Subs diagnose() %d opendir(/proc) failed\n", pass);
         return -1;
     }
-    DEBUGMSG(" a\n");
+    DEBUGTRACE(" a\n");
     return 1;
 }
 
@@ -457,7 +470,7 @@ static int countPass(DiagnoseScope& scope, const char* root, int* numprocs) {
     if (openPass(scope, root, 13) != 1) return -1;
     *numprocs = countProcesses(scope.run, scope.listing);
     closeDescriptor(&scope.listing);
-    DEBUGMSG("# numprocs = %d ", *numprocs);
+    DEBUGTRACE("# numprocs = %d ", *numprocs);
     return 1;
 }
 
@@ -489,10 +502,42 @@ static int measurePass(DiagnoseScope& scope, const char* root, int numprocs, int
         }
     }
     flushTrace(run);
-    DEBUGMSG("\n");
+    DEBUGTRACE("\n");
     closeDescriptor(&scope.listing);
     for (int i = filled; i < numprocs; ++i) records[i].pid = -1;
     return 1;
+}
+
+/* Moves the records of processes whose figures this user may not read (a
+   refusal of a file in `needs`) behind the others, in one pass (the sort
+   after it orders the rest). Returns how many come first: the ones to sort
+   and list. */
+static int leaveOutUnreadable(int n, PROCESS_RESOURCE_INFORMATION* records, int needs) {
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        if (records[i].unreadable & needs) continue;
+        if (i != kept) {
+            PROCESS_RESOURCE_INFORMATION r = records[i];
+            records[i] = records[kept];
+            records[kept] = r;
+        }
+        ++kept;
+    }
+    return kept;
+}
+
+/* The section's header line: as it stands when no process was left out,
+   else with the number left out after its colon, as in "Top Consumers of
+   FDs: 153 unreadable processes left out". */
+static void sectionHeader(char* out, size_t size, const char* header, int leftOut) {
+    if (leftOut <= 0) {
+        copyField(out, header, size);
+        return;
+    }
+    size_t length = strlen(header);
+    if (length > 0 && header[length - 1] == '\n') --length;
+    snprintf(out, size, "%.*s %d unreadable process%s left out\n", (int)length, header, leftOut,
+             leftOut == 1 ? "" : "es");
 }
 
 DiagnoseRun* newDiagnoseRun() {
@@ -546,12 +591,15 @@ int diagnose(DiagnoseRun* run, Link* link, char** culprits) {
 
     PROCESS_RESOURCE_INFORMATION* records = scope.records;
     if (section->prepare != nullptr) section->prepare(numprocs, records, totalFDs);
-    if (numprocs > 0) qsort(records, (size_t)numprocs, sizeof *records, section->compare);
-    DEBUGMSG("%s", section->header);
-    fputs(section->header, scope.report);
+    int listed = leaveOutUnreadable(numprocs, records, section->needs);
+    if (listed > 0) qsort(records, (size_t)listed, sizeof *records, section->compare);
+    char header[128];
+    sectionHeader(header, sizeof header, section->header, numprocs - listed);
+    DEBUGTRACE("%s", header);
+    fputs(header, scope.report);
 
     char* text = culprits ? *culprits : nullptr;
-    int top = numprocs < 10 ? numprocs : 10;
+    int top = listed < 10 ? listed : 10;
     for (int i = 0; i < top; ++i)
         if (records[i].pid >= 0) reportLine(scope.report, *section, records[i], text);
     return 1;

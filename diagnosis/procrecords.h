@@ -20,7 +20,15 @@ struct PROCESS_RESOURCE_INFORMATION {
     PROCESS_RESOURCE_INFORMATION** children;
     int immediatechildren;
     int numchildren;
+    int unreadable;  // the UNREADABLE_ files this user may not read
 };
+
+// The files of a process that can refuse this user (EACCES or EPERM): its
+// stat file (or its whole directory), its descriptor directory, its status
+// file. A process that has gone is not refused: its files no longer exist.
+#define UNREADABLE_STAT 1
+#define UNREADABLE_FDS 2
+#define UNREADABLE_STATUS 4
 
 // Whether a /proc entry name is a process directory: the name read as a
 // decimal number (leading blanks and a sign allowed, anything after the

@@ -8,6 +8,7 @@
 #include <jni.h>
 
 #include "agent/Vatixagent.h"
+#include "bridge/events.h"
 #include "bridge/hostinterface.h"
 #include "bridge/javaThreadSync.h"
 #include "bridge/jniutil.h"
@@ -35,6 +36,7 @@ static jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, 
     gJEnv = env;
     gJObj = self;
     gJEvents = events;
+    followHostLogChoice();
     jint rc = runAgent(argc, program, config);
     // The saved references are valid only inside this call.
     gJEnv = nullptr;

@@ -189,8 +189,8 @@ static void onset(Link* link, const NotificationCycle* c) {
 // from the side that set it, whichever limit this cycle's crossing is of.
 static int halfwayFires(const Link* link, const NotificationCycle* c) {
     float newest = c->y[c->n - 1];
-    DEBUGMSG("Exhaustion notification pending, prediction is TRUE, will fire event at level %f\n",
-             (double)link->NotificationLevel);
+    DEBUGTRACE("Exhaustion notification pending, prediction is TRUE, will fire event at level %f\n",
+               (double)link->NotificationLevel);
     if (link->NotificationSide == CROSSING_LOWER) return newest <= link->NotificationLevel ? 1 : 0;
     return newest >= link->NotificationLevel ? 1 : 0;
 }
@@ -263,11 +263,11 @@ static int sustainedFires(Link* link, const NotificationCycle* c) {
     float filtered = medianEndingAt(c->n, c->x, c->y, c->x[c->n - 1], kSustainedRule.filterSamples);
     bool reached = towardLower ? filtered <= link->NotificationLevel : filtered >= link->NotificationLevel;
     bool borne = samplesBearItOut(c, towardLower, filtered, span);
-    DEBUGMSG("Exhaustion notification pending, prediction is TRUE, held for %d cycles over %.0f seconds; will fire"
-             " event after %d cycles over %.0f seconds with the filtered sample (%f) at level %f and the samples"
-             " bearing the prediction out (%s)\n",
-             link->HoldCycles, held, kSustainedRule.holdCycles, span, (double)filtered,
-             (double)link->NotificationLevel, borne ? "they do" : "not yet");
+    DEBUGTRACE("Exhaustion notification pending, prediction is TRUE, held for %d cycles over %.0f seconds; will fire"
+               " event after %d cycles over %.0f seconds with the filtered sample (%f) at level %f and the samples"
+               " bearing the prediction out (%s)\n",
+               link->HoldCycles, held, kSustainedRule.holdCycles, span, (double)filtered,
+               (double)link->NotificationLevel, borne ? "they do" : "not yet");
     if (!(link->HoldCycles >= kSustainedRule.holdCycles && held >= span && reached && borne)) return 0;
     if (newestIsSpike(c)) {
         DEBUGMSG("The newest sample (%f) stands out from the %d before it: no event on this cycle\n",
@@ -283,7 +283,7 @@ int updateNotificationState(Link* link, const NotificationCycle* c) {
         if (c->crossing != CROSSING_NONE)
             onset(link, c);
         else
-            DEBUGMSG("No exhaustion imminent in the given time limits\n");
+            DEBUGTRACE("No exhaustion imminent in the given time limits\n");
         return 0;
     }
     if (c->crossing != CROSSING_NONE) {
@@ -291,8 +291,8 @@ int updateNotificationState(Link* link, const NotificationCycle* c) {
         return c->rule == EVENT_RULE_SUSTAINED ? sustainedFires(link, c) : halfwayFires(link, c);
     }
     link->HysteresisCount -= 1;
-    DEBUGMSG("Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to %d\n",
-             link->HysteresisCount);
+    DEBUGTRACE("Exhaustion notification pending, prediction if FALSE, decrementing hysteresis count to %d\n",
+               link->HysteresisCount);
     if (link->HysteresisCount <= 0) {
         link->IntentToNotify = 0;
         link->NotificationSide = CROSSING_NONE;

@@ -2,12 +2,39 @@
 // fit over the alert horizon, crossing search, notification and trend files.
 #include "prediction/predict_exhaustion.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "prediction/predictionSinks.h"
 #include "prediction/trendResultFiles.h"
+
+// The cycle log's one line for the resource: its RID, its sample, the
+// samples its window holds of its slots, and what was decided ("line:
+// none", "hinge: upper in 2.50 h", "no model"), as in "RID 6 28.46 13/8640
+// no model". Short, since a one-second interval writes it for every
+// resource every second; the full log tells the same in longer lines.
+static void logCycleLine(const Link* link, const char* decision) {
+    DEBUGCYCLE("RID %d %.2f %u/%u %s\n", link->RID, getLinkSample(link), (unsigned)link->SampleCount,
+               (unsigned)link->BufferLength, decision);
+}
+
+// The decision of a cycle with a model: the crossing, and ", pending" while
+// a notification is pending after this cycle (the full log restates that
+// state on every cycle; the cycle log tells its changes in their own lines).
+static void logCycleDecision(const Link* link, const char* model, int crossing, double hours) {
+    if (debugLogLevel != DEBUG_LOG_CYCLE) return;
+    char decision[96];
+    const char* shortName = shortModelName(model);
+    const char* pending = link->IntentToNotify ? ", pending" : "";
+    if (crossing == CROSSING_NONE)
+        snprintf(decision, sizeof decision, "%.40s: none%s", shortName, pending);
+    else
+        snprintf(decision, sizeof decision, "%.40s: %s in %.2f h%s", shortName,
+                 crossing == CROSSING_LOWER ? "lower" : "upper", hours, pending);
+    logCycleLine(link, decision);
+}
 
 int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, const float* y, float lower, float upper, float inner,
                        float outer, const ModelParams* params, const char* culprit, int32_t timeStamp) {
@@ -34,11 +61,13 @@ int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, co
         if (selected == SELECT_NO_MEMORY)
             DEBUGMSG("The prediction of %s %s is left out in this cycle: its work arrays cannot be allocated\n",
                      link->NameIs, link->Descriptor1);
+        logCycleLine(link, "left out");
         free(model);
         return 0;
     }
-    DEBUGMSG("Selected model:%s\n", model ? model : no_model);
+    DEBUGTRACE("Selected model:%s\n", model ? model : no_model);
     if (selected != 1 || n <= 0) {
+        logCycleLine(link, "no model");
         free(model);
         return 0;
     }
@@ -60,9 +89,9 @@ int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, co
     cycle.time = timeStamp;
     cycle.rule = link->pClasp != nullptr ? link->pClasp->Settings.EventRule : EVENT_RULE_HALFWAY;
 
-    int fired = 0;
-    if (updateNotificationState(link, &cycle)) {
-        fired = 1;
+    int fired = updateNotificationState(link, &cycle);
+    logCycleDecision(link, model, crossing, hours);
+    if (fired) {
         double seconds = hours * 3600.0;
         DEBUGMSG("In %.2f seconds (%.2f hours) from NOW,\n", seconds, hours);
         DEBUGMSG("exhaustion imminent\n");

@@ -25,8 +25,8 @@ int predictor(PredictionRun* run, Clasp* clasp, int32_t timeStamp) {
     // 64-bit products: hours of any 32-bit count cannot overflow them.
     run->OuterTolerance = (double)((int64_t)clasp->MaxForecastHours * 3600);
     run->InnerTolerance = (double)((int64_t)clasp->MinForecastHours * 3600);
-    DEBUGMSG("Alert if exhaustion between %d and %d hours (%.2f and %.2f days):\n", clasp->MinForecastHours,
-             clasp->MaxForecastHours, clasp->MinForecastHours / 24.0, clasp->MaxForecastHours / 24.0);
+    DEBUGTRACE("Alert if exhaustion between %d and %d hours (%.2f and %.2f days):\n", clasp->MinForecastHours,
+               clasp->MaxForecastHours, clasp->MinForecastHours / 24.0, clasp->MaxForecastHours / 24.0);
     int result = TestforImpendingOutage(run, clasp, timeStamp);
     if (result == 1) return 1;
     DEBUGMSG("TestforImpendingOutage call failed. Error Code %d\n", result);
@@ -39,9 +39,9 @@ int TestforImpendingOutage(PredictionRun* run, Clasp* clasp, int32_t timeStamp) 
     if (run->pDiagnosis == nullptr) run->pDiagnosis = newDiagnoseRun();
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
         if (link->AnalyticalMethod == 0 || strcmp(link->Descriptor3, "-1") == 0) continue;
-        DEBUGMSG("\n%s %s %s: ", link->Descriptor0, link->Descriptor1, link->Descriptor2);
-        DEBUGMSG("%d/%d points ", (int)link->SampleCount, (int)link->BufferLength);
-        DEBUGMSG("Last Sample = %.2f\n", getLinkSample(link));
+        DEBUGTRACE("\n%s %s %s: ", link->Descriptor0, link->Descriptor1, link->Descriptor2);
+        DEBUGTRACE("%d/%d points ", (int)link->SampleCount, (int)link->BufferLength);
+        DEBUGTRACE("Last Sample = %.2f\n", getLinkSample(link));
         char* culprits = run->Culprits;
         predictionSinks(&run->exhaustion)->diagnose(run->pDiagnosis, link, &culprits);
         if (bestmodelVatix(run, link, run->Culprits, timeStamp) != 1) {

@@ -21,6 +21,15 @@ const char* const model5 = "3-segment linear regression on log";
 const char* const no_model = "Not enough data: no model selected";
 
 static const int kModels = 6;
+
+const char* shortModelName(const char* name) {
+    if (name == nullptr) return "?";
+    const char* const models[] = {model0, model1, model2, model3, model4, model5};
+    const char* const shortNames[] = {"line", "hinge", "3-seg", "log line", "log hinge", "log 3-seg"};
+    for (int i = 0; i < kModels; ++i)
+        if (strcmp(name, models[i]) == 0) return shortNames[i];
+    return name;
+}
 static const double kPenaltyAlpha = 0.2;
 
 static char* copyName(const char* text) {

@@ -21,6 +21,11 @@ extern const char* const model4;
 extern const char* const model5;
 extern const char* const no_model;
 
+// The short name of one of the six models for the cycle log ("line",
+// "hinge", "3-seg", and each with "log " before it); the name itself when
+// it is none of them, "?" for null.
+const char* shortModelName(const char* name);
+
 // Results of select_model_and_predict and of the selectors besides a
 // model: a work array could not be allocated (written to standard error),
 // or the smoothed series outgrew its arrays (logged).

@@ -243,6 +243,10 @@ void PrintLink(const Link* link) {
 
 static const char* orEmpty(const char* s) { return s ? s : ""; }
 
+void LogLinkIdentity(const Link* link) {
+    DEBUGCYCLE("RID %d is %s %s %s\n", link->RID, link->Descriptor0, link->Descriptor1, link->Descriptor2);
+}
+
 void PrintClasp(const Clasp* clasp) {
     DEBUGMSG("\n=====================================================\n");
     DEBUGMSG("pFirstLink = 0x%08x\npLastLink = 0x%08x\n", PTR32(clasp->pFirstLink), PTR32(clasp->pLastLink));

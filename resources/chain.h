@@ -63,6 +63,10 @@ char* getHomeDirectory();
 int copyHomeDirectory(char* out, unsigned long size);
 
 void PrintLink(const Link* link);
+// The cycle log names each resource once, by its RID, when it is first
+// sampled ("RID 5 is LogicalDisk /dev/vda / PercentFreeSpaceUsed"); its
+// lines of each cycle carry the RID only. Nothing in the full log.
+void LogLinkIdentity(const Link* link);
 void PrintClasp(const Clasp* clasp);
 void ScanUpChain(const Clasp* clasp);
 void ScanDownChain(const Clasp* clasp);

@@ -250,9 +250,9 @@ int Type1ResourceLinkLogic(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Cla
     Link* work = nullptr;
     int done = readNewDeclaration(decl, clasp, 1, object, kSingleTexts, "-2", &work);
     if (work == nullptr) return done;
-    DEBUGMSG("Vatixagent Type1ResourceLinkLogic() before 12 fclose(aScratchPad)");
+    DEBUGTRACE("Vatixagent Type1ResourceLinkLogic() before 12 fclose(aScratchPad)");
     if (aScratchPad != nullptr) fflush(aScratchPad);
-    DEBUGMSG("  a\n");
+    DEBUGTRACE("  a\n");
     ScratchPadAccess streams = {nullptr, rScratchPad, aScratchPad, nullptr};
     placeNewLink(work, &streams);
     free(work);
@@ -364,9 +364,9 @@ int validateResourceText(Clasp* clasp, char* buffer, const FamilyDiscovery* disc
     DEBUGMSG("Entering validateResourceText\n");
 
     FILE* aScratchPad = clasp->ScratchPad != nullptr ? fopen(clasp->ScratchPad, "a") : nullptr;
-    DEBUGMSG(" after aScratchPad=0x%08x\n", PTR32(aScratchPad));
+    DEBUGTRACE(" after aScratchPad=0x%08x\n", PTR32(aScratchPad));
     FILE* rScratchPad = clasp->ScratchPad != nullptr ? fopen(clasp->ScratchPad, "r") : nullptr;
-    DEBUGMSG(" after rScratchPad=0x%08x\n", PTR32(rScratchPad));
+    DEBUGTRACE(" after rScratchPad=0x%08x\n", PTR32(rScratchPad));
     const char* scratchPath = clasp->ScratchPad != nullptr ? clasp->ScratchPad : "";
     if (rScratchPad != nullptr) {
         clasp->MaximumRIDValue = RetrieveMaximumRIDFromScratchPadFile(rScratchPad);
@@ -381,7 +381,7 @@ int validateResourceText(Clasp* clasp, char* buffer, const FamilyDiscovery* disc
 
     const char* path = pathOf(clasp);
     FILE* decl = clasp->ResourceText != nullptr ? fopen(clasp->ResourceText, "r") : nullptr;
-    DEBUGMSG(" after ResourceText=0x%08x\n", PTR32(decl));
+    DEBUGTRACE(" after ResourceText=0x%08x\n", PTR32(decl));
     if (decl == nullptr)
         return failReading("Error opening Resource text file %s\n", path, decl, aScratchPad, rScratchPad);
     if (ScanForKeyCode(KEY_BEGIN_DECLARATION, decl) != 1)

@@ -21,6 +21,7 @@ struct Link;
 // every setting at its default, so a Clasp from calloc holds the defaults.
 struct ConfigSettings {
     int32_t EventRule;  // EVENT_RULE_HALFWAY or EVENT_RULE_SUSTAINED
+    int32_t LogLevel;   // DEBUG_LOG_FULL or DEBUG_LOG_CYCLE (base/DEBUGMSG.h)
 };
 
 // Which limit a predicted crossing reaches, and so which limit a pending

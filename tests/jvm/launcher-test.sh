@@ -142,6 +142,8 @@ rc=$?
 cat "$root/init.out"
 [ $rc -eq 0 ] || fail "--init: exit status $rc"
 for d in work log tempdata data; do [ -d "$root/tree/$d" ] || fail "--init made no $d/"; done
+printf '../data/ archive.dat ../data/scratchpad.txt analysis.log ../data/res.txt 5000 1 24 10 0 0\n[settings]\nlog=cycle\n' \
+  | cmp -s - "$root/tree/data/AutoConfig.ini" || fail "--init wrote the configuration <$(cat "$root/tree/data/AutoConfig.ini")>"
 command=$(grep -A1 '^Run the agent with:$' "$root/init.out" | tail -n 1)
 case "$command" in
   "  cd $root/tree/work && java -jar "*" --library $lib ../data/AutoConfig.ini") ;;
@@ -166,6 +168,13 @@ cat "$root/tree.out"
 [ -s "$root/tree/data/archive.dat" ] || fail "no archive line in the laid-out tree"
 [ $rc -eq 0 ] || fail "the printed command: exit status $rc after SIGTERM, not 0"
 tail -n 2 "$root/tree/log/VorelAgent.log" | grep -q '^Ending prediction\. timeOfDay=' || fail "no shutdown of the tree's agent"
+# The tree's log is the cycle log: the setting, the RIDs named, a line per
+# cycle and resource, and no trace of a file opened.
+grep -q '^Setting log = cycle$' "$root/tree/log/VorelAgent.log" || fail "the tree's agent did not take log=cycle"
+grep -q '^RID 1 is PercentProcessesUsed _Total PercentProcessesUsed$' "$root/tree/log/VorelAgent.log" \
+  || fail "the tree's cycle log names no RID 1"
+grep -qE '^RID 1 [0-9]+\.[0-9]{2} [0-9]+/[0-9]+ no model$' "$root/tree/log/VorelAgent.log" || fail "no cycle line of RID 1"
+sed -n '/^Setting log = cycle$/,$p' "$root/tree/log/VorelAgent.log" | grep -q 'fopen(' && fail "a trace in the cycle log"
 grep -q 'FATAL' "$root/tree.out" && fail "a fatal event in the laid-out tree"
 grep -q '^launcher: ' "$root/tree.out" && fail "a launcher warning or failure in the laid-out tree"
 read -r -a first <"$root/tree/data/archive.dat"

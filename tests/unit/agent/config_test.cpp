@@ -250,6 +250,46 @@ TEST_F(ConfigTest, TheSettingsSectionFollowsTheNumbers) {
     }
 }
 
+// log=full|cycle beside event_rule; a file without it logs in full.
+TEST_F(ConfigTest, TheLogSettingChoosesHowMuchTheDebugLogHolds) {
+    const std::string eleven = "../data/ arch.dat s a r 1000 1 24 10 0 0\n";
+    struct Case {
+        std::string section;
+        int rc;
+        int32_t level;
+        const char* event;   // the fatal event's text, or null
+        std::string logged;  // a text the log must hold
+    } cases[] = {
+        {"", 1, DEBUG_LOG_FULL, nullptr, "Grace period = 0 hours\n"},
+        {"[settings] log=full", 1, DEBUG_LOG_FULL, nullptr, "Setting log = full\n"},
+        {"[settings] log=cycle", 1, DEBUG_LOG_CYCLE, nullptr, "Setting log = cycle\n"},
+        {"[settings]\nevent_rule=sustained\nlog=cycle\n", 1, DEBUG_LOG_CYCLE, nullptr,
+         "Setting event_rule = sustained\nSetting log = cycle\n"},
+        {"[settings] log=quiet", -1, DEBUG_LOG_FULL, "Bad Setting Value In Configuration File",
+         "The setting log in configuration file ../data/AutoConfig.ini is \"quiet\"; it takes one of full|cycle.\n"},
+        {"[settings] log=Cycle", -1, DEBUG_LOG_FULL, "Bad Setting Value In Configuration File", "is \"Cycle\""},
+        {"[settings] log=cycle log=full", -1, DEBUG_LOG_CYCLE, "Setting Given Twice In Configuration File",
+         "The setting log is given more than once"},
+        {"[settings] logs=cycle", -1, DEBUG_LOG_FULL, "Unknown Setting In Configuration File",
+         "Unknown setting \"logs\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        ReleaseClasp(clasp);
+        clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+        closeLogFile();
+        initLogFile();
+        openLogFile();
+        EXPECT_EQ(c.rc, read(eleven + c.section));
+        EXPECT_EQ(c.level, clasp->Settings.LogLevel);
+        if (c.event == nullptr)
+            EXPECT_EQ(nullptr, eventMessage);
+        else
+            EXPECT_STREQ(c.event, eventMessage);
+        EXPECT_NE(std::string::npos, log().find(c.logged)) << log();
+    }
+}
+
 // The word lists that the replay's --event-rule shares with the section.
 TEST(Settings, ApplyingAWordSetsItsPlaceInTheList) {
     ConfigSettings settings = {};

@@ -2,7 +2,10 @@
 // request from another thread, shutdown.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <regex>
 #include <chrono>
 #include <thread>
 
@@ -115,6 +118,88 @@ TEST(NativeRun, StopRequestWhileDfHangsEndsTheRun) {
         << log;
     EXPECT_NE(std::string::npos, log.find("Ending prediction. timeOfDay=")) << log;
     EXPECT_EQ("", leftoverProcesses(scratch.work));
+}
+
+// What the cycle log keeps and what only the full log holds, from two runs
+// of the same tree: a file-handle resource whose limit of one handle is
+// passed at once (a tolerance event, sent to no host), the process count,
+// and an archive that cannot be opened (a directory: a failure at start-up
+// and in the cycle).
+TEST(NativeRun, TheCycleLogKeepsCyclesDecisionsAndFailuresAndDropsTraces) {
+    const std::string declarations =
+        "BeginResourceDeclaration\n"
+        "BeginResourceInput FindObject (PercentFileDescriptorsUsed) FindInstance (_Total) FindCounter (Pct) "
+        "WindowSize -1. NameIs (PercentFileDescriptorsUsed) AnalyticalMethod 1 UpperLimitAbs 1.0 UpperLimitCalc 0.0 "
+        "LowerLimitAbs 0.0 LowerLimitCalc 0.0 CulpritMarker () EndResourceInput\n"
+        "BeginResourceInput FindObject (PercentProcessesUsed) FindInstance (_Total) FindCounter (Pct) "
+        "WindowSize -1. NameIs (PercentProcessesUsed) AnalyticalMethod 1 UpperLimitAbs 0.0 UpperLimitCalc 0.0 "
+        "LowerLimitAbs 0.0 LowerLimitCalc 0.0 CulpritMarker () EndResourceInput\n"
+        "EndResourceDeclaration\n";
+    auto runWith = [&](const std::string& settings) {
+        ScratchDir scratch;
+        EXPECT_TRUE(writeFile(scratch.data + "res.txt", declarations));
+        EXPECT_TRUE(writeFile(scratch.data + "AutoConfig.ini",
+                              "../data/ arch.dat ../data/scratch.txt analysis.log ../data/res.txt 999 0 1 10 0 0\n" +
+                                  settings));
+        EXPECT_EQ(0, mkdir((scratch.data + "arch.dat").c_str(), 0755));
+        std::atomic<int> result{-100};
+        std::thread agent([&] { result = runAgentWithoutHost(2, "native", "../data/AutoConfig.ini"); });
+        // Three cycles (999 ms per sample means no sleep), a minute at most.
+        const std::string cycleMark = settings.empty() ? "TimeStamp = " : "\nCycle ";
+        std::string log;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int cycles = 0; cycles < 3 && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            log = readFile(scratch.log + "/VorelAgent.log");
+            cycles = 0;
+            for (size_t at = log.find(cycleMark); at != std::string::npos; at = log.find(cycleMark, at + 1)) ++cycles;
+        }
+        javaThreadSyncPleaseStop();
+        agent.join();
+        EXPECT_EQ(0, result.load());
+        return readFile(scratch.log + "/VorelAgent.log");
+    };
+    const std::string full = runWith("");
+    const std::string cycle = runWith("[settings]\nlog=cycle\n");
+
+    struct Row {
+        const char* what;
+        const char* pattern;  // an ECMAScript regular expression
+        bool inFull, inCycle;
+    } rows[] = {
+        {"start-up", "libVatixagent\\.so starting\\. Log file is open!\n", true, true},
+        {"start-up, the setting", "Setting log = cycle\n", false, true},
+        {"start-up, the names of the RIDs", "RID 1 is PercentFileDescriptorsUsed _Total Pct\n", false, true},
+        {"per cycle, its time", "\nCycle 1[0-9]{9}\n", false, true},
+        {"per cycle and resource, sample and decision", "\nRID 2 [0-9]+\\.[0-9]{2} [0-9]+/[0-9]+ no model\n", false,
+         true},
+        {"an event", "Resource PercentFileDescriptorsUsed _Total is at level [0-9.]+, equal to or above upper "
+                     "tolerance of 100\\.0+\n", true, true},
+        {"the event's delivery", "sendUpperToleranceEvent: no events object of the host; the callback is skipped\n",
+         true, true},
+        {"a failure at start-up", "Warm start: cannot read archive \\.\\./data/arch\\.dat", true, true},
+        {"a failure in the cycle", "RawDataRetrievalAndArchive: cannot open archive \\.\\./data/arch\\.dat for appending",
+         true, true},
+        {"a before/after trace of the cycle", " before 8 fopen\\(/proc/sys/fs/file-nr\\)\n after  8 fopen", true, false},
+        {"a before/after trace of the culprit report",
+         " before 1 fopen\\(\\.\\./data/PercentFileDescriptorsUsed\\.cul\\)\n", true, false},
+        {"a per-process line", "\n\t\\([^)\n]*\\) PID [0-9]+ \t#FDs [0-9]+\n", true, false},
+        {"the culprit scan's steps", "# numprocs = [0-9]+  before 14 fopen\\(/proc\\) a\n", true, false},
+        {"the long lines of a cycle", "\n\\*+ TimeStamp = [0-9]+ = ", true, false},
+        {"the long lines of a resource", "PercentProcessesUsed _Total Pct: [0-9]+/[0-9]+ points Last Sample = ", true,
+         false},
+        {"the model's line", "Selected model:Not enough data: no model selected\n", true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::regex pattern(row.pattern);
+        EXPECT_EQ(row.inFull, std::regex_search(full, pattern)) << full.substr(0, 3000);
+        EXPECT_EQ(row.inCycle, std::regex_search(cycle, pattern)) << cycle.substr(0, 3000);
+    }
+    // After the setting, no trace of any file opened is left in the cycle log.
+    size_t from = cycle.find("Setting log = cycle\n");
+    ASSERT_NE(std::string::npos, from);
+    EXPECT_EQ(std::string::npos, cycle.find("fopen(", from)) << cycle.substr(from, 3000);
 }
 
 }  // namespace

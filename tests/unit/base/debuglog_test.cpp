@@ -103,6 +103,27 @@ TEST_F(DebugLogTest, RestartingTheLogDoesNotLeakStreams) {
     EXPECT_EQ("run 50\n", readFile(logPath));
 }
 
+// With the copy on standard output asked for, every message reaches both,
+// unchanged and in order; without it standard output gets nothing.
+TEST_F(DebugLogTest, TheCopyOnStandardOutputHoldsEveryMessageAsTheFileDoes) {
+    openLogFile();
+    for (int copy : {0, 1}) {
+        SCOPED_TRACE(copy);
+        closeLogFile();
+        initLogFile();
+        openLogFile();
+        debugLogToStdout = copy;
+        ::testing::internal::CaptureStdout();
+        DEBUGMSG("first %d\n", 1);
+        DEBUGMSG(" before 9 fopen(%s)", "x");  // a message without its line end
+        DEBUGMSG(" a\n");
+        std::string out = ::testing::internal::GetCapturedStdout();
+        debugLogToStdout = 0;
+        EXPECT_EQ("first 1\n before 9 fopen(x) a\n", readFile(logPath));
+        EXPECT_EQ(copy ? readFile(logPath) : "", out);
+    }
+}
+
 struct NoLogDirTest : ::testing::Test {
     ScratchDir scratch{false};
     void TearDown() override { closeLogFile(); }
@@ -117,6 +138,20 @@ TEST_F(NoLogDirTest, MessagesAreDroppedUntilTheDirectoryExists) {
     ASSERT_EQ(0, mkdir(scratch.log.c_str(), 0755));
     EXPECT_EQ(0, DEBUGMSG("kept\n"));
     EXPECT_EQ("kept\n", readFile(scratch.log + "/VorelAgent.log"));
+}
+
+// The copy on standard output does not depend on the file: a service whose
+// log directory is missing still shows its lines in the journal.
+TEST_F(NoLogDirTest, TheCopyOnStandardOutputIsWrittenWithoutALogFile) {
+    initLogFile();
+    openLogFile();
+    debugLogToStdout = 1;
+    ::testing::internal::CaptureStdout();
+    int rc = DEBUGMSG("no file %s\n", "here");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    debugLogToStdout = 0;
+    EXPECT_NE(0, rc);
+    EXPECT_EQ("no file here\n", out);
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <algorithm>
+#include <regex>
 #include <set>
 #include <random>
 #include <sstream>
@@ -630,6 +633,160 @@ TEST_F(FixtureDiagnoseTest, LargeStatusFilesAreReadWholeAndExitingProcessesSkipp
               "\t(groupy) \tPID 42 \tChildren 1\n"
               "\t(VmRSS:) \tPID 44 \tChildren 0\n",
               run("PercentProcessesUsed", nullptr));
+}
+
+// ------------------------------------------------ as a user who may not read
+
+// Runs body in a child process as the user nobody (65534, no groups), with
+// the process left dumpable so that its own /proc files stay its own.
+// Returns the child's exit status: body's result, or 100 and up when the
+// change of user failed.
+template <class Body>
+int asNobody(Body body) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0) _exit(100);
+        if (setresuid(65534, 65534, 65534) != 0) _exit(101);
+        if (prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) _exit(102);
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
+// The scratch tree as nobody needs it: the tree searchable, the data
+// directory writable for the reports.
+void openTreeToNobody(const ScratchDir& scratch) {
+    chmod(scratch.root.c_str(), 0755);
+    chmod(scratch.work.c_str(), 0755);
+    chmod(scratch.data.c_str(), 0777);
+}
+
+// A fixture /proc whose files refuse a user who is not root: the processes
+// whose figures a section needs are left out of it, and its header says how
+// many; as root nothing is refused and the header stands as it always did.
+TEST_F(DiagnoseTest, ProcessesWhoseFiguresCannotBeReadAreLeftOutAndCounted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make the files and to change to the user nobody";
+    std::string proc = scratch.root + "/proc";
+    // pid: stat, fd directory and status modes; PPid, VmRSS kB, descriptors
+    struct Process {
+        int pid;
+        mode_t stat, fd, status;
+        int ppid, rssKb, fds;
+    } processes[] = {
+        {42, 0644, 0755, 0644, 1, 3 * 1024, 3},   // readable
+        {43, 0644, 0700, 0644, 42, 9 * 1024, 6},  // its descriptors refused
+        {44, 0644, 0755, 0600, 42, 7 * 1024, 1},  // its status refused
+        {45, 0600, 0755, 0644, 1, 5 * 1024, 9},   // its stat refused
+        {46, 0644, 0700, 0644, 1, 1024, 4},       // its descriptors refused
+    };
+    ASSERT_EQ(0, mkdir(proc.c_str(), 0755));
+    for (const Process& p : processes) {
+        std::string dir = proc + "/" + std::to_string(p.pid);
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+        ASSERT_EQ(0, mkdir((dir + "/fd").c_str(), 0755));
+        for (int fd = 0; fd < p.fds; ++fd) ASSERT_TRUE(writeFile(dir + "/fd/" + std::to_string(fd), ""));
+        ASSERT_TRUE(writeFile(dir + "/stat", std::to_string(p.pid) + " (p" + std::to_string(p.pid) + ") S 1\n"));
+        ASSERT_TRUE(writeFile(dir + "/status", "Name:\tp\nPPid:\t" + std::to_string(p.ppid) + "\nVmRSS:\t " +
+                                                   std::to_string(p.rssKb) + " kB\n"));
+        ASSERT_EQ(0, chmod((dir + "/stat").c_str(), p.stat));
+        ASSERT_EQ(0, chmod((dir + "/fd").c_str(), p.fd));
+        ASSERT_EQ(0, chmod((dir + "/status").c_str(), p.status));
+    }
+    setProcRootForTesting(proc.c_str());
+    openTreeToNobody(scratch);
+    openLogFile();  // the child writes through the parent's stream
+
+    struct Section {
+        const char* name;
+        std::string asRoot, asNobody;
+    } sections[] = {
+        {"PercentFileDescriptorsUsed",
+         "Top Consumers of FDs:\n\t(p45) \tPID 45 \t#FDs 11\n\t(p43) \tPID 43 \t#FDs 8\n\t(p46) \tPID 46 \t#FDs 6\n"
+         "\t(p42) \tPID 42 \t#FDs 5\n\t(p44) \tPID 44 \t#FDs 3\n",
+         "Top Consumers of FDs: 3 unreadable processes left out\n\t(p42) \tPID 42 \t#FDs 5\n"
+         "\t(p44) \tPID 44 \t#FDs 3\n"},
+        {"PercentSwapSpaceUsed",
+         "Top Consumers of Memory (Resident Set Size):\n\t(p43) \tPID 43 \tRSS 9 MB\n\t(p44) \tPID 44 \tRSS 7 MB\n"
+         "\t(p45) \tPID 45 \tRSS 5 MB\n\t(p42) \tPID 42 \tRSS 3 MB\n\t(p46) \tPID 46 \tRSS 1 MB\n",
+         "Top Consumers of Memory (Resident Set Size): 2 unreadable processes left out\n"
+         "\t(p43) \tPID 43 \tRSS 9 MB\n\t(p42) \tPID 42 \tRSS 3 MB\n\t(p46) \tPID 46 \tRSS 1 MB\n"},
+        {"PercentProcessesUsed", "",
+         "Top Consumers of Child Processes: 2 unreadable processes left out\n"
+         "\t(p42) \tPID 42 \tChildren 1\n"},
+    };
+    for (const Section& section : sections) {
+        SCOPED_TRACE(section.name);
+        std::string report = home + section.name + ".cul";
+        Link l = link(section.name);
+        if (!section.asRoot.empty()) {
+            char buffer[CULPRIT_TEXT_SIZE] = "";
+            char* text = buffer;
+            ASSERT_EQ(1, diagnose(diagnosis, &l, &text));
+            EXPECT_EQ(section.asRoot, readFile(report));
+            remove(report.c_str());  // root's file, which nobody may not rewrite
+        }
+        EXPECT_EQ(0, asNobody([&] {
+            char buffer[CULPRIT_TEXT_SIZE] = "";
+            char* text = buffer;
+            return diagnose(diagnosis, &l, &text) == 1 ? 0 : 1;
+        }));
+        std::string got = readFile(report);
+        // Children: 43 and 44 are 42's, but 44's parent cannot be read. The
+        // order among equal counts is not defined.
+        if (strcmp(section.name, "PercentProcessesUsed") == 0) {
+            std::vector<std::string> report = lines(got);
+            ASSERT_GE(report.size(), 1u);
+            EXPECT_EQ("Top Consumers of Child Processes: 2 unreadable processes left out", report[0]);
+            EXPECT_EQ(4u, report.size()) << got;  // 42, 43 and 46
+            EXPECT_NE(report.end(), std::find(report.begin(), report.end(), "\t(p42) \tPID 42 \tChildren 1")) << got;
+            EXPECT_EQ(std::string::npos, got.find("PID 44 ")) << got;
+            EXPECT_EQ(std::string::npos, got.find("PID 45 ")) << got;
+        } else {
+            EXPECT_EQ(section.asNobody, got);
+        }
+    }
+    setProcRootForTesting(nullptr);
+}
+
+// The real /proc as the user nobody: root's processes, whose descriptors
+// nobody may not list, are left out of the descriptor report instead of
+// being listed with 0 (root's child holding 64 descriptors among them),
+// the header counts them, and nobody's own process is listed with its
+// descriptors.
+TEST_F(DiagnoseTest, AsAnUnprivilegedUserRootsProcessesAreLeftOutOfTheRealProc) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to change to the user nobody";
+    Leaker rootsLeaker(64, 0);
+    ASSERT_GT(rootsLeaker.pid, 0);
+    openTreeToNobody(scratch);
+    openLogFile();
+    std::string reportPath = home + "PercentFileDescriptorsUsed.cul";
+    std::string ownPid = scratch.data + "nobody.pid";
+    EXPECT_EQ(0, asNobody([&] {
+        Link l = link("PercentFileDescriptorsUsed");
+        char buffer[CULPRIT_TEXT_SIZE] = "";
+        char* text = buffer;
+        // Descriptors of its own, so that it sorts among the first ten.
+        for (int i = 0; i < 40; ++i) open("/dev/null", O_RDONLY);
+        if (!writeFile(ownPid, std::to_string(getpid()))) return 2;
+        return diagnose(diagnosis, &l, &text) == 1 ? 0 : 1;
+    }));
+    std::string report = readFile(reportPath);
+    std::vector<std::string> got = lines(report);
+    ASSERT_GE(got.size(), 2u) << report;
+    std::smatch header;
+    ASSERT_TRUE(std::regex_match(got[0], header,
+                                 std::regex("Top Consumers of FDs: ([0-9]+) unreadable process(es)? left out")))
+        << got[0];
+    EXPECT_GE(std::stoi(header[1]), 1);
+    EXPECT_EQ(std::string::npos, report.find("\tPID " + std::to_string(rootsLeaker.pid) + " ")) << report;
+    EXPECT_EQ(std::string::npos, report.find("\tPID 1 ")) << report;
+    EXPECT_EQ(std::string::npos, report.find("#FDs 0\n")) << report;
+    std::string pid = readFile(ownPid);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_NE(std::string::npos, report.find("\tPID " + pid + " \t#FDs ")) << report;
 }
 
 }  // namespace

@@ -74,6 +74,24 @@ public class StatusTableTest extends JvmTest {
                                  .getBytes(StandardCharsets.ISO_8859_1));
         counts.poll();
         checkEquals(14, counts.byName().get(List.of("Handles", "_Total")).samples, "the emptied log read anew");
+
+        // The cycle log: its short lines, named by RID once; a RID not named
+        // (yet) is passed over, and the names outlive an emptied log.
+        Path cycleLog = write("log/cycle.log", "RID 1 is PercentFileDescriptorsUsed _Total Pct\n"
+            + "RID 4 is LogicalDisk tmpfs: /run PercentFreeInodesUsed\n"
+            + "Cycle 1766000000\nRID 1 41.50 12/360 no model\nRID 4 1.00 30/150 no model\nRID 9 5.00 1/360 no model\n");
+        SampleCounts cycle = new SampleCounts(cycleLog, declarations);
+        cycle.poll();
+        Map<List<String>, SampleCounts.Fill> cycleFills = cycle.byName();
+        checkEquals(2, cycleFills.size(), "windows " + cycleFills.keySet());
+        SampleCounts.Fill handles = cycleFills.get(List.of("Handles", "_Total"));
+        checkEquals("12/360 41.5 188", handles.samples + "/" + handles.slots + " " + handles.newest + " " + handles.stillNeeded(),
+                    "Handles from the cycle log");
+        SampleCounts.Fill inodes = cycleFills.get(List.of("Inodes", "tmpfs: /run"));
+        checkEquals("30/150 -1", inodes.samples + "/" + inodes.slots + " " + inodes.stillNeeded(), "Inodes from the cycle log");
+        Files.write(cycleLog, "Cycle 1766000001\nRID 1 41.70 13/360 line: none\n".getBytes(StandardCharsets.ISO_8859_1));
+        cycle.poll();
+        checkEquals(13, cycle.byName().get(List.of("Handles", "_Total")).samples, "the emptied cycle log read anew");
     }
 
     static AgentSnapshot.Resource resource(String name, String instance, boolean predicted, double level, String model,

@@ -95,6 +95,17 @@ public class AgentEvents {
         return deliver(new Event(Kind.INNER_TOLERANCE, null, 0.0, name, instance, null, level));
     }
 
+    private static volatile boolean logToStdout;
+
+    /**
+     * Whether the agent is to write its debug log's lines to standard output
+     * as well as to its file; asked once at the start of each run.
+     */
+    public static void setLogToStdout(boolean on) { logToStdout = on; }
+
+    /** 1: the agent writes every debug-log line to standard output too. */
+    public static int getLog_to_stdout() { return logToStdout ? 1 : 0; }
+
     /** 1: this host runs the agent on Linux. */
     public static int getOs_support() { return 1; }
 

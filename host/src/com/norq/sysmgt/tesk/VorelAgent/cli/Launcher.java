@@ -17,7 +17,7 @@ import java.util.List;
  *
  * <pre>
  *   Launcher [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT] [--web-config FILE]
- *            [--textfile PATH] [--status-every N] CONFIG
+ *            [--textfile PATH] [--status-every N] [--log-to-stdout] CONFIG
  *   Launcher --init DIR [--library PATH]
  *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S] [--metrics ...] [--textfile ...]
  *            [--status-every N]
@@ -60,6 +60,7 @@ public class Launcher {
         String webConfig;
         String textfile;
         long statusEvery;
+        boolean logToStdout;
         String init;
         List<String> rest = new ArrayList<>();
     }
@@ -89,7 +90,7 @@ public class Launcher {
         if (problem != null) out.println(problem);
         String c = command();
         out.println("usage: " + c + " [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT]"
-                    + " [--web-config FILE] [--textfile PATH] [--status-every N] CONFIG");
+                    + " [--web-config FILE] [--textfile PATH] [--status-every N] [--log-to-stdout] CONFIG");
         out.println("       " + c + " --init DIR [--library PATH]");
         out.println("       " + c + " --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]"
                     + " [--metrics [ADDRESS:]PORT] [--textfile PATH] [--status-every N]");
@@ -124,6 +125,8 @@ public class Launcher {
         "  --textfile PATH           write the same metrics to PATH after every agent cycle, for node_exporter's",
         "                            textfile collector (which reads only names ending in .prom)",
         "  --status-every N          print a table of every resource's level and prediction every N seconds",
+        "  --log-to-stdout           write the agent's debug-log lines to standard output as well (the journal",
+        "                            under systemd); ../log/VorelAgent.log is written as before",
         "  --init DIR                lay out a working tree in DIR (work/, log/, tempdata/, and data/ with a",
         "                            configuration and declarations for this machine), print the command that",
         "                            runs the agent there, and exit",
@@ -180,6 +183,9 @@ public class Launcher {
                 case "--textfile":
                     if (!hasValue) usage("--textfile needs a path");
                     o.textfile = args[++i];
+                    break;
+                case "--log-to-stdout":
+                    o.logToStdout = true;
                     break;
                 case "--status-every":
                     o.statusEvery = statusEvery(hasValue ? args[++i] : null);
@@ -453,6 +459,7 @@ public class Launcher {
             System.err.println("launcher: warning: " + warning);
         String notLoaded = loadLibrary(o.library);
         if (notLoaded != null) return cannotStart(notLoaded);
+        AgentEvents.setLogToStdout(o.logToStdout);
         AgentRunner agent = new AgentRunner(new AgentEvents(), o.program, o.rest.get(0));
         Watch watch;
         try {

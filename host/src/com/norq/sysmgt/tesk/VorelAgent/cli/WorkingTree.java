@@ -43,9 +43,14 @@ import java.util.Set;
 public final class WorkingTree {
     /** The tree's sampling interval, milliseconds. */
     static final int SAMPLE_MILLIS = 5000;
-    /** Sampling every 5 s, alerting between 1 and 24 hours ahead, a 10 MB archive. */
+    /**
+     * Sampling every 5 s, alerting between 1 and 24 hours ahead, a 10 MB
+     * archive, and the debug log that a service keeps: a line per cycle and
+     * resource, with the decisions, events and failures, without the traces.
+     */
     static final String CONFIGURATION =
-        "../data/ archive.dat ../data/scratchpad.txt analysis.log ../data/res.txt " + SAMPLE_MILLIS + " 1 24 10 0 0\n";
+        "../data/ archive.dat ../data/scratchpad.txt analysis.log ../data/res.txt " + SAMPLE_MILLIS + " 1 24 10 0 0\n"
+        + "[settings]\nlog=cycle\n";
 
     private WorkingTree() {}
 

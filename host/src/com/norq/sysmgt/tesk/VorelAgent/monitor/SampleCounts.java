@@ -22,6 +22,10 @@ import java.util.regex.Pattern;
  * log as it grows (it starts afresh when the agent starts and is emptied
  * when an event saves it) and keeps the latest line of each resource.
  *
+ * With log=cycle the agent writes a shorter line instead, "RID R V N/M
+ * DECISION", and names each RID once, when it is first sampled, in "RID R
+ * is OBJECT INSTANCE COUNTER"; the names are kept for the lines after.
+ *
  * The log names a resource by its object, instance and counter; the host
  * knows it by its display name and instance. The declaration file, which
  * the agent rewrites every cycle, gives the display name of every declared
@@ -63,6 +67,11 @@ public final class SampleCounts {
 
     private static final Pattern LINE =
         Pattern.compile("^(\\S+) (.*) (\\S+): (\\d+)/(\\d+) points Last Sample = (-?[0-9.]+|-?nan|-?inf)");
+    private static final Pattern CYCLE_NAME = Pattern.compile("^RID (\\d{1,10}) is (\\S+) (.*) (\\S+)$");
+    private static final Pattern CYCLE_LINE =
+        Pattern.compile("^RID (\\d{1,10}) (-?[0-9.]+|-?nan|-?inf) (\\d+)/(\\d+) ");
+    /** Object, instance and counter by RID, from the cycle log's naming lines. */
+    private final Map<String, List<String>> names = new HashMap<>();
 
     private final Path log;
     private final Path declarations;
@@ -108,16 +117,29 @@ public final class SampleCounts {
 
     void line(String line) {
         Matcher m = LINE.matcher(line);
-        if (!m.find()) return;
+        if (m.find()) {
+            put(List.of(m.group(1), m.group(2), m.group(3)), m.group(4), m.group(5), m.group(6));
+            return;
+        }
+        if (!line.startsWith("RID ")) return;
+        m = CYCLE_NAME.matcher(line);
+        if (m.find()) {
+            names.put(m.group(1), List.of(m.group(2), m.group(3), m.group(4)));
+            return;
+        }
+        m = CYCLE_LINE.matcher(line);
+        if (m.find() && names.containsKey(m.group(1))) put(names.get(m.group(1)), m.group(3), m.group(4), m.group(2));
+    }
+
+    private void put(List<String> key, String samples, String slots, String newestText) {
         double newest;
         try {
-            newest = Double.parseDouble(m.group(6));
+            newest = Double.parseDouble(newestText);
         } catch (NumberFormatException e) {
             newest = Double.NaN;
         }
         try {
-            fills.put(List.of(m.group(1), m.group(2), m.group(3)),
-                      new Fill(Integer.parseInt(m.group(4)), Integer.parseInt(m.group(5)), newest, pollMillis));
+            fills.put(key, new Fill(Integer.parseInt(samples), Integer.parseInt(slots), newest, pollMillis));
         } catch (NumberFormatException e) {
             // a count beyond an int is no count the agent writes
         }
