@@ -14,12 +14,12 @@
 # pin the run.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-me=$root/bench/peer_compare.sh
+me=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 
 usage() {
   cat <<'EOF'
 usage: bench/peer_compare.sh [--build DIR] [--rounds R] [--growth-seconds S] [--fs LIST] [--procs LIST]
-                             [--window-1s N] [--no-growth] [--quick] [--keep] [SECONDS]
+                             [--window-1s N] [--no-growth] [--init-limits] [--quick] [--keep] [SECONDS]
   SECONDS            the length of one round of the side-by-side phase (default 60)
   --build DIR        the build to take libVatixagent.so and host/VorelAgentHost.jar from
                      (default: build/ of this project)
@@ -30,6 +30,7 @@ usage: bench/peer_compare.sh [--build DIR] [--rounds R] [--growth-seconds S] [--
   --procs LIST       sleeping children of the process growth phases (default 250,2250; "none")
   --window-1s N      samples per window of the 1 s runs (default 300)
   --no-growth        the side-by-side phase only
+  --init-limits      keep the limits --init declares (AnalyticalMethod 1), for a quiet machine
   --quick            a plumbing run: one round of 5 s, 2 mounts, 20 children, 5 s each
   --keep             keep the scratch directory (its path is printed) instead of removing it
 
@@ -46,9 +47,10 @@ What runs, side by side (every process measured over the same wall-clock span):
                      mounts (the limit)
 Every agent starts with its windows full (its archive is seeded with quiet samples of this
 machine, which the warm start takes), so every measured cycle fits every model, as after the
-first window's time. Its file-handle limit is raised far above the machine's use, so that
-handles leaked elsewhere on the machine start no notification; the run checks every agent's
-debug log for a pending notification and leaves such rounds out of the lean targets.
+first window's time. Its resources are predicted without a limit (AnalyticalMethod 4): the same
+fits and extrapolations every cycle, but no trend of another process on the machine can start a
+notification. The run checks every agent's debug log for a pending notification all the same,
+and leaves rounds with one out of the lean targets.
 
 CPU: user + system time of each process and its reaped children (the agent's df runs) from
 /proc/PID/stat, in clock ticks (10 ms), divided by the agent's cycles (archive lines) or the
@@ -81,7 +83,7 @@ EOF
 
 # --- options -----------------------------------------------------------------
 build=$root/build rounds=5 seconds=60 growthSeconds=60 fsList=5,25,100 procList=250,2250
-window1=300 growth=1 keep=0 quick=0 work=
+window1=300 growth=1 keep=0 quick=0 initLimits=0 work=
 inside=0
 while [ $# -gt 0 ]; do
   case $1 in
@@ -94,6 +96,7 @@ while [ $# -gt 0 ]; do
     --procs) procList=${2:-}; shift 2 ;;
     --window-1s) window1=${2:-}; shift 2 ;;
     --no-growth) growth=0; shift ;;
+    --init-limits) initLimits=1; shift ;;
     --quick) quick=1; rounds=1 seconds=5 growthSeconds=5 fsList=2 procList=20; shift ;;
     --keep) keep=1; shift ;;
     -*) echo "peer_compare: unknown option $1" >&2; usage >&2; exit 2 ;;
@@ -125,13 +128,14 @@ if [ $inside -eq 0 ]; then
     echo "peer_compare: no private mount namespace can be made here (unshare -m needs root)" >&2
     exit 77
   fi
-  work=$(mktemp -d /tmp/vatix-peer-XXXXXX) || exit 2
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vatix-peer-XXXXXX") || exit 2
   inner=
   stopInner() { [ -n "$inner" ] && kill -TERM "$inner" 2>/dev/null; }
   trap stopInner INT TERM
   args=(--build "$build" --rounds "$rounds" --growth-seconds "$growthSeconds" --fs "$fsList"
         --procs "$procList" --window-1s "$window1")
   [ $keep -eq 1 ] && args+=(--keep)
+  [ $initLimits -eq 1 ] && args+=(--init-limits)
   setpriv --pdeathsig TERM unshare -m --propagation private bash "$me" --inside "$work" "${args[@]}" "$seconds" &
   inner=$!
   rc=
@@ -364,16 +368,13 @@ java -jar "$jar" --library "$lib" --init "$work/template" >init.out 2>&1 || { ca
 read -r -a initTokens < <(awk '/\[settings\]/ { exit } { for (i = 1; i <= NF; i++) printf "%s ", $i }' template/data/AutoConfig.ini)
 [ ${#initTokens[@]} -ge 10 ] || fail "--init wrote a configuration of ${#initTokens[@]} tokens"
 initMsec=${initTokens[5]} maxHours=${initTokens[7]}
-# The file-handle limit far above the machine's use: 1000 times the handles
-# in use, at least what --init wrote.
-handles=$(awk '{ print $1 - $2 }' /proc/sys/fs/file-nr)
-fdLimit=$((handles * 1000))
-[ $fdLimit -ge 20000 ] || fdLimit=20000
-awk -v limit="$fdLimit" '
-  /FindObject \(PercentFileDescriptorsUsed\)/ { fd = 1 }
-  /EndResourceInput/ { fd = 0 }
-  fd && $1 == "UpperLimitAbs" { sub(/UpperLimitAbs.*/, "UpperLimitAbs " limit ".0") }
-  { print }' template/data/res.txt >template/data/res.new && mv template/data/res.new template/data/res.txt
+# Without --init-limits every predicted resource is declared without a
+# limit (AnalyticalMethod 4): the models are fitted and extrapolated every
+# cycle as before, but no crossing, and so no notification, can come of a
+# trend elsewhere on a busy machine.
+if [ $initLimits -eq 0 ]; then
+  sed -i 's/^\([[:space:]]*AnalyticalMethod\) [1-9][0-9]*[[:space:]]*$/\1 4/' template/data/res.txt
+fi
 
 # The samples of the largest window at an interval, for WindowSize lines in
 # hours (-1 is a tenth of the horizon).
@@ -701,7 +702,11 @@ printPhaseRound() {
 echo "peer_compare: side by side over the same wall-clock spans; CPU from /proc/PID/stat in ticks of $((1000 / hz)) ms"
 echo "  pinned to CPUs $(taskset -pc $$ 2>/dev/null | sed 's/.*: //') of $(nproc --all) (pin it with taskset -c LIST); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "  the agent: $lib; --init: a sample every $((initMsec / 1000)) s, windows of $initSamples samples; at 1 s: windows of $window1 samples; windows full from the start"
-echo "  file-handle limit of the declarations: $fdLimit (the machine holds $handles handles)"
+if [ $initLimits -eq 0 ]; then
+  echo "  every resource predicted without a limit (AnalyticalMethod 4): no notification can start"
+else
+  echo "  the limits of --init: a round with a pending notification is left out of the lean targets"
+fi
 loadStart=$(cut -d' ' -f1-3 /proc/loadavg)
 
 phaseNames=()
@@ -753,8 +758,9 @@ echo
 NOTE=${notes[exporter-utf8]:-} ODD=${notes[odd]:-} awk -v hz="$hz" -v reader="$readerMs" -v lean="$leanAvailable" -v loadStart="$loadStart" -v loadEnd="$loadEnd" \
     -v initSec="$((initMsec / 1000))" -v mounts="${#baseMounts[@]}" '
 function ms(key) { return T[key] * 1000 / hz / (U[key] > 0 ? U[key] : 1) }
-function ratio(a, b) { return b > 0 ? a / b : 1e9 }
-function shown(x) { return x >= 1e9 ? "     n/a" : sprintf("%8.2fx", x) }
+function ratio(a, b) { return b > 0 ? a / b : 1e9 }  # 1e9: no denominator
+function shown(x) { return x >= 1e9 ? "      n/a" : sprintf("%8.2fx", x) }
+function plain(x) { return x >= 1e9 ? "n/a" : sprintf("%.3g", x) }
 function verdict(ok) { if (!ok) missed = 1; return ok ? "ok" : "MISSED" }
 # slope of y over x by least squares, over the phases that measured both
 function slope(proc, kind,   i, p, n, sx, sy, sxx, sxy, x, y) {
@@ -820,30 +826,31 @@ END {
     printf "  lean at the --init defaults (%d s), no notification pending: not measured (at most 2.0)  %s\n", initSec, verdict(0)
     printf "  lean at 1 s: not measured (at most 3.0)  %s\n", verdict(0)
   } else {
-    if (U["lean5"] > 0) printf "  lean at the --init defaults (%d s), no notification pending: %.2f (at most 2.0)  %s\n", initSec,
-                               ratio(ms("lean5"), ms("ne5")), verdict(ratio(ms("lean5"), ms("ne5")) <= 2.0)
+    if (U["lean5"] > 0) printf "  lean at the --init defaults (%d s), no notification pending: %s (at most 2.0)  %s\n", initSec,
+                               plain(ratio(ms("lean5"), ms("ne5"))), verdict(ratio(ms("lean5"), ms("ne5")) <= 2.0)
     else printf "  lean at the --init defaults: no round without a pending notification  %s\n", verdict(0)
-    if (U["lean1"] > 0) printf "  lean at 1 s: %.2f (at most 3.0)  %s\n", ratio(ms("lean1"), ms("ne1")), verdict(ratio(ms("lean1"), ms("ne1")) <= 3.0)
+    if (U["lean1"] > 0) printf "  lean at 1 s: %s (at most 3.0)  %s\n", plain(ratio(ms("lean1"), ms("ne1"))), verdict(ratio(ms("lean1"), ms("ne1")) <= 3.0)
     else printf "  lean at 1 s: no round without a pending notification  %s\n", verdict(0)
   }
   worst = 0; list = ""
   for (r = 1; r <= rounds; r++) {
     rr = ratio(RT[r, "spec1"] / (RU[r, "spec1"] > 0 ? RU[r, "spec1"] : 1), RT[r, "ne1"] / (RU[r, "ne1"] > 0 ? RU[r, "ne1"] : 1))
-    list = list sprintf(" %.2f", rr); if (rr > worst) worst = rr
+    list = list " " plain(rr); if (rr > worst) worst = rr
   }
   printf "  spec at 1 s, every round:%s (at most 10)  %s\n", list, verdict(worst <= 10)
 
   sl = slope("lean1", "fs"); se = slope("ne1", "fs"); ss = slope("spec1", "fs")
   if (!lean) printf "  growth with file systems: lean not measured (at most 2 x node_exporter)  %s\n", verdict(0)
   else if (sl == "none" || se == "none") printf "  growth with file systems: not measured (no file-system phase)  %s\n", verdict(0)
-  else printf "  growth with file systems: lean +%.4f ms per file system and cycle, node_exporter +%.4f ms per scrape: %.2f (at most 2)  %s\n",
-              sl, se, ratio(sl, se), verdict(se > 0 ? sl <= 2 * se : sl <= 0)
-  if (ss != "none") printf "    (spec: +%.4f ms per file system and cycle)\n", ss
+  else printf "  growth with file systems: lean %+.4f ms per file system and cycle, node_exporter %+.4f ms per scrape: %s (at most 2)  %s\n",
+              sl, se, plain(ratio(sl, se)), verdict(se > 0 ? sl <= 2 * se : sl <= 0)
+  if (ss != "none") printf "    (spec: %+.4f ms per file system and cycle)\n", ss
   sl = slope("lean1", "procs"); ss = slope("spec1", "procs")
   if (!lean) printf "  growth with processes: lean not measured (at most 0.1 x spec)  %s\n", verdict(0)
   else if (sl == "none" || ss == "none") printf "  growth with processes: not measured (no process phase)  %s\n", verdict(0)
-  else printf "  growth with processes: lean +%.2f us per process and cycle, spec +%.2f us: %.3f (at most 0.1)  %s\n",
-              sl * 1000, ss * 1000, ratio(sl, ss), verdict(ss > 0 ? sl <= 0.1 * ss : 0)
+  else printf "  growth with processes: lean %+.2f us per process and cycle, spec %+.2f us: %s (at most 0.1)%s  %s\n",
+              sl * 1000, ss * 1000, plain(ratio(sl, ss)), ss > 0 ? "" : " (spec did not grow: not judged)",
+              verdict(ss > 0 ? sl <= 0.1 * ss : 0)
   for (i = 1; i <= nPhases; i++) {
     p = phases[i]; if (p == "base") continue
     line = sprintf("    %-8s", p)
