@@ -760,7 +760,7 @@ NOTE=${notes[exporter-utf8]:-} ODD=${notes[odd]:-} awk -v hz="$hz" -v reader="$r
 function ms(key) { return T[key] * 1000 / hz / (U[key] > 0 ? U[key] : 1) }
 function ratio(a, b) { return b > 0 ? a / b : 1e9 }  # 1e9: no denominator
 function shown(x) { return x >= 1e9 ? "      n/a" : sprintf("%8.2fx", x) }
-function plain(x) { return x >= 1e9 ? "n/a" : sprintf("%.3g", x) }
+function plain(x) { return x >= 1e9 ? "n/a" : sprintf(x >= 1 || x <= -1 ? "%.2f" : "%.3g", x) }
 function verdict(ok) { if (!ok) missed = 1; return ok ? "ok" : "MISSED" }
 # slope of y over x by least squares, over the phases that measured both
 function slope(proc, kind,   i, p, n, sx, sy, sxx, sxy, x, y) {
@@ -849,7 +849,7 @@ END {
   if (!lean) printf "  growth with processes: lean not measured (at most 0.1 x spec)  %s\n", verdict(0)
   else if (sl == "none" || ss == "none") printf "  growth with processes: not measured (no process phase)  %s\n", verdict(0)
   else printf "  growth with processes: lean %+.2f us per process and cycle, spec %+.2f us: %s (at most 0.1)%s  %s\n",
-              sl * 1000, ss * 1000, plain(ratio(sl, ss)), ss > 0 ? "" : " (spec did not grow: not judged)",
+              sl * 1000, ss * 1000, plain(ratio(sl, ss)), (ss > 0 ? "" : " (spec did not grow: not judged)"),
               verdict(ss > 0 ? sl <= 0.1 * ss : 0)
   for (i = 1; i <= nPhases; i++) {
     p = phases[i]; if (p == "base") continue
