@@ -155,7 +155,7 @@ exporter=$(command -v prometheus-node-exporter)
 javaBin=$(command -v java)
 hz=$(getconf CLK_TCK)
 cd "$work" || exit 2
-mkdir -p pids mnt
+mkdir -p mnt
 : >rows.txt
 
 pids=()      # every process started, in order
@@ -201,7 +201,7 @@ ticks() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | awk '{ print $12 + $13 + 
 rssKb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
 threadsOf() { ls "/proc/$1/task" 2>/dev/null | wc -l; }
 processCount() { local d n=0; for d in /proc/[0-9]*; do n=$((n + 1)); done; echo $n; }
-nowUs() { echo "${EPOCHREALTIME/./}"; }
+nowUs() { echo "${EPOCHREALTIME//[.,]/}"; }
 sleepUntilUs() {
   local d=$(($1 - $(nowUs)))
   [ $d -gt 0 ] && sleep "$((d / 1000000)).$(printf %06d $((d % 1000000)))"
@@ -786,6 +786,7 @@ function slope(proc, kind,   i, p, n, sx, sy, sxx, sxy, x, y) {
     if (r > rounds) rounds = r
     RU[r, a] = $4; RT[r, a] = $5
     if (!$9) { U[a] += $4; T[a] += $5 } else pendingRounds[a] = pendingRounds[a] " " r
+    W[a] += $6
   }
 }
 END {
@@ -797,7 +798,7 @@ END {
   printf "side by side, %d mounts that df lists, %d rounds:\n", mounts, rounds
   printf "%-36s", "process"
   for (r = 1; r <= rounds; r++) printf " %9s", "round " r
-  printf " %9s  %-14s %7s %7s\n", "whole", "unit", "RSS MB", "threads"
+  printf " %9s  %-14s %7s %7s %7s\n", "whole", "unit", "core %", "RSS MB", "threads"
   for (i = 1; i <= 7; i++) {
     a = order[i]
     if (!(("base", a) in PT)) { if (a ~ /^lean/) printf "%-36s lean: profile not available\n", name[a]; continue }
@@ -805,7 +806,8 @@ END {
     for (r = 1; r <= rounds; r++) printf " %9.3f", RT[r, a] * 1000 / hz / (RU[r, a] > 0 ? RU[r, a] : 1)
     unit = a ~ /^ne/ ? "ms per scrape" : a == "idle" ? "ms per second" : "ms per cycle"
     whole = PT["base", a] * 1000 / hz / (PU["base", a] > 0 ? PU["base", a] : 1)
-    printf " %9.3f  %-14s %7.1f %7d\n", whole, unit, RSS["base", a] / 1024, THR["base", a]
+    printf " %9.3f  %-14s %7.2f %7.1f %7d\n", whole, unit, 100 * PT["base", a] / hz / (W[a] > 0 ? W[a] : 1),
+           RSS["base", a] / 1024, THR["base", a]
     if (a ~ /^(spec|lean)/) {
       ref = a ~ /1$/ ? "ne1" : "ne5"
       printf "%-36s", "  / node_exporter"
@@ -844,16 +846,19 @@ END {
   else if (sl == "none" || se == "none") printf "  growth with file systems: not measured (no file-system phase)  %s\n", verdict(0)
   else printf "  growth with file systems: lean %+.4f ms per file system and cycle, node_exporter %+.4f ms per scrape: %s (at most 2)  %s\n",
               sl, se, plain(ratio(sl, se)), verdict(se > 0 ? sl <= 2 * se : sl <= 0)
-  if (ss != "none") printf "    (spec: %+.4f ms per file system and cycle)\n", ss
-  sl = slope("lean1", "procs"); ss = slope("spec1", "procs")
+  if (ss != "none" && se != "none")
+    printf "    spec: %+.4f ms per file system and cycle; node_exporter: %+.4f ms per file system and scrape\n", ss, se
+  sl = slope("lean1", "procs"); ss = slope("spec1", "procs"); se = slope("ne1", "procs")
   if (!lean) printf "  growth with processes: lean not measured (at most 0.1 x spec)  %s\n", verdict(0)
   else if (sl == "none" || ss == "none") printf "  growth with processes: not measured (no process phase)  %s\n", verdict(0)
   else printf "  growth with processes: lean %+.2f us per process and cycle, spec %+.2f us: %s (at most 0.1)%s  %s\n",
               sl * 1000, ss * 1000, plain(ratio(sl, ss)), (ss > 0 ? "" : " (spec did not grow: not judged)"),
               verdict(ss > 0 ? sl <= 0.1 * ss : 0)
+  if (ss != "none" && se != "none")
+    printf "    spec: %+.2f us per process and cycle; node_exporter: %+.2f us per process and scrape\n", ss * 1000, se * 1000
   for (i = 1; i <= nPhases; i++) {
     p = phases[i]; if (p == "base") continue
-    line = sprintf("    %-8s", p)
+    line = sprintf("    %-10s", p)
     split("ne1 spec1 lean1", g, " ")
     for (j = 1; j <= 3; j++) if ((p, g[j]) in PT)
       line = line sprintf("  %s %.3f ms at %d%s", g[j], PT[p, g[j]] * 1000 / hz / (PU[p, g[j]] > 0 ? PU[p, g[j]] : 1),
