@@ -18,7 +18,22 @@ set -u
 case_name=$1 source=$2 build=$3
 bench=$source/bench/peer_compare.sh
 work=$(mktemp -d /tmp/peer-compare-test-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# Whatever fails, no run of this test outlives it: what is left under $work
+# is stopped by its process id before the directory goes.
+finish() {
+  local left end=$((SECONDS + 30))
+  left=$(survivors "$work" | cut -d: -f1)
+  if [ -n "$left" ]; then
+    # shellcheck disable=SC2086
+    kill -TERM $left 2>/dev/null
+    while [ -n "$(survivors "$work")" ] && [ $SECONDS -lt $end ]; do sleep 0.2; done
+    left=$(survivors "$work" | cut -d: -f1)
+    # shellcheck disable=SC2086
+    [ -z "$left" ] || kill -KILL $left 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap finish EXIT
 
 fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
 needPeer() {
@@ -28,33 +43,44 @@ needPeer() {
     { echo "SKIP: no private mount namespace can be made here (it needs root)"; exit 77; }
 }
 
-# The processes whose command line or working directory lies under DIR.
+# The processes whose command line or working directory lies under DIR, in
+# one pass over /proc (a fork per process would make each look take seconds
+# on a busy machine); the scan leaves itself out.
 survivors() {
-  local p c w
-  for p in /proc/[0-9]*; do
-    c=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null) w=$(readlink "$p/cwd" 2>/dev/null)
-    case "$c|$w" in *"$1"*) echo "${p#/proc/}: $c (in $w)" ;; esac
-  done
+  perl -e '
+    my $dir = shift;
+    for my $p (glob "/proc/[0-9]*") {
+      my ($pid) = $p =~ m{(\d+)$};
+      next if $pid == $$;
+      my $c = "";
+      if (open(my $f, "<", "$p/cmdline")) { local $/; $c = <$f> // ""; close $f }
+      $c =~ tr/\0/ /;
+      my $w = readlink("$p/cwd") // "";
+      print "$pid: $c (in $w)\n" if index("$c|$w", $dir) >= 0;
+    }' "$1"
 }
 
-# Waits up to 40 s until nothing of the run under $work/tmp is left.
+# Waits up to LIMIT seconds of the clock until nothing of the run under
+# $work/tmp is left.
 expectNothingLeft() {
-  local i left
-  for ((i = 0; i < 400; i++)); do
+  local end=$((SECONDS + $1)) left
+  while :; do
     left=$(survivors "$work/tmp")
     [ -z "$left" ] && [ -z "$(ls -A "$work/tmp")" ] && return 0
-    sleep 0.1
+    [ $SECONDS -lt $end ] || break
+    sleep 0.2
   done
-  fail "left behind: ${left:-no process}; in $work/tmp: $(ls -A "$work/tmp")"
+  fail "left behind after $1 s: ${left:-no process}; in $work/tmp: $(ls -A "$work/tmp")"
 }
 
-# Starts a quick run and waits until its agents run; sets run.
+# Starts a run whose round lasts two minutes and waits until its agents
+# run; sets run.
 startRun() {
   mkdir -p "$work/tmp"
-  TMPDIR=$work/tmp bash "$bench" --build "$build" --quick >"$work/out.txt" 2>&1 &
+  TMPDIR=$work/tmp bash "$bench" --build "$build" --quick --no-growth 120 >"$work/out.txt" 2>&1 &
   run=$!
-  local i
-  for ((i = 0; i < 600; i++)); do
+  local end=$((SECONDS + 60))
+  while [ $SECONDS -lt $end ]; do
     ls "$work"/tmp/vatix-peer-*/base/spec5/agent.out >/dev/null 2>&1 && [ -n "$(survivors "$work/tmp/vatix-peer-" |
       grep -a VorelAgentHost)" ] && return 0
     kill -0 "$run" 2>/dev/null || fail "the run ended before its agents ran: $(cat "$work/out.txt")"
@@ -114,7 +140,7 @@ plumbing)
     fi
     procs=$(grep '^    procs20 ' "$work/out.txt" | sed -n 's/.*spec1 [0-9.]* ms at \([0-9]*\) processes.*/\1/p')
     [ -n "$procs" ] && [ "$procs" -gt 20 ] || fail "the process phase counted ${procs:-no} processes: $out"
-    expectNothingLeft
+    expectNothingLeft 10
     ;;
 stopped|killed)
     needPeer
@@ -124,8 +150,9 @@ stopped|killed)
     rc=$?
     [ $rc -ne 0 ] || fail "the run exited with 0 after a signal"
     # After SIGKILL the script cannot remove what it made outside the
-    # namespace; the inner run removes its scratch directory itself.
-    expectNothingLeft
+    # namespace; the inner run removes its scratch directory itself. The
+    # round would go on for two minutes: all must be gone well before.
+    expectNothingLeft 30
     ;;
 *)
     fail "unknown case"
