@@ -6,15 +6,7 @@
 #include "acquisition/dfcapture.h"
 #include "base/DEBUGMSG.h"
 
-// Identities of disks that cannot be tracked and were already logged in
-// this run, as 64-bit hashes: discovery runs in every cycle, and one log line
-// per disk is enough. Beyond the table's size, further disks are logged at
-// every cycle rather than remembered. Only the agent thread enumerates.
-#define UNTRACKABLE_REMEMBERED 64
-static unsigned long long untrackableLogged[UNTRACKABLE_REMEMBERED];
-static int untrackableCount = 0;
-
-void forgetUntrackableDisks() { untrackableCount = 0; }
+void forgetUntrackableDisks(DiskRun* disks) { disks->untrackableCount = 0; }
 
 static unsigned long long identityHash(const char* text, size_t n) {
     unsigned long long h = 14695981039346656037ull;  // FNV-1a
@@ -24,13 +16,14 @@ static unsigned long long identityHash(const char* text, size_t n) {
 
 // Logs, once per run, a disk that is not monitored because its identity is
 // longer than an instance name holds.
-static void noteUntrackable(const DfRow* row, size_t identityLength) {
+static void noteUntrackable(DiskRun* disks, const DfRow* row, size_t identityLength) {
     char identity[DISK_ENTRY_SIZE];
     dfRowIdentity(row, identity, sizeof identity);
     unsigned long long h = identityHash(row->name, row->nameLength) ^ identityHash(row->mount, row->mountLength);
-    for (int i = 0; i < untrackableCount; ++i)
-        if (untrackableLogged[i] == h) return;
-    if (untrackableCount < UNTRACKABLE_REMEMBERED) untrackableLogged[untrackableCount++] = h;
+    for (int i = 0; i < disks->untrackableCount; ++i)
+        if (disks->untrackableLogged[i] == h) return;
+    if (disks->untrackableCount < UNTRACKABLE_REMEMBERED)
+        disks->untrackableLogged[disks->untrackableCount++] = h;
     DEBUGMSG("Retrievedisks: the disk %s%s is not monitored: its identity has %d characters, more than the %d "
              "an instance name holds\n",
              identity, identityLength >= sizeof identity ? "..." : "", (int)identityLength, DISK_IDENTITY_MAX);
@@ -41,8 +34,8 @@ static void noteUntrackable(const DfRow* row, size_t identityLength) {
 // disks.
 static int givesNoDisks(int captured) { return captured == DF_CAPTURE_CUT_OFF || captured == DF_CAPTURE_TOO_LONG; }
 
-int GetNumberOfdisks() {
-    int retval = RunDfCapture(0, "disk discovery");
+int GetNumberOfdisks(DiskRun* disks) {
+    int retval = RunDfCapture(&disks->df, 0, "disk discovery");
     if (givesNoDisks(retval)) return -1;
     DEBUGMSG(" before 10 fopen(../tempdata/VorelDisks.txt) retval=%d\n", retval);
     FileText capture = fileTextOver(nullptr, 0, DF_CAPTURE_TEXT_LIMIT);
@@ -54,8 +47,8 @@ int GetNumberOfdisks() {
     return read != 0 ? lines - 1 : -1;
 }
 
-int Retrievedisks(int n, char* entries) {
-    if (givesNoDisks(RunDfCapture(0, "disk discovery"))) return -1;
+int Retrievedisks(DiskRun* disks, int n, char* entries) {
+    if (givesNoDisks(RunDfCapture(&disks->df, 0, "disk discovery"))) return -1;
     DEBUGMSG(" before 11 fopen(../tempdata/VorelDisks.txt)\n");
     FileText capture = fileTextOver(nullptr, 0, DF_CAPTURE_TEXT_LIMIT);
     int read = dfReadCaptureFile(DISK_CAPTURE_PATH, &capture);
@@ -73,7 +66,7 @@ int Retrievedisks(int n, char* entries) {
         ++rows;
         size_t identityLength = dfRowIdentity(&row, nullptr, 0);
         if (identityLength > DISK_IDENTITY_MAX) {
-            noteUntrackable(&row, identityLength);
+            noteUntrackable(disks, &row, identityLength);
             continue;
         }
         dfRowIdentity(&row, entries + (size_t)filled * DISK_ENTRY_SIZE, DISK_ENTRY_SIZE);

@@ -203,12 +203,12 @@ static int readFileDescriptorsUsed(Link* link) {
     return 1;
 }
 
-static int readLogicalDisk(Link* link) {
+static int readLogicalDisk(DiskRun* disks, Link* link) {
     int captured;
     if (strncmp(link->Descriptor2, "PercentFreeSpaceUsed", LINK_TEXT_SIZE) == 0) {
-        captured = RunDfCapture(0, link->Descriptor1);
+        captured = RunDfCapture(&disks->df, 0, link->Descriptor1);
     } else if (strncmp(link->Descriptor2, "PercentFreeInodesUsed", LINK_TEXT_SIZE) == 0) {
-        captured = RunDfCapture(1, link->Descriptor1);
+        captured = RunDfCapture(&disks->df, 1, link->Descriptor1);
     } else {
         return NO_SAMPLE_THIS_CYCLE;
     }
@@ -256,18 +256,18 @@ static int readLogicalDisk(Link* link) {
     return result;
 }
 
-static int readCounter(Link* link) {
+static int readCounter(DiskRun* disks, Link* link) {
     const char* object = link->Descriptor0;
     if (strncmp(object, "PercentProcessesUsed", LINK_TEXT_SIZE) == 0) return readProcessesUsed(link);
     if (strncmp(object, "PercentSwapSpaceUsed", LINK_TEXT_SIZE) == 0) return readSwapSpaceUsed(link);
     if (strncmp(object, "PercentFileDescriptorsUsed", LINK_TEXT_SIZE) == 0) return readFileDescriptorsUsed(link);
-    if (strncmp(object, "LogicalDisk", LINK_TEXT_SIZE) == 0) return readLogicalDisk(link);
+    if (strncmp(object, "LogicalDisk", LINK_TEXT_SIZE) == 0) return readLogicalDisk(disks, link);
     return NO_SAMPLE_THIS_CYCLE;
 }
 
-int ReadRawData(Link* link) {
+int ReadRawData(DiskRun* disks, Link* link) {
     if (link == nullptr) return NO_SAMPLE_THIS_CYCLE;
-    int result = readCounter(link);
+    int result = readCounter(disks, link);
     // A resource that has never been read (a machine without swap) has no
     // sample to keep: the sampling cycle leaves it out until it has one.
     if (result == 1) link->SampleRead = 1;

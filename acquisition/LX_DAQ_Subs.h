@@ -2,11 +2,25 @@
 #ifndef VATIX_ACQUISITION_LX_DAQ_SUBS_H
 #define VATIX_ACQUISITION_LX_DAQ_SUBS_H
 
+#include "acquisition/dfcapture.h"
 #include "resources/records.h"
 
 #define NO_SAMPLE_THIS_CYCLE 155
 #define DISK_ENTRY_SIZE 512
-#define DISK_CAPTURE_PATH "../tempdata/VorelDisks.txt"
+
+// How many disks that cannot be tracked a run remembers having logged.
+#define UNTRACKABLE_REMEMBERED 64
+
+// What the readers of disks keep over one run: the df captures' settings
+// and memory, and the identities (64-bit hashes) of the disks that cannot be
+// tracked and were already logged: discovery runs in every cycle, and one
+// log line per disk is enough (beyond the table's size, further disks are
+// logged at every cycle). All zero is a run's start.
+struct DiskRun {
+    DfCapture df;
+    unsigned long long untrackableLogged[UNTRACKABLE_REMEMBERED];
+    int untrackableCount;
+};
 
 // Reads the Link's counter (by its Descriptor0, and Descriptor2 for a
 // "LogicalDisk") into its current sample, setting UpperLimitCalc from what
@@ -16,7 +30,7 @@
 // that cannot be read or parsed, no row of the disk, "-" figures, a limit
 // that is not positive, or a null Link. The current sample then keeps its
 // previous value.
-int ReadRawData(Link* link);
+int ReadRawData(DiskRun* disks, Link* link);
 // The per-cycle refresh before the samples are read; nothing needs
 // refreshing. Returns 1.
 int RefreshRawData(int pass);
@@ -27,7 +41,7 @@ int RetrievePIDsGivenProcess(const char* object, const char* instance, int count
 // Takes a fresh "df" capture; returns the number of its lines after the
 // header (a wrapped row counts two; 0 for a header alone), or -1 when the
 // capture was cut off or cut at its limit, cannot be opened or is empty.
-int GetNumberOfdisks();
+int GetNumberOfdisks(DiskRun* disks);
 // Takes a fresh "df" capture and writes the identities of its disks, in
 // order, into the n entries of DISK_ENTRY_SIZE characters; once the rows
 // run out, the remaining entries repeat the last one. A disk whose identity
@@ -36,9 +50,9 @@ int GetNumberOfdisks();
 // capture has rows but none that can be tracked; -1 when the capture was
 // cut off or cut at its limit, cannot be opened or read, or holds no row,
 // or when n is not positive or entries is null.
-int Retrievedisks(int n, char* entries);
+int Retrievedisks(DiskRun* disks, int n, char* entries);
 // Starts a new run: disks that cannot be tracked are logged again.
-void forgetUntrackableDisks();
+void forgetUntrackableDisks(DiskRun* disks);
 // 1 when the file system whose identity is `instance` is mounted, or when
 // that cannot be decided; 0 when its mount point is not in the mount table.
 int driveExists(const char* instance);

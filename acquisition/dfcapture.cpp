@@ -58,7 +58,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "acquisition/LX_DAQ_Subs.h"
 #include "acquisition/dfRows.h"
 #include "base/DEBUGMSG.h"
 
@@ -88,33 +87,12 @@ extern char** environ;
 #define COPY_CHUNK 16384
 #define COPY_PER_LOOK (1u << 20)
 
-static int deadlineMs = DF_CAPTURE_LONGEST_MS;
-static int hangDeadlineMs = DF_CAPTURE_LONGEST_MS / 5;
-static DfStopQuery stopQuery = nullptr;
-static int endedByStop = 0;
-// errno of the last capture that could not open its file, start df or
-// write its output; a failure that repeats cycle after cycle is logged once,
-// and so is an output that keeps being too long.
-static int lastOpenError = 0;
-static int lastSpawnError = 0;
-static int lastWriteError = 0;
-static int lastTooLong = 0;
+// Killed df runs that had not ended within their grace, for a later capture
+// to reap. They are children of the process, whichever run started them, so
+// they are remembered process-wide; only the agent thread captures.
 static pid_t abandoned[ABANDONED_MAX];
 
-// The sampling cycle's captures: their shared deadline, set by the first of
-// them, and whether they were cut off.
-static int inCycle = 0;
-static int cycleStarted = 0;
-static long long cycleEnd = 0;
-static int cycleMs = 0;
-static int cycleCutOff = 0;
-static int cycleSkipped = 0;
-// Set when a capture of a cycle is cut off by its deadline, cleared when a
-// capture ends in time: while it is set, a cycle's captures get the hang
-// deadline.
-static int dfHangs = 0;
-
-void SetDfCaptureDeadline(int milliseconds) { deadlineMs = milliseconds > 0 ? milliseconds : 1; }
+void SetDfCaptureDeadline(DfCapture* c, int milliseconds) { c->deadlineMs = milliseconds > 0 ? milliseconds : 1; }
 
 int DfCaptureDeadlineForInterval(int msecpersample) {
     if (msecpersample < 0) return DF_CAPTURE_LONGEST_MS;
@@ -122,7 +100,7 @@ int DfCaptureDeadlineForInterval(int msecpersample) {
     return msecpersample < DF_CAPTURE_LONGEST_MS ? msecpersample : DF_CAPTURE_LONGEST_MS;
 }
 
-void SetDfCaptureHangDeadline(int milliseconds) { hangDeadlineMs = milliseconds > 0 ? milliseconds : 1; }
+void SetDfCaptureHangDeadline(DfCapture* c, int milliseconds) { c->hangDeadlineMs = milliseconds > 0 ? milliseconds : 1; }
 
 // A fifth of the sleep keeps a cycle at five sixths of its pace while df
 // hangs: each cycle then loses only that to the capture that is cut off.
@@ -134,33 +112,38 @@ int DfCaptureHangDeadlineForInterval(int msecpersample) {
     return fifth < longest ? fifth : longest;
 }
 
-static int hangDeadline() { return hangDeadlineMs < deadlineMs ? hangDeadlineMs : deadlineMs; }
-
-void SetDfCaptureStopQuery(DfStopQuery query) {
-    stopQuery = query;
-    endedByStop = 0;
-    lastOpenError = 0;
-    lastSpawnError = 0;
-    lastWriteError = 0;
-    lastTooLong = 0;
-    dfHangs = 0;
+// The deadlines, with those of a record never set at their defaults.
+static int deadline(const DfCapture* c) { return c->deadlineMs > 0 ? c->deadlineMs : DF_CAPTURE_LONGEST_MS; }
+static int hangDeadline(const DfCapture* c) {
+    int hang = c->hangDeadlineMs > 0 ? c->hangDeadlineMs : DF_CAPTURE_LONGEST_MS / 5;
+    return hang < deadline(c) ? hang : deadline(c);
 }
 
-int DfCaptureEndedByStop(void) { return endedByStop; }
-
-void BeginDfCaptureCycle(void) {
-    inCycle = 1;
-    cycleStarted = 0;
-    cycleCutOff = 0;
-    cycleSkipped = 0;
+void SetDfCaptureStopQuery(DfCapture* c, DfStopQuery query) {
+    c->stopQuery = query;
+    c->endedByStop = 0;
+    c->lastOpenError = 0;
+    c->lastSpawnError = 0;
+    c->lastWriteError = 0;
+    c->lastTooLong = 0;
+    c->dfHangs = 0;
 }
 
-void EndDfCaptureCycle(void) {
-    if (inCycle && cycleSkipped > 0)
+int DfCaptureEndedByStop(const DfCapture* c) { return c->endedByStop; }
+
+void BeginDfCaptureCycle(DfCapture* c) {
+    c->inCycle = 1;
+    c->cycleStarted = 0;
+    c->cycleCutOff = 0;
+    c->cycleSkipped = 0;
+}
+
+void EndDfCaptureCycle(DfCapture* c) {
+    if (c->inCycle && c->cycleSkipped > 0)
         DEBUGMSG("df captures: %d more of this cycle skipped, its %d ms for captures being used up; their disks keep "
                  "their previous values\n",
-                 cycleSkipped, cycleMs);
-    inCycle = 0;
+                 c->cycleSkipped, c->cycleMs);
+    c->inCycle = 0;
 }
 
 static long long nowMs() {
@@ -175,7 +158,7 @@ static void sleepMs(int ms) {
     }
 }
 
-static int stopRequested() { return stopQuery != nullptr && stopQuery() != 0; }
+static int stopRequested(const DfCapture* c) { return c->stopQuery != nullptr && c->stopQuery() != 0; }
 
 // Reaps killed df runs that have ended since they were given up on.
 static void reapAbandoned() {
@@ -286,13 +269,13 @@ static void waitSlice(int pidfd, const Output* o, int ms, int* step) {
 
 enum { ENDED, TIMED_OUT, STOPPED, TOO_LONG };
 
-static int waitForEnd(pid_t pid, int pidfd, Output* o, long long deadline) {
+static int waitForEnd(DfCapture* c, pid_t pid, int pidfd, Output* o, long long deadline) {
     int step = 1;
     for (;;) {
         copyOutput(o);
         if (o->tooLong) return TOO_LONG;
         if (hasEnded(pid)) return ENDED;
-        if (stopRequested()) return STOPPED;
+        if (stopRequested(c)) return STOPPED;
         long long left = deadline - nowMs();
         if (left <= 0) return TIMED_OUT;
         waitSlice(pidfd, o, left < WAIT_SLICE_MS ? (int)left : WAIT_SLICE_MS, &step);
@@ -629,18 +612,18 @@ static int startDf(int inodes, int pipeEnd, pid_t* pid) {
 
 // The deadline of a capture that starts now: its own outside a cycle; in a
 // cycle, the one its captures share, which the first of them sets.
-static long long captureDeadline(long long now) {
-    if (!inCycle) return now + deadlineMs;
-    if (!cycleStarted) {
-        cycleStarted = 1;
-        cycleMs = dfHangs ? hangDeadline() : deadlineMs;
-        cycleEnd = now + cycleMs;
+static long long captureDeadline(DfCapture* c, long long now) {
+    if (!c->inCycle) return now + deadline(c);
+    if (!c->cycleStarted) {
+        c->cycleStarted = 1;
+        c->cycleMs = c->dfHangs ? hangDeadline(c) : deadline(c);
+        c->cycleEnd = now + c->cycleMs;
     }
-    return cycleEnd;
+    return c->cycleEnd;
 }
 
 // Logs what became of a capture and returns its result.
-static int captureResult(int end, int status, const Output* o, int allowedMs, int strays, const char* command,
+static int captureResult(DfCapture* c, int end, int status, const Output* o, int allowedMs, int strays, const char* command,
                          const char* forWhat) {
     if (end == TIMED_OUT)
         DEBUGMSG("df capture \"%s\" for %s: no end within %d ms; df killed, the read counts as failed\n", command,
@@ -650,73 +633,73 @@ static int captureResult(int end, int status, const Output* o, int allowedMs, in
         DEBUGMSG("df capture \"%s\" for %s: %d process(es) that df started outside its process group killed\n",
                  command, forWhat, strays);
     if (end == TIMED_OUT) {
-        if (!inCycle) return DF_CAPTURE_CUT_OFF;
-        cycleCutOff = 1;
+        if (!c->inCycle) return DF_CAPTURE_CUT_OFF;
+        c->cycleCutOff = 1;
         // A capture that had less than a hanging cycle gives may only have
         // been the last of many; one that had more is a df that hangs.
-        if (!dfHangs && allowedMs >= hangDeadline()) {
-            dfHangs = 1;
+        if (!c->dfHangs && allowedMs >= hangDeadline(c)) {
+            c->dfHangs = 1;
             DEBUGMSG("df captures: df hangs; until a capture ends in time, the captures of a cycle get %d ms "
                      "together\n",
-                     hangDeadline());
+                     hangDeadline(c));
         }
         return DF_CAPTURE_CUT_OFF;
     }
     if (end == STOPPED) {
-        endedByStop = 1;
+        c->endedByStop = 1;
         return DF_CAPTURE_CUT_OFF;
     }
-    if (dfHangs) {
-        dfHangs = 0;
-        DEBUGMSG("df captures: df ends in time again; the captures of a cycle get %d ms together\n", deadlineMs);
+    if (c->dfHangs) {
+        c->dfHangs = 0;
+        DEBUGMSG("df captures: df ends in time again; the captures of a cycle get %d ms together\n", deadline(c));
     }
     if (o->writeError != 0) {
-        if (o->writeError != lastWriteError)
+        if (o->writeError != c->lastWriteError)
             DEBUGMSG("df capture \"%s\" for %s: cannot write " DISK_CAPTURE_PATH " (%s); the capture is emptied, "
                      "no capture until it can be written\n",
                      command, forWhat, strerror(o->writeError));
-        lastWriteError = o->writeError;
+        c->lastWriteError = o->writeError;
         return DF_CAPTURE_NOT_RUN;
     }
-    lastWriteError = 0;
+    c->lastWriteError = 0;
     if (o->tooLong) {
-        if (!lastTooLong)
+        if (!c->lastTooLong)
             DEBUGMSG("df capture \"%s\" for %s: df wrote more than %u bytes; the capture is cut there and df killed, "
                      "and the discovery finds no disks in it; said once until a capture is shorter\n",
                      command, forWhat, DF_CAPTURE_FILE_LIMIT);
-        lastTooLong = 1;
+        c->lastTooLong = 1;
         return DF_CAPTURE_TOO_LONG;
     }
-    lastTooLong = 0;
+    c->lastTooLong = 0;
     return status < 0 ? 0 : status;
 }
 
-int RunDfCapture(int inodes, const char* forWhat) {
+int RunDfCapture(DfCapture* c, int inodes, const char* forWhat) {
     const char* command = inodes ? "df -i" : "df";
     if (forWhat == nullptr) forWhat = "";
     reapAbandoned();
-    if (stopRequested()) {
-        endedByStop = 1;
+    if (stopRequested(c)) {
+        c->endedByStop = 1;
         DEBUGMSG("df capture \"%s\" for %s: not started, the agent is stopping\n", command, forWhat);
         return DF_CAPTURE_CUT_OFF;
     }
-    if (inCycle && cycleStarted && (cycleCutOff || nowMs() >= cycleEnd)) {
+    if (c->inCycle && c->cycleStarted && (c->cycleCutOff || nowMs() >= c->cycleEnd)) {
         // Counted and logged once, at the cycle's end.
-        cycleCutOff = 1;
-        ++cycleSkipped;
+        c->cycleCutOff = 1;
+        ++c->cycleSkipped;
         return DF_CAPTURE_CUT_OFF;
     }
 
     int file = openCaptureFile();
     if (file < 0) {
         int error = errno;
-        if (error != lastOpenError)
+        if (error != c->lastOpenError)
             DEBUGMSG("df capture \"%s\" for %s: cannot open " DISK_CAPTURE_PATH " (%s); no capture until it opens\n",
                      command, forWhat, strerror(error));
-        lastOpenError = error;
+        c->lastOpenError = error;
         return DF_CAPTURE_NOT_RUN;
     }
-    lastOpenError = 0;
+    c->lastOpenError = 0;
 
     int ends[2];
     int rc = openOutputPipe(ends);
@@ -731,20 +714,20 @@ int RunDfCapture(int inodes, const char* forWhat) {
     if (rc != 0) {
         close(ends[0]);
         close(file);
-        if (rc != lastSpawnError)
+        if (rc != c->lastSpawnError)
             DEBUGMSG("df capture \"%s\" for %s: cannot run df (%s)%s; no capture until it runs\n", command, forWhat,
                      strerror(rc), rc == ENOENT ? ", df is not on PATH" : "");
-        lastSpawnError = rc;
+        c->lastSpawnError = rc;
         return DF_CAPTURE_NOT_RUN;
     }
-    lastSpawnError = 0;
+    c->lastSpawnError = 0;
 
     long long started = nowMs();
-    long long deadline = captureDeadline(started);
-    int allowedMs = deadline > started ? (int)(deadline - started) : 0;
+    long long ends_at = captureDeadline(c, started);
+    int allowedMs = ends_at > started ? (int)(ends_at - started) : 0;
     int pidfd = openProcessDescriptor(pid);
     Output output = {ends[0], file, 0, 0, 0, 0};
-    int end = waitForEnd(pid, pidfd, &output, deadline);
+    int end = waitForEnd(c, pid, pidfd, &output, ends_at);
 
     // The pipe is known by its inode to every process that holds it.
     char pipeName[64] = "";
@@ -763,5 +746,5 @@ int RunDfCapture(int inodes, const char* forWhat) {
     // in its mount point would read as another disk.
     if (output.writeError != 0 && ftruncate(file, 0) != 0) output.writeError = errno;
     close(file);
-    return captureResult(end, status, &output, allowedMs, strays, command, forWhat);
+    return captureResult(c, end, status, &output, allowedMs, strays, command, forWhat);
 }

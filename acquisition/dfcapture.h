@@ -3,6 +3,9 @@
 #ifndef VATIX_ACQUISITION_DFCAPTURE_H
 #define VATIX_ACQUISITION_DFCAPTURE_H
 
+// The file every capture writes.
+#define DISK_CAPTURE_PATH "../tempdata/VorelDisks.txt"
+
 // Results of RunDfCapture besides df's own wait status (0 or more, as
 // waitpid gives it).
 //   DF_CAPTURE_NOT_RUN: df did not run. The capture file could not be opened
@@ -39,6 +42,36 @@
 // (every 50 ms while df runs), so it must be cheap.
 typedef int (*DfStopQuery)(void);
 
+// The df captures of one run: their settings and what they remember from
+// one capture to the next. All zero is a record with the settings outside
+// a run: the DF_CAPTURE_LONGEST_MS deadline, a fifth of it while df hangs,
+// no stop query. Each capture takes the record of its run.
+struct DfCapture {
+    int deadlineMs;      // of every capture, in ms; 0: DF_CAPTURE_LONGEST_MS
+    int hangDeadlineMs;  // of a cycle's captures while df hangs; 0: a fifth of the longest
+    DfStopQuery stopQuery;
+    int endedByStop;     // a capture was ended or refused by a stop request
+    // errno of the last capture that could not open its file, start df or
+    // write its output, and whether the last output was too long: a failure
+    // that repeats capture after capture is logged once.
+    int lastOpenError;
+    int lastSpawnError;
+    int lastWriteError;
+    int lastTooLong;
+    // The sampling cycle's captures: their shared deadline, set by the first
+    // of them, and whether they were cut off.
+    int inCycle;
+    int cycleStarted;
+    long long cycleEnd;
+    int cycleMs;
+    int cycleCutOff;
+    int cycleSkipped;
+    // Set when a capture of a cycle is cut off by its deadline, cleared when
+    // a capture ends in time: while it is set, a cycle's captures get the
+    // hang deadline.
+    int dfHangs;
+};
+
 // Runs "df" (inodes 0) or "df -i" (inodes 1), found on PATH, its standard
 // output copied through a pipe into "../tempdata/VorelDisks.txt" (opened
 // as a shell's ">" opens it: write-only, created with 0666 less the umask,
@@ -53,15 +86,15 @@ typedef int (*DfStopQuery)(void);
 // not touched. forWhat names the capture in the log lines (an instance,
 // "disk discovery"). Returns df's wait status, DF_CAPTURE_NOT_RUN,
 // DF_CAPTURE_CUT_OFF or DF_CAPTURE_TOO_LONG. Agent thread only.
-int RunDfCapture(int inodes, const char* forWhat);
+int RunDfCapture(DfCapture* capture, int inodes, const char* forWhat);
 
 // The deadline of every later capture, in milliseconds (at least 1).
-void SetDfCaptureDeadline(int milliseconds);
+void SetDfCaptureDeadline(DfCapture* capture, int milliseconds);
 // The deadline for a sampling interval, by the rule above.
 int DfCaptureDeadlineForInterval(int msecpersample);
 // The deadline of a cycle's captures while df hangs (at least 1, and never
 // more than the one above), and its value for a sampling interval.
-void SetDfCaptureHangDeadline(int milliseconds);
+void SetDfCaptureHangDeadline(DfCapture* capture, int milliseconds);
 int DfCaptureHangDeadlineForInterval(int msecpersample);
 
 // The captures of one sampling cycle, from BeginDfCaptureCycle to
@@ -72,15 +105,15 @@ int DfCaptureHangDeadlineForInterval(int msecpersample);
 // are not started (DF_CAPTURE_CUT_OFF), and EndDfCaptureCycle logs how many
 // were skipped, once. Captures outside a cycle each have the capture
 // deadline.
-void BeginDfCaptureCycle(void);
-void EndDfCaptureCycle(void);
+void BeginDfCaptureCycle(DfCapture* capture);
+void EndDfCaptureCycle(DfCapture* capture);
 
 // Installs the stop query (null: captures are never stopped) at the start
 // of a run, and clears the mark of DfCaptureEndedByStop, the memory of
 // failures already logged and of a df that hangs.
-void SetDfCaptureStopQuery(DfStopQuery query);
+void SetDfCaptureStopQuery(DfCapture* capture, DfStopQuery query);
 // 1 when a capture was ended or refused by a stop request since the query
 // was installed, else 0.
-int DfCaptureEndedByStop(void);
+int DfCaptureEndedByStop(const DfCapture* capture);
 
 #endif

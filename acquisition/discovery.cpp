@@ -22,7 +22,7 @@ struct Instances {
 
 // Enumerates the family's instances into `found`. 1 with at least one, 0
 // with none, otherwise the result of DiscoverFamilyInstances.
-static int listInstances(const Link* family, Instances* found, int* listResult) {
+static int listInstances(DiskRun* disks, const Link* family, Instances* found, int* listResult) {
     int n, m;
     if (found->isProcess) {
         n = GetNumberOfPIDsPerProcess(family->Descriptor0, family->Descriptor1);
@@ -31,11 +31,11 @@ static int listInstances(const Link* family, Instances* found, int* listResult) 
         if (found->pids == nullptr) return -3;
         m = RetrievePIDsGivenProcess(family->Descriptor0, family->Descriptor1, n, found->pids);
     } else {
-        n = GetNumberOfdisks();
+        n = GetNumberOfdisks(disks);
         if (n <= 0) return n == 0 ? 0 : -1;
         found->entries = static_cast<char*>(calloc((size_t)n, DISK_ENTRY_SIZE));
         if (found->entries == nullptr) return -3;
-        m = Retrievedisks(n, found->entries);  // 0: no disk that can be tracked
+        m = Retrievedisks(disks, n, found->entries);  // 0: no disk that can be tracked
     }
     if (m < 0) {
         *listResult = m;
@@ -56,15 +56,15 @@ static void giveIdentity(Link* work, const Instances* found, int i) {
     }
 }
 
-int DiscoverFamilyInstances(const Link* family, Link* work, void (*place)(Link* work, void* context), void* context,
-                            int* listResult) {
+int DiscoverFamilyInstances(DiskRun* disks, const Link* family, Link* work, void (*place)(Link* work, void* context),
+                            void* context, int* listResult) {
     Instances found = {0, 0, nullptr, nullptr};
     if (strncmp(family->Descriptor0, "Process", LINK_TEXT_SIZE) == 0)
         found.isProcess = 1;
     else if (strncmp(family->Descriptor0, "LogicalDisk", LINK_TEXT_SIZE) != 0)
         return 1;
 
-    int result = listInstances(family, &found, listResult);
+    int result = listInstances(disks, family, &found, listResult);
     Link* copy = nullptr;
     if (result == 1 && work == nullptr) {
         if (CreateAndCopyType2Resource(&copy, family) == 1)
@@ -83,3 +83,10 @@ int DiscoverFamilyInstances(const Link* family, Link* work, void (*place)(Link* 
     free(found.entries);
     return result == 0 ? 1 : result;
 }
+
+static int discoverWithDisks(void* disks, const Link* family, Link* work, void (*place)(Link* work, void* context),
+                             void* context, int* listResult) {
+    return DiscoverFamilyInstances(static_cast<DiskRun*>(disks), family, work, place, context, listResult);
+}
+
+FamilyDiscovery familyDiscoveryOf(DiskRun* disks) { return FamilyDiscovery{discoverWithDisks, disks}; }

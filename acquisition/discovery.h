@@ -3,6 +3,8 @@
 #ifndef VATIX_ACQUISITION_DISCOVERY_H
 #define VATIX_ACQUISITION_DISCOVERY_H
 
+#include "acquisition/LX_DAQ_Subs.h"
+#include "resources/declarations.h"
 #include "resources/records.h"
 
 // Lists the instances of the family (a "Process" family by its
@@ -18,7 +20,12 @@
 // when their number could not be had, -2 when their list could not be had
 // (*listResult then holds the lister's negative result), -3 when there was
 // no memory for the list or the copy.
-int DiscoverFamilyInstances(const Link* family, Link* work, void (*place)(Link* work, void* context), void* context,
-                            int* listResult);
+// The disks are listed with the df captures of `disks`.
+int DiscoverFamilyInstances(DiskRun* disks, const Link* family, Link* work, void (*place)(Link* work, void* context),
+                            void* context, int* listResult);
+
+// The discovery above for the declaration reader, listing disks with the
+// df captures of `disks`.
+FamilyDiscovery familyDiscoveryOf(DiskRun* disks);
 
 #endif

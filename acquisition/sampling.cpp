@@ -25,9 +25,6 @@
 
 int32_t TimeStamp = 0;
 
-// Calls since the library was loaded; the first one refreshes with pass 1.
-static int xsample = 0;
-
 static int isTemplate(const Link* link) {
     return link->ResourceType == 2 && strncmp(link->Descriptor3, "-1", LINK_TEXT_SIZE) == 0;
 }
@@ -36,10 +33,12 @@ static int isObject(const Link* link, const char* object) {
     return strncmp(link->Descriptor0, object, LINK_TEXT_SIZE) == 0;
 }
 
-// The template whose instances are being discovered, and its Clasp.
+// The template whose instances are being discovered, its Clasp, and the
+// run's sampling state.
 struct Discovery {
     const Clasp* clasp;
     const Link* templateLink;
+    SamplingRun* run;
 };
 
 // Puts a discovered instance into the chain, with the RID recorded for it
@@ -51,29 +50,29 @@ static void admitInstance(Link* work, void* context) {
     memcpy(work->DataArray, discovery->templateLink->DataArray, sizeof work->DataArray);
     work->UpperLimitCalc = discovery->templateLink->UpperLimitCalc;
 
-    ScratchPadAccess perUse = {discovery->clasp, nullptr, nullptr};
+    ScratchPadAccess perUse = {discovery->clasp, nullptr, nullptr, &discovery->run->scratchPadUnwritable};
     int assigned = AssignRID(work, &perUse);
     if (assigned == -1) return;            // no unused RID: not admitted
-    if (assigned == 1) ReadRawData(work);  // a new instance is read at once
+    if (assigned == 1) ReadRawData(&discovery->run->disks, work);  // a new instance is read at once
     CreateLinkInChainAndCopyData(work);
 }
 
-static void discover(const Clasp* clasp, const Link* templateLink) {
-    Discovery discovery = {clasp, templateLink};
+static void discover(SamplingRun* run, const Clasp* clasp, const Link* templateLink) {
+    Discovery discovery = {clasp, templateLink, run};
     int listResult = 0;
-    int found = DiscoverFamilyInstances(templateLink, nullptr, admitInstance, &discovery, &listResult);
+    int found = DiscoverFamilyInstances(&run->disks, templateLink, nullptr, admitInstance, &discovery, &listResult);
     if (found == -2 && isObject(templateLink, "LogicalDisk"))
         DEBUGMSG("Retrievedisks returned error code %d\n", listResult);
 }
 
-static void readAndDiscover(Clasp* clasp) {
+static void readAndDiscover(SamplingRun* run, Clasp* clasp) {
     // The next Link is taken after the current one is handled, so an
     // instance inserted right behind it is read in this same pass.
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
         if (!isTemplate(link)) {
-            if (link->ResourceType == 1 || link->ResourceType == 2) ReadRawData(link);
+            if (link->ResourceType == 1 || link->ResourceType == 2) ReadRawData(&run->disks, link);
         } else {
-            discover(clasp, link);  // a template of another object has no instances
+            discover(run, clasp, link);  // a template of another object has no instances
         }
     }
 }
@@ -92,19 +91,13 @@ static void retireVanishedDisks(Clasp* clasp, void (*retiring)(Link* link)) {
     }
 }
 
-// The archive's failures last as long as their cause (a full disk, a
-// missing directory): each is logged when it begins and when it ends.
-static LogCondition archiveUnopenable = {0, 0};
-static LogCondition archiveUnwritable = {0, 0};
-static LogCondition archivePartLineStays = {0, 0};
-
 // A run that was killed while it appended its line can leave a part line at
 // the archive's end. It is cut off before the next line is appended, so that
 // the archive keeps only whole lines and the next line is not glued to it.
 // Returns 1 when the archive ends at a line end now (or is empty), 0 when a
 // part line stays (it could not be cut off), -1 when the end could not be
 // examined.
-static int cutPartLine(int fd, const char* path) {
+static int cutPartLine(SamplingRun* run, int fd, const char* path) {
     struct stat st;
     if (fstat(fd, &st) != 0) return -1;
     off_t size = st.st_size;
@@ -128,47 +121,49 @@ static int cutPartLine(int fd, const char* path) {
         end = from;
     }
     if (ftruncate(fd, keep) != 0) {
-        if (conditionBegins(&archivePartLineStays))
+        if (conditionBegins(&run->archivePartLineStays))
             DEBUGMSG("RawDataRetrievalAndArchive: the part line at the end of archive %s cannot be cut off (errno %d);"
                      " new lines start on a line of their own\n",
                      path, errno);
         return 0;
     }
-    conditionEnds(&archivePartLineStays);
+    conditionEnds(&run->archivePartLineStays);
     DEBUGMSG("RawDataRetrievalAndArchive: archive %s ended in a part line of %lld bytes (an interrupted run); cut off\n",
              path, (long long)(size - keep));
     return 1;
 }
 
 // Appends the cycle's line. A line that cannot be written whole (a full
-// disk) is cut off again, so the archive keeps only whole lines.
-static void archiveAndBuffer(Clasp* clasp) {
+// disk) is cut off again, so the archive keeps only whole lines. The
+// archive's failures last as long as their cause (a full disk, a missing
+// directory): each is logged when it begins and when it ends.
+static void archiveAndBuffer(SamplingRun* run, Clasp* clasp) {
     const char* path = clasp->HardDriveArchive;
     // Opened for reading as well, so that a part line at the end can be found.
     FILE* archive = path ? fopen(path, "a+") : nullptr;
     if (archive == nullptr && path != nullptr && errno == EACCES) archive = fopen(path, "a");
     off_t start = -1;
     if (archive == nullptr) {
-        if (conditionBegins(&archiveUnopenable))
+        if (conditionBegins(&run->archiveUnopenable))
             DEBUGMSG("RawDataRetrievalAndArchive: cannot open archive %s for appending (errno %d); no line is written"
                      " until it opens again\n",
                      path ? path : "(none)", errno);
     } else {
-        if (conditionEnds(&archiveUnopenable))
+        if (conditionEnds(&run->archiveUnopenable))
             DEBUGMSG("RawDataRetrievalAndArchive: archive %s opens again\n", path);
         // A part line that could not be cut off stays on a line of its own.
-        if (cutPartLine(fileno(archive), path) == 0) fputc('\n', archive);
+        if (cutPartLine(run, fileno(archive), path) == 0) fputc('\n', archive);
         if (fseeko(archive, 0, SEEK_END) == 0) start = ftello(archive);
     }
 
-    if (archive != nullptr) fprintf(archive, "%d ", TimeStamp);
+    if (archive != nullptr) fprintf(archive, "%d ", run->TimeStamp);
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
         // A resource without a first reading has no sample yet: its initial
         // zero would be archived and predicted as if it had been read.
         if (isTemplate(link) || link->SampleRead == 0) continue;
         double value = getLinkSample(link);
         if (archive != nullptr) fprintf(archive, "%d %d %.2f ", link->RID, link->DataStatus, value);
-        pushSample(link, value, (double)TimeStamp);
+        pushSample(link, value, (double)run->TimeStamp);
     }
     if (archive == nullptr) return;
     fputc('\n', archive);
@@ -177,39 +172,40 @@ static void archiveAndBuffer(Clasp* clasp) {
     if (failed) {
         int error = errno;
         if (start >= 0 && ftruncate(fileno(archive), start) != 0) error = errno;
-        if (conditionBegins(&archiveUnwritable))
+        if (conditionBegins(&run->archiveUnwritable))
             DEBUGMSG("RawDataRetrievalAndArchive: writing archive %s failed (errno %d); this cycle's line dropped, and"
                      " so is every line until one can be written again\n",
                      path, error);
         clearerr(archive);
-    } else if (conditionEnds(&archiveUnwritable)) {
+    } else if (conditionEnds(&run->archiveUnwritable)) {
         DEBUGMSG("RawDataRetrievalAndArchive: archive %s takes lines again\n", path);
     }
     if (fclose(archive) != 0 && !failed)
         DEBUGMSG("RawDataRetrievalAndArchive: closing archive %s failed (errno %d)\n", path, errno);
 }
 
-int RawDataRetrievalAndArchive(Clasp* clasp, void (*retiring)(Link* link)) {
-    int refreshed = RefreshRawData(xsample == 0 ? 1 : 2);
-    if (xsample < INT_MAX) ++xsample;
+int RawDataRetrievalAndArchive(SamplingRun* run, Clasp* clasp, void (*retiring)(Link* link)) {
+    int refreshed = RefreshRawData(run->steps == 0 ? 1 : 2);
+    if (run->steps < INT_MAX) ++run->steps;
     if (refreshed != 1) {
         DEBUGMSG("Failure of RefreshRawData at point A. Error Code %d\n", refreshed);
         return -1;
     }
 
     time_t now = time(nullptr);
-    TimeStamp = (int32_t)now;
+    run->TimeStamp = (int32_t)now;
+    TimeStamp = run->TimeStamp;
     char calendar[64];
     if (ctime_r(&now, calendar) == nullptr) copyField(calendar, "\n", sizeof calendar);
-    DEBUGMSG("\n************ TimeStamp = %d = %s\n", TimeStamp, calendar);
+    DEBUGMSG("\n************ TimeStamp = %d = %s\n", run->TimeStamp, calendar);
     if (clasp == nullptr) return 1;
 
     // The cycle's df captures share one deadline.
-    BeginDfCaptureCycle();
-    readAndDiscover(clasp);
-    EndDfCaptureCycle();
+    BeginDfCaptureCycle(&run->disks.df);
+    readAndDiscover(run, clasp);
+    EndDfCaptureCycle(&run->disks.df);
     if (clasp->pFirstLink != nullptr) retireVanishedDisks(clasp, retiring);
-    RecordUnrecordedRIDs(clasp);
-    archiveAndBuffer(clasp);
+    RecordUnrecordedRIDs(clasp, &run->scratchPadUnwritable);
+    archiveAndBuffer(run, clasp);
     return 1;
 }

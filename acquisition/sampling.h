@@ -4,11 +4,31 @@
 
 #include <stdint.h>
 
+#include "acquisition/LX_DAQ_Subs.h"
+#include "base/DEBUGMSG.h"
 #include "resources/records.h"
 
-extern int32_t TimeStamp;  // the cycle's time, seconds since the epoch
+// What the sampling steps of one run carry from cycle to cycle: the cycle's
+// time, the count of steps, the disk readers with their df captures, and
+// the archive's failures already logged. All zero is the state before the
+// first step.
+struct SamplingRun {
+    int32_t TimeStamp;  // the newest cycle's time, seconds since the epoch
+    DiskRun disks;      // the df settings and what the disk readers remember
+    int steps;          // steps taken in the run; the first refreshes with pass 1
+    LogCondition archiveUnopenable;
+    LogCondition archiveUnwritable;
+    LogCondition archivePartLineStays;
+    LogCondition scratchPadUnwritable;  // the scratch-pad takes no records
+};
 
-// One sampling step: stamps the cycle (TimeStamp), reads every resource,
+// The newest cycle's time of the last sampling step in the process: a view
+// of that run's TimeStamp, written with it, for tests and tools that look
+// at the cycle from outside. The library itself reads the run's.
+extern int32_t TimeStamp;
+
+// One sampling step of `run`: stamps the cycle (run->TimeStamp and the
+// view), reads every resource,
 // discovers new process and disk instances, retires the disks that are no
 // longer mounted, appends the cycle's archive line and pushes the samples
 // into the rings. A resource whose counter has never given a reading is
@@ -19,6 +39,6 @@ extern int32_t TimeStamp;  // the cycle's time, seconds since the epoch
 // null Clasp (then only stamped) and when the archive cannot be written
 // (logged when that begins); -1 (logged, nothing sampled) when
 // RefreshRawData fails.
-int RawDataRetrievalAndArchive(Clasp* clasp, void (*retiring)(Link* link) = nullptr);
+int RawDataRetrievalAndArchive(SamplingRun* run, Clasp* clasp, void (*retiring)(Link* link) = nullptr);
 
 #endif

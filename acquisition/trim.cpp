@@ -22,26 +22,18 @@
 #define TRIM_TEMP_PATH "temp"
 #define TRIM_BLOCK_SIZE 32768
 
-// Trimming runs every cycle, so a failure that lasts (a missing archive, a
-// full disk, "temp" on another file system) would be reported every cycle:
-// each is reported when it begins, and again only after it has ended.
-static LogCondition sizeUnknown = {0, 0};
-static LogCondition archiveUnreadable = {0, 0};
-static LogCondition tempUnopenable = {0, 0};
-static LogCondition copyFailing = {0, 0};
-static LogCondition renameFailing = {0, 0};
 
-long long getfilesize(const char* path) {
+long long getfilesize(TrimRun* run, const char* path) {
     struct stat st;
     if (path == nullptr || stat(path, &st) != 0) {
-        if (conditionBegins(&sizeUnknown)) {
+        if (conditionBegins(&run->sizeUnknown)) {
             char message[512];
             snprintf(message, sizeof message, "Cannot Get Filesize of %s", path ? path : "");
-            error_exit("fatal", message);
+            reportFatalToHost("fatal", message);
         }
         return -1;
     }
-    conditionEnds(&sizeUnknown);
+    conditionEnds(&run->sizeUnknown);
     return (long long)st.st_size;
 }
 
@@ -88,8 +80,8 @@ static int copyKeptPart(int from, int to) {
     return 1;
 }
 
-int trim(const char* path, int maxfilesizeinMB) {
-    long long size = getfilesize(path);
+int trim(TrimRun* run, const char* path, int maxfilesizeinMB) {
+    long long size = getfilesize(run, path);
     if (size < 0) return 1;
     // A negative maximum keeps nothing, like a maximum of 0.
     long long limit = (maxfilesizeinMB > 0 ? (long long)maxfilesizeinMB : 0LL) << 20;
@@ -97,17 +89,17 @@ int trim(const char* path, int maxfilesizeinMB) {
 
     int archive = open(path, O_RDONLY);
     if (archive < 0) {
-        if (conditionBegins(&archiveUnreadable)) error_exit("fatal", "Cannot Open Database File For Database Trimming");
+        if (conditionBegins(&run->archiveUnreadable)) reportFatalToHost("fatal", "Cannot Open Database File For Database Trimming");
         return 1;
     }
-    conditionEnds(&archiveUnreadable);
+    conditionEnds(&run->archiveUnreadable);
     int temp = open(TRIM_TEMP_PATH, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (temp < 0) {
-        if (conditionBegins(&tempUnopenable)) error_exit("fatal", "Cannot Open Temp File For Database Trimming");
+        if (conditionBegins(&run->tempUnopenable)) reportFatalToHost("fatal", "Cannot Open Temp File For Database Trimming");
         close(archive);
         return 1;
     }
-    conditionEnds(&tempUnopenable);
+    conditionEnds(&run->tempUnopenable);
     int ok = lseek(archive, (off_t)(size - limit), SEEK_SET) >= 0 && copyKeptPart(archive, temp);
     int error = errno;
     close(archive);
@@ -119,24 +111,24 @@ int trim(const char* path, int maxfilesizeinMB) {
     if (!ok) {
         // A short write (a full disk) or a read error: keep the archive and
         // give the space of the unfinished copy back.
-        if (conditionBegins(&copyFailing))
+        if (conditionBegins(&run->copyFailing))
             DEBUGMSG("trim(%s): copy to " TRIM_TEMP_PATH " failed (errno %d), archive left untrimmed until a copy"
                      " succeeds\n",
                      path, error);
         remove(TRIM_TEMP_PATH);
         return 1;
     }
-    int copyRecovered = conditionEnds(&copyFailing);
+    int copyRecovered = conditionEnds(&run->copyFailing);
     // A kill before the rename leaves the archive whole and "temp" behind;
     // the next trim makes "temp" afresh.
     if (rename(TRIM_TEMP_PATH, path) != 0) {
-        if (conditionBegins(&renameFailing))
+        if (conditionBegins(&run->renameFailing))
             DEBUGMSG("trim(%s): rename of " TRIM_TEMP_PATH " failed (errno %d), archive left untrimmed until a rename"
                      " succeeds\n",
                      path, errno);
-    } else if (conditionEnds(&renameFailing) || copyRecovered) {
+    } else if (conditionEnds(&run->renameFailing) || copyRecovered) {
         DEBUGMSG("trim(%s): the archive is trimmed again\n", path);
     }
-    getfilesize(path);
+    getfilesize(run, path);
     return 1;
 }

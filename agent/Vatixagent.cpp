@@ -18,8 +18,6 @@
 #include "acquisition/sampling.h"
 #include "acquisition/trim.h"
 #include "base/DEBUGMSG.h"
-#include "base/decimal.h"
-#include "base/tokens.h"
 #include "bridge/events.h"
 #include "bridge/javaThreadSync.h"
 #include "prediction/predictor.h"
@@ -29,9 +27,6 @@
 #include "resources/windows.h"
 #include "trendviewer/trendFiles.h"
 #include "trendviewer/trendLock.h"
-
-int enablepooltaggingflag = 0;
-int grace_period = 0;
 
 // Longest path smart_mkdir walks.
 #define MKDIR_PATH_SIZE 256
@@ -56,37 +51,6 @@ int smart_mkdir(const char* path) {
             mkdir(prefix, 0766);  // existing or unreachable directories are passed over
         }
     }
-    return 1;
-}
-
-int readConfigText(FILE* config, char* token, const char* configPath) {
-    TextCursor cursor = streamCursor(config);
-    size_t whole = 0;
-    if (readBoundedToken(&cursor, TEXT_SPACE_LOCALE, TOKEN_SURPLUS_DROPPED, token, CONFIG_TOKEN_SIZE, &whole) != 1)
-        return EOF;
-    // The rest of a longer token was skipped, so that the tokens after it
-    // keep their places.
-    if (whole > CONFIG_TOKEN_SIZE - 1)
-        DEBUGMSG("A token in file %s is longer than %d characters; only its first %d are used: %s\n",
-                 configPath, CONFIG_TOKEN_SIZE - 1, CONFIG_TOKEN_SIZE - 1, token);
-    return 1;
-}
-
-int readConfigInt(FILE* config, int* value) {
-    TextCursor cursor = streamCursor(config);
-    int c = cursorGet(&cursor);
-    while (isTextSpace(c, TEXT_SPACE_LOCALE)) c = cursorGet(&cursor);
-    if (c == EOF) return EOF;
-    cursorUnget(&cursor, c);
-    long start = ftell(config);
-    long long v = 0;
-    if (readDecimal(&cursor, TEXT_SPACE_LOCALE, &v) != 1) {
-        // Not a number: leave the token where it is for the next reader
-        // (where the stream cannot seek, only its sign stays consumed).
-        if (start >= 0) fseek(config, start, SEEK_SET);
-        return 0;
-    }
-    *value = clampToInt(v);
     return 1;
 }
 
@@ -115,7 +79,7 @@ static int noMemory(const char** eventMessage) {
     return -1;
 }
 
-int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* token, int* maxfilesizeinMB,
+int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* token, ConfigNumbers* numbers,
                       const char** eventMessage, int makeDataHome) {
     *eventMessage = nullptr;
 
@@ -160,25 +124,25 @@ int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* 
     struct {
         int* value;
         const char* message;
-    } numbers[] = {
+    } fields[] = {
         {&clasp->msecpersample, "Premature EOF Trying To Read Milliseconds Per Sample Parameter"},
         {&clasp->MinForecastHours, "Premature EOF Trying To Read MinForecastHours Parameter"},
         {&clasp->MaxForecastHours, "Premature EOF Trying To Read MaxForecastHours Parameter"},
-        {maxfilesizeinMB, "Premature EOF Trying To Read maxfilesizeinMB Parameter"},
+        {&numbers->maxfilesizeinMB, "Premature EOF Trying To Read maxfilesizeinMB Parameter"},
     };
-    for (auto& number : numbers)
+    for (auto& number : fields)
         if (readConfigInt(config, number.value) == EOF) return prematureEof(configPath, eventMessage, number.message);
 
-    if (readConfigInt(config, &enablepooltaggingflag) == EOF) {
+    if (readConfigInt(config, &numbers->enablepooltaggingflag) == EOF) {
         DEBUGMSG("\n\nEOF has been prematurely reached in file %s reading enablepooltaggingflag.\n\n", configPath);
-        enablepooltaggingflag = 0;
+        numbers->enablepooltaggingflag = 0;
     }
-    DEBUGMSG("enablepooltaggingflag = %d\n", enablepooltaggingflag);
-    if (readConfigInt(config, &grace_period) == EOF) {
+    DEBUGMSG("enablepooltaggingflag = %d\n", numbers->enablepooltaggingflag);
+    if (readConfigInt(config, &numbers->grace_period) == EOF) {
         DEBUGMSG("\n\nEOF has been prematurely reached in file %s reading grace_period.\n\n", configPath);
-        grace_period = 0;
+        numbers->grace_period = 0;
     }
-    DEBUGMSG("Grace period = %d hours\n", grace_period);
+    DEBUGMSG("Grace period = %d hours\n", numbers->grace_period);
 
     // A [settings] section may follow; any other text after the numbers is
     // ignored, as it always was.
@@ -195,13 +159,9 @@ static void releaseRun(Clasp* clasp) {
     ReleaseClasp(clasp);
 }
 
-// The last steps of every return: the df captures go back to their
-// settings outside a run and the argument texts are freed.
+// The last step of every return: the argument texts are freed. (The df
+// settings of the run go with the run object; the stop flag stays 0.)
 static void endRun(char* programName, char* configPath) {
-    // The stop flag stays 0 after a run; captures made outside a run are not stopped.
-    SetDfCaptureStopQuery(nullptr);
-    SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
-    SetDfCaptureHangDeadline(DfCaptureHangDeadlineForInterval(-1));
     free(programName);
     free(configPath);
 }
@@ -211,7 +171,7 @@ static void endRun(char* programName, char* configPath) {
 // result of the last log line.
 static int failStartup(Clasp* clasp, const char* eventMessage, char* programName, char* configPath) {
     releaseRun(clasp);
-    if (eventMessage != nullptr) error_exit("fatal", eventMessage);
+    if (eventMessage != nullptr) reportFatalToHost("fatal", eventMessage);
     int rc = DEBUGMSG("Vatixagent main(): before return;\n");
     endRun(programName, configPath);
     return rc;
@@ -239,14 +199,15 @@ int runAgentWithoutHost(int argc, const char* programName, const char* configPat
 
 int runAgent(int argc, char* program, char* config) {
     char token[CONFIG_TOKEN_SIZE];
-    int maxfilesizeinMB = 0;
+    // The run's state, from start-up to shutdown; all zero before the start.
+    AgentRun run = {};
 
     setContinueExecuting(1);
-    SetDfCaptureStopQuery(stopRequestedForCapture);
-    SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
-    SetDfCaptureHangDeadline(DfCaptureHangDeadlineForInterval(-1));
+    DfCapture* df = &run.sampling.disks.df;
+    SetDfCaptureStopQuery(df, stopRequestedForCapture);
+    SetDfCaptureDeadline(df, DF_CAPTURE_LONGEST_MS);
+    SetDfCaptureHangDeadline(df, DfCaptureHangDeadlineForInterval(-1));
     tzset();
-    forgetUntrackableDisks();
 
     if (program == nullptr || config == nullptr) {
         DEBUGMSG("Memory cannot be allocated for the arguments of research_main.\n");
@@ -257,7 +218,7 @@ int runAgent(int argc, char* program, char* config) {
         printf("\n\nusage: %s \t ..\\data\\AutoConfig.ini \n\n", program);
         fflush(stdout);
         DEBUGMSG("\n\nusage: %s \t ..\\data\\AutoConfig.ini \n\n", program);
-        error_exit("fatal", "Improper Arguments");
+        reportFatalToHost("fatal", "Improper Arguments");
     }
 
     FILE* configFile = fopen(config, "r");
@@ -277,7 +238,8 @@ int runAgent(int argc, char* program, char* config) {
     DEBUGMSG("agent locale(LC_ALL)=%s\n", locale ? locale : "");
 
     DEBUGMSG("\nVatixagent before calloc()\n, sizeof(Clasp)=%d\n", (int)sizeof(Clasp));
-    Clasp* clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+    run.pClasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+    Clasp* clasp = run.pClasp;
     if (clasp == nullptr) {
         DEBUGMSG("Memory cannot be allocated for the Clasp.\n");
         fclose(configFile);
@@ -286,7 +248,7 @@ int runAgent(int argc, char* program, char* config) {
     publishClasp(clasp);
 
     const char* eventMessage = nullptr;
-    if (readConfiguration(configFile, clasp, config, token, &maxfilesizeinMB, &eventMessage) != 1) {
+    if (readConfiguration(configFile, clasp, config, token, &run.numbers, &eventMessage) != 1) {
         // The premature end of file or the bad setting is logged; the Clasp
         // goes before the file.
         releaseRun(clasp);
@@ -295,17 +257,18 @@ int runAgent(int argc, char* program, char* config) {
     }
     fclose(configFile);
     // The start-up's own disk discovery already runs df.
-    SetDfCaptureDeadline(DfCaptureDeadlineForInterval(clasp->msecpersample));
+    SetDfCaptureDeadline(df, DfCaptureDeadlineForInterval(clasp->msecpersample));
 
-    if (validateResourceText(clasp, token, DiscoverFamilyInstances) != 1) {
+    const FamilyDiscovery discovery = familyDiscoveryOf(&run.sampling.disks);
+    if (validateResourceText(clasp, token, &discovery) != 1) {
         DEBUGMSG("validateResourceText failed...exiting\n");
         // A stop request that cut the start-up's df short is no fault to report.
-        if (DfCaptureEndedByStop()) return failStartup(clasp, nullptr, program, config);
+        if (DfCaptureEndedByStop(df)) return failStartup(clasp, nullptr, program, config);
         return failStartup(clasp, "Call To validateResourceText Failed", program, config);
     }
     AutoSizeWindows(clasp);
-    SetDfCaptureDeadline(DfCaptureDeadlineForInterval(clasp->msecpersample));
-    SetDfCaptureHangDeadline(DfCaptureHangDeadlineForInterval(clasp->msecpersample));
+    SetDfCaptureDeadline(df, DfCaptureDeadlineForInterval(clasp->msecpersample));
+    SetDfCaptureHangDeadline(df, DfCaptureHangDeadlineForInterval(clasp->msecpersample));
     SanityCheckChain(clasp);  // -2: a window was corrected, not a failure
     if (allocatecircularbuffers(clasp) != 1) {
         DEBUGMSG("allocatecircularbuffers failed...exiting\n");
@@ -315,33 +278,34 @@ int runAgent(int argc, char* program, char* config) {
     ReportShortWindows(clasp);
     deleteTrendFilesSynchronized(clasp);
     DEBUGMSG("Before setInitialEventStates()\n");
-    setInitialEventStates();
+    setInitialEventStates(&run.prediction.exhaustion.events);
 
     // Every started cycle runs to its end; the stop flag is read after the
     // sleep. Failures are reported and the cycle goes on.
     do {
         // A disk that is no longer mounted takes its trend files with it.
-        int rc = RawDataRetrievalAndArchive(clasp, deleteResourceTrendFilesSynchronized);
+        int rc = RawDataRetrievalAndArchive(&run.sampling, clasp, deleteResourceTrendFilesSynchronized);
         if (rc != 1) {
             DEBUGMSG("Failure of RawDataRetrievalAndArchive. Error Code %d...exiting.\n", rc);
-            error_exit("fatal", "Call To RawDataRetrievalAndArchive Failed");
+            reportFatalToHost("fatal", "Call To RawDataRetrievalAndArchive Failed");
         }
         int locked = trendViewerLockFiles() == 0;
-        rc = predictor(clasp, TimeStamp);
+        rc = predictor(&run.prediction, clasp, run.sampling.TimeStamp);
         if (rc != 1) {
             DEBUGMSG("Failure of predictor. Error Code %d...exiting.\n", rc);
-            error_exit("fatal", "Call To predictor Failed");
+            reportFatalToHost("fatal", "Call To predictor Failed");
         }
         if (locked) trendViewerUnlockFiles();
-        update_autoresource_file(clasp);
-        trim(clasp->HardDriveArchive, maxfilesizeinMB);
+        update_autoresource_file(&run.rewrite, clasp);
+        trim(&run.trimming, clasp->HardDriveArchive, run.numbers.maxfilesizeinMB);
         // A stop request that ended a df capture ends the run without the
         // sleep; one that came during other work waits for the sleep.
-        if (!DfCaptureEndedByStop()) javaThreadSyncSleep(clasp->msecpersample / 1000);
+        if (!DfCaptureEndedByStop(df)) javaThreadSyncSleep(clasp->msecpersample / 1000);
     } while (readContinueExecuting());
 
     deleteTrendFilesSynchronized(clasp);
     releaseRun(clasp);
+    releasePredictionRun(&run.prediction);
     time_t now = time(nullptr);
     char when[32] = "";
     ctime_r(&now, when);

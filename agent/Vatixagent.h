@@ -4,13 +4,30 @@
 
 #include <stdio.h>
 
+#include "acquisition/sampling.h"
+#include "acquisition/trim.h"
+#include "agent/settings.h"
+#include "prediction/predictor.h"
 #include "resources/records.h"
+#include "resources/rewrite.h"
 
-// Size of the configuration's token buffer (tokens of at most 255 characters).
-#define CONFIG_TOKEN_SIZE 256
+// The numbers of the configuration file that the Clasp does not hold.
+struct ConfigNumbers {
+    int maxfilesizeinMB;        // the archive's size limit, handed to trim every cycle
+    int enablepooltaggingflag;  // read and logged; nothing else uses it
+    int grace_period;           // hours; read and logged; nothing else uses it
+};
 
-extern int enablepooltaggingflag;
-extern int grace_period;
+// One run of the agent: everything a run keeps from its start-up to its
+// shutdown. runAgent owns it and hands each step the parts it works on.
+struct AgentRun {
+    Clasp* pClasp;           // the configuration, its paths and the chain; owned
+    ConfigNumbers numbers;   // the configuration's other numbers
+    SamplingRun sampling;    // the cycle's time, the df settings and the sampling step's memory
+    PredictionRun prediction;  // the horizon, the window, the culprit and duration texts, the tolerance flags
+    RewriteRun rewrite;        // what the declaration file's rewrite said last
+    TrimRun trimming;          // the archive trim's failures in force
+};
 
 // The first steps of every run: the debug log starts afresh (the previous
 // run's log is overwritten) and the start is announced on stdout and in it.
@@ -36,8 +53,8 @@ int runAgentWithoutHost(int argc, const char* programName, const char* configPat
 // made. Returns 1.
 int smart_mkdir(const char* path);
 
-// Reads the eleven tokens of the open configuration file into the Clasp,
-// *maxfilesizeinMB and the two globals, creating the data home directory
+// Reads the eleven tokens of the open configuration file into the Clasp
+// and *numbers, creating the data home directory
 // on the way, then the [settings] section if the token after the numbers
 // opens one (agent/settings.h) into the Clasp's Settings; other text after
 // the numbers is ignored. `token` is the caller's buffer of
@@ -49,18 +66,7 @@ int smart_mkdir(const char* path);
 // left open for the caller to close. With makeDataHome 0 the data home
 // directory is not created (for readers that must leave the agent's files
 // as they are).
-int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* token, int* maxfilesizeinMB,
+int readConfiguration(FILE* config, Clasp* clasp, const char* configPath, char* token, ConfigNumbers* numbers,
                       const char** eventMessage, int makeDataHome = 1);
-
-// One whitespace-delimited text token into token (CONFIG_TOKEN_SIZE bytes).
-// Returns 1, or EOF at the end of the file. A longer token is cut to 255
-// characters, the rest of it skipped and the cut logged.
-int readConfigText(FILE* config, char* token, const char* configPath);
-
-// One optionally signed decimal integer, as "%d" reads it: 1 when read,
-// EOF at the end of the file, 0 (nothing consumed, *value unchanged) when
-// the next token does not start with a number. Values beyond the range of
-// an int are held at INT_MAX or INT_MIN.
-int readConfigInt(FILE* config, int* value);
 
 #endif

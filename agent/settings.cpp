@@ -6,8 +6,40 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "agent/Vatixagent.h"
 #include "base/DEBUGMSG.h"
+#include "base/decimal.h"
+#include "base/tokens.h"
+
+int readConfigText(FILE* config, char* token, const char* configPath) {
+    TextCursor cursor = streamCursor(config);
+    size_t whole = 0;
+    if (readBoundedToken(&cursor, TEXT_SPACE_LOCALE, TOKEN_SURPLUS_DROPPED, token, CONFIG_TOKEN_SIZE, &whole) != 1)
+        return EOF;
+    // The rest of a longer token was skipped, so that the tokens after it
+    // keep their places.
+    if (whole > CONFIG_TOKEN_SIZE - 1)
+        DEBUGMSG("A token in file %s is longer than %d characters; only its first %d are used: %s\n",
+                 configPath, CONFIG_TOKEN_SIZE - 1, CONFIG_TOKEN_SIZE - 1, token);
+    return 1;
+}
+
+int readConfigInt(FILE* config, int* value) {
+    TextCursor cursor = streamCursor(config);
+    int c = cursorGet(&cursor);
+    while (isTextSpace(c, TEXT_SPACE_LOCALE)) c = cursorGet(&cursor);
+    if (c == EOF) return EOF;
+    cursorUnget(&cursor, c);
+    long start = ftell(config);
+    long long v = 0;
+    if (readDecimal(&cursor, TEXT_SPACE_LOCALE, &v) != 1) {
+        // Not a number: leave the token where it is for the next reader
+        // (where the stream cannot seek, only its sign stays consumed).
+        if (start >= 0) fseek(config, start, SEEK_SET);
+        return 0;
+    }
+    *value = clampToInt(v);
+    return 1;
+}
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The [settings] section of the configuration file: named settings after
-// its eleven positional tokens, each a word out of a fixed list.
+// The readers of the configuration file's tokens, and its [settings]
+// section: named settings after its eleven positional tokens, each a word
+// out of a fixed list.
 #ifndef VATIX_AGENT_SETTINGS_H
 #define VATIX_AGENT_SETTINGS_H
 
@@ -7,6 +8,20 @@
 #include <stdio.h>
 
 #include "resources/records.h"
+
+// Size of the configuration's token buffer (tokens of at most 255 characters).
+#define CONFIG_TOKEN_SIZE 256
+
+// One whitespace-delimited text token into token (CONFIG_TOKEN_SIZE bytes).
+// Returns 1, or EOF at the end of the file. A longer token is cut to 255
+// characters, the rest of it skipped and the cut logged.
+int readConfigText(FILE* config, char* token, const char* configPath);
+
+// One optionally signed decimal integer, as "%d" reads it: 1 when read,
+// EOF at the end of the file, 0 (nothing consumed, *value unchanged) when
+// the next token does not start with a number. Values beyond the range of
+// an int are held at INT_MAX or INT_MIN.
+int readConfigInt(FILE* config, int* value);
 
 // The token that opens the section, right after the eleventh token.
 #define SETTINGS_SECTION "[settings]"

@@ -1,7 +1,7 @@
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
-import com.norq.sysmgt.tesk.VorelAgent.AgentRunner;
-import com.norq.sysmgt.tesk.VorelAgent.HostMetrics;
-import com.norq.sysmgt.tesk.VorelAgent.MetricsFormat;
+import com.norq.sysmgt.tesk.VorelAgent.cli.Watch;
+import com.norq.sysmgt.tesk.VorelAgent.export.MetricsFormat;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentRunner;
 import com.sun.net.httpserver.HttpServer;
 
 import java.io.OutputStream;
@@ -25,9 +25,10 @@ import java.util.concurrent.Executors;
 public class JdkEndpoint {
     public static void main(String[] args) throws Exception {
         AgentRunner.loadLibrary(args[0]);
-        AgentEvents.setOutput(null);
-        AgentRunner agent = new AgentRunner(new AgentEvents(), "VorelAgent", args[1]).start();
-        HostMetrics metrics = HostMetrics.start(null, null, args[1], agent::isRunning);
+        AgentRunner agent = new AgentRunner(new AgentEvents(), "VorelAgent", args[1]);
+        agent.events().setOutput(null);
+        agent.start();
+        Watch metrics = Watch.exporting(null, null, args[1], agent);
         HttpServer server = HttpServer.create(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0), 1024);
         server.setExecutor(Executors.newCachedThreadPool());
         server.createContext("/metrics", exchange -> {

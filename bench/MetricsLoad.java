@@ -1,6 +1,6 @@
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
-import com.norq.sysmgt.tesk.VorelAgent.AgentRunner;
-import com.norq.sysmgt.tesk.VorelAgent.HostMetrics;
+import com.norq.sysmgt.tesk.VorelAgent.cli.Watch;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentRunner;
 
 import java.io.IOException;
 import java.io.InputStream;
@@ -53,9 +53,10 @@ public class MetricsLoad {
                    java.nio.file.StandardCopyOption.REPLACE_EXISTING);
 
         AgentRunner.loadLibrary(library);
-        AgentEvents.setOutput(null);
-        AgentRunner agent = new AgentRunner(new AgentEvents(), "VorelAgent", "../data/AutoConfig.ini").start();
-        HostMetrics metrics = HostMetrics.start("127.0.0.1:0", null, "../data/AutoConfig.ini", agent::isRunning);
+        AgentRunner agent = new AgentRunner(new AgentEvents(), "VorelAgent", "../data/AutoConfig.ini");
+        agent.events().setOutput(null);
+        agent.start();
+        Watch metrics = Watch.exporting("127.0.0.1:0", null, "../data/AutoConfig.ini", agent);
         int port = metrics.server().port();
 
         List<Long> cycleEnds = Collections.synchronizedList(new ArrayList<>());

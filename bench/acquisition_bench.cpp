@@ -51,6 +51,7 @@ void BM_SamplingCycle(benchmark::State& state) {
     std::string data = scratch.root + "/data/";
     std::string archive = data + "arch.dat", pad = data + "scratch.txt";
     Clasp clasp{};
+    SamplingRun sampling{};
     clasp.DataHomeDirectory = &data[0];
     clasp.HardDriveArchive = &archive[0];
     clasp.ScratchPad = &pad[0];
@@ -64,7 +65,7 @@ void BM_SamplingCycle(benchmark::State& state) {
     }
     Link disks = declaredLink(&clasp, 2, "LogicalDisk", "PercentFreeSpaceUsed", "-1", 4);
     CreateLinkInChainAndCopyData(&disks);
-    RawDataRetrievalAndArchive(&clasp);  // discovers the machine's disks
+    RawDataRetrievalAndArchive(&sampling, &clasp);  // discovers the machine's disks
 
     int diskLinks = 0;
     for (Link* l = clasp.pFirstLink; l; l = l->pNextLink)
@@ -74,7 +75,7 @@ void BM_SamplingCycle(benchmark::State& state) {
     double agent = 0, df = 0;
     for (auto _ : state) {
         double w0 = wallSeconds(), c0 = cpuSeconds();
-        RawDataRetrievalAndArchive(&clasp);
+        RawDataRetrievalAndArchive(&sampling, &clasp);
         double c1 = cpuSeconds(), w1 = wallSeconds();
         for (int i = 0; i < dfRuns; ++i) benchmark::DoNotOptimize(system("df > ../tempdata/VorelDisks.txt"));
         double c2 = cpuSeconds();
@@ -167,6 +168,7 @@ void BM_TrimVsCopy(benchmark::State& state) {
         return;
     }
     double trimWall = 0, copyWall = 0, trimCpu = 0, copyCpu = 0;
+    TrimRun trimming{};
     for (auto _ : state) {
         state.PauseTiming();
         copyFile(master.c_str(), archive.c_str());
@@ -177,7 +179,7 @@ void BM_TrimVsCopy(benchmark::State& state) {
         double w0 = wallSeconds(), c0 = processCpuSeconds();
         copyKeptPart(master.c_str(), copy.c_str(), (long long)maxMB << 20);
         double w1 = wallSeconds(), c1 = processCpuSeconds();
-        trim(archive.c_str(), maxMB);
+        trim(&trimming, archive.c_str(), maxMB);
         double w2 = wallSeconds(), c2 = processCpuSeconds();
         copyWall += w1 - w0;
         trimWall += w2 - w1;

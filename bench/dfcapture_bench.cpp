@@ -73,7 +73,8 @@ double median(std::vector<double> v) {
 }
 
 int capture(bool throughSystem) {
-    return throughSystem ? system("df > ../tempdata/VorelDisks.txt") : RunDfCapture(0, "benchmark");
+    static DiskRun disks;  // the captures of one run, as the agent's
+    return throughSystem ? system("df > ../tempdata/VorelDisks.txt") : RunDfCapture(&disks.df, 0, "benchmark");
 }
 
 // Times kRunsPerRound captures into times; false when df did not run.

@@ -188,10 +188,11 @@ void BM_Culprits(benchmark::State& state, int sectionIndex) {
     Link link = namedLink(&clasp, kSections[sectionIndex]);
     static char culprits[CULPRIT_TEXT_SIZE];
     char* text = culprits;
+    DiagnoseRun* diagnosis = newDiagnoseRun();  // the working memory of one run
 
     // A first call of each opens the debug log and warms the caches.
     culprits[0] = '\0';
-    diagnose(&link, &text);
+    diagnose(diagnosis, &link, &text);
     emptyLog();
     minimalReader();
 
@@ -207,7 +208,7 @@ void BM_Culprits(benchmark::State& state, int sectionIndex) {
                 processes = minimalReader();
                 reader = threadSeconds() - start;
             } else {
-                benchmark::DoNotOptimize(diagnose(&link, &text));
+                benchmark::DoNotOptimize(diagnose(diagnosis, &link, &text));
                 call = threadSeconds() - start;
             }
         }
@@ -233,6 +234,7 @@ void BM_Culprits(benchmark::State& state, int sectionIndex) {
         row.childrenShare = row.diagnose > 0 ? childSeconds / row.diagnose : 0.0;
         state.counters["children_share"] = row.childrenShare;
     }
+    freeDiagnoseRun(diagnosis);
     state.counters["processes"] = processes;
     state.counters["reader_ms"] = row.reader * 1e3;
     state.counters["diagnose_ms"] = row.diagnose * 1e3;

@@ -1,7 +1,11 @@
 // The LAPACK provider's share of model selection: dgels at the shapes the
 // piecewise fits hand it (f x 3 for the hinge models, f x 4 for the
-// three-segment ones, f the length of the median-filtered window), and the
-// whole select_model_and_predict at 500, 2,000 and 8,640 samples.
+// three-segment ones, f the length of the median-filtered window), the
+// fits' solve of the same systems (lsq_solve: dgels' steps without its norm
+// scan, given the norms that the fits find as they write the system), and
+// the whole select_model_and_predict at 500, 2,000 and 8,640 samples, with
+// every fit through dgels (second argument 1) and as the agent runs it (0).
+// It prints whether both selections predicted the same values bit for bit.
 //
 // Run once per provider, each in its own process (bench/lapack_providers.sh
 // does this through LD_LIBRARY_PATH); the program prints the library that
@@ -23,9 +27,11 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_series.h"
+#include "numeric/least_squares.h"
 #include "prediction/predict_exhaustion.h"
 #include "prediction/predictor.h"
 #include "prediction/select_model_and_predict.h"
@@ -83,20 +89,48 @@ void BM_Dgels(benchmark::State& state) {
     state.counters["query_us"] = queryNanos / 1000.0;
 }
 
+void BM_LsqSolve(benchmark::State& state) {
+    const int f = static_cast<int>(state.range(0)), K = static_cast<int>(state.range(1)), nrhs = 1;
+    std::vector<double> a0, b0;
+    hatBasis(f, K, &a0, &b0);
+    std::vector<double> a(a0), b(b0);
+    int info = 0, lwork = -1;
+    double optimal = 0.0;
+    dgels_("N", &f, &K, &nrhs, a.data(), &f, b.data(), &f, &optimal, &lwork, &info, 1);
+    lwork = static_cast<int>(optimal);
+    if (lwork < 1) lwork = 1;
+    std::vector<double> work(lwork);
+    const double anorm = maxabs(static_cast<int>(a0.size()), a0.data()), bnorm = maxabs(f, b0.data());
+    int direct = 0;
+    for (auto _ : state) {
+        a = a0;
+        b = b0;
+        const int64_t start = nowNanos();
+        direct = lsq_solve(f, K, a.data(), f, b.data(), f, work.data(), lwork, optimal, anorm, bnorm, &info);
+        state.SetIterationTime((nowNanos() - start) * 1e-9);
+        benchmark::DoNotOptimize(b.data());
+    }
+    if (info != 0) state.SkipWithError("the solve failed");
+    if (direct != 1) state.SkipWithError("the solve went through dgels");
+}
+
 struct Selection {
     std::string model;
     std::vector<float> curve;
 };
-std::map<int, Selection> selections;
+// By window size and by whether every fit went through dgels.
+std::map<std::pair<int, bool>, Selection> selections;
 
 void BM_Selection(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const bool throughDgels = state.range(1) != 0;
     std::vector<float> x, y;
     leakSeries(n, &x, &y);
     std::vector<float> xp(PREDICTION_POINTS), yp(PREDICTION_POINTS);
     for (int j = 0; j < PREDICTION_POINTS; j++) xp[j] = x[n - 1] + 3600.0f * j;
     const ModelParams params = agentModelParams();
     std::string model;
+    lsqThroughDgels = throughDgels;
     for (auto _ : state) {
         char* name = nullptr;
         benchmark::DoNotOptimize(
@@ -105,7 +139,8 @@ void BM_Selection(benchmark::State& state) {
         free(name);
         benchmark::ClobberMemory();
     }
-    Selection& s = selections[n];
+    lsqThroughDgels = false;
+    Selection& s = selections[{n, throughDgels}];
     s.model = model;
     s.curve = yp;
 }
@@ -139,7 +174,15 @@ BENCHMARK(BM_Dgels)
     ->ArgsProduct({{40, 100, 400, 864, 1728}, {3, 4}})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Selection)->Arg(500)->Arg(2000)->Arg(8640)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LsqSolve)
+    ->ArgsProduct({{40, 100, 400, 864, 1728}, {3, 4}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Selection)
+    ->Args({500, 1})->Args({500, 0})
+    ->Args({2000, 1})->Args({2000, 0})
+    ->Args({8640, 1})->Args({8640, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     const char* dump = nullptr;
@@ -157,6 +200,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printf("threads after the runs: %d\n", threadCount());
+    bool same = true;
+    int pairs = 0;
+    for (const auto& entry : selections) {
+        if (entry.first.second) continue;
+        const auto dgels = selections.find({entry.first.first, true});
+        if (dgels == selections.end()) continue;
+        ++pairs;
+        const Selection &a = entry.second, &b = dgels->second;
+        same = same && a.model == b.model && a.curve.size() == b.curve.size() &&
+               memcmp(a.curve.data(), b.curve.data(), a.curve.size() * sizeof(float)) == 0;
+    }
+    if (pairs > 0) printf("selections direct and through dgels: %s\n", same ? "bit for bit the same" : "DIFFER");
 
     if (dump != nullptr) {
         FILE* out = fopen(dump, "w");
@@ -165,9 +220,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const auto& entry : selections) {
-            fprintf(out, "%d model %s\n", entry.first, entry.second.model.c_str());
+            if (entry.first.second) continue;
+            const int n = entry.first.first;
+            fprintf(out, "%d model %s\n", n, entry.second.model.c_str());
             for (size_t j = 0; j < entry.second.curve.size(); j++)
-                fprintf(out, "%d %zu %.9g\n", entry.first, j, static_cast<double>(entry.second.curve[j]));
+                fprintf(out, "%d %zu %.9g\n", n, j, static_cast<double>(entry.second.curve[j]));
         }
         if (fclose(out) != 0) {
             perror(dump);

@@ -2,10 +2,13 @@
 # Runs build/bench/lapack_bench once per LAPACK provider and round, each in
 # its own process with the provider's directories first on LD_LIBRARY_PATH,
 # rounds interleaved so that a change in the machine's load falls on all
-# providers alike. Prints the median time per provider of dgels at each
-# shape and of the whole selection at each window size, the fastest
-# provider, whether every provider selects the same models with curves equal
-# to 1e-5 relative to the first one's, and whether any started threads.
+# providers alike. Prints the median time per provider of dgels and of the
+# fits' solve (lsq_solve) at each shape and of the whole selection at each
+# window size (through dgels, /1, and as the agent runs it, /0), the fastest
+# provider, whether each provider's selections through dgels and direct
+# predicted the same values bit for bit, whether every provider selects the
+# same models with curves equal to 1e-5 relative to the first one's, and
+# whether any started threads.
 #
 # Usage: bench/lapack_providers.sh [ROUNDS] [name=dir[:dir...] ...]
 # Without providers named, it takes those installed of: the reference
@@ -46,6 +49,12 @@ for i in "${!names[@]}"; do
   n=${names[$i]}
   echo "${n}: $(grep -h '^dgels_ from' "$out/$n.1.csv")"
   grep -h '^threads after' "$out/$n.1.csv" | sed "s/^/${n}: /"
+  for ((r = 1; r <= rounds; r++)); do
+    if grep -q '^selections direct and through dgels: DIFFER' "$out/$n.$r.csv"; then
+      echo "${n}: selections direct and through dgels differ in round $r  MISSED"; status=1
+    fi
+  done
+  grep -h '^selections direct and through dgels' "$out/$n.1.csv" | sed "s/^/${n}: /"
 done
 echo
 # One table: benchmark, then the median over the rounds for each provider (us).
@@ -60,7 +69,7 @@ done | sort -k2,2 -k1,1n -k3,3g | awk -v np="${#names[@]}" '
     for (k = 1; k <= nk; k++) {
       key = order[k]; line = sprintf("%-28s", key)
       for (p = 0; p < np; p++) { m = c[key, p]; med = m ? v[key, p, int((m + 1) / 2)] : -1; line = line sprintf(" %14.2f", med)
-        if (key ~ /^BM_Selection/) total[p] += med }
+        if (key ~ /^BM_Selection\/[0-9]+\/0$/) total[p] += med }
       print line
     }
     line = sprintf("%-28s", "selection total")

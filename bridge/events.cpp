@@ -19,9 +19,6 @@ JNIEnv* gJEnv = nullptr;
 jobject gJObj = nullptr;
 jobject gJEvents = nullptr;
 
-int shownUpper = 0;
-int shownInner = 0;
-
 static const char* const kSendEventSignature =
     "(Ljava/lang/String;DLjava/lang/String;Ljava/lang/String;Ljava/lang/String;)Z";
 static const char* const kToleranceSignature = "(Ljava/lang/String;Ljava/lang/String;D)Z";
@@ -133,9 +130,9 @@ int sendInnerToleranceEvent(const char* name, const char* instance, double level
     return sendToleranceEvent("sendInnerToleranceEvent", name, instance, level);
 }
 
-void setInitialEventStates() {
-    shownUpper = 0;
-    shownInner = 0;
+void setInitialEventStates(EventStates* states) {
+    states->shownUpper = 0;
+    states->shownInner = 0;
 }
 
-void error_exit(const char* severity, const char* message) { sendEvent(severity, 0.0, message, nullptr, nullptr); }
+void reportFatalToHost(const char* severity, const char* message) { sendEvent(severity, 0.0, message, nullptr, nullptr); }

@@ -3,8 +3,12 @@
 #ifndef VATIX_BRIDGE_EVENTS_H
 #define VATIX_BRIDGE_EVENTS_H
 
-extern int shownUpper;
-extern int shownInner;
+// The tolerance flags of a run: 1 once a tolerance event of that side was
+// shown, until the event states are reset. All zero is the initial state.
+struct EventStates {
+    int shownUpper;
+    int shownInner;
+};
 
 // Texts may be null. Returns 1 when the host accepted the event (its
 // callback returned true without throwing; the debug log is then saved as
@@ -15,8 +19,9 @@ int sendEvent(const char* text, double seconds, const char* name, const char* in
 // one saves no log).
 int sendUpperToleranceEvent(const char* name, const char* instance, double level);
 int sendInnerToleranceEvent(const char* name, const char* instance, double level);
-void setInitialEventStates();
-// Sends ("fatal"-style severity, 0.0, message, no instance, no culprit) and returns.
-void error_exit(const char* severity, const char* message);
+void setInitialEventStates(EventStates* states);
+// Reports a condition the host must hear of: sends one event (severity,
+// 0.0, message, no instance, no culprit) and returns; the agent goes on.
+void reportFatalToHost(const char* severity, const char* message);
 
 #endif

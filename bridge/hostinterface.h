@@ -1,5 +1,5 @@
 // The boundary to the Java host: the saved JNI references of the agent
-// thread. The natives themselves are in bridge/natives.cpp.
+// thread. The natives themselves are in jni/natives.cpp.
 #ifndef VATIX_BRIDGE_HOSTINTERFACE_H
 #define VATIX_BRIDGE_HOSTINTERFACE_H
 

@@ -5,8 +5,11 @@
 #  - includes a file of the source tree that belongs to no layer,
 #  - includes <jni.h> and its layer is not a JNI layer.
 # It fails as well when a layer names a layer after USES that none of its
-# files includes, so that the table stays exact. Writes VATIX_STAMP when all
-# is well.
+# files includes, so that the table stays exact, and when files include each
+# other in a circle (a file and its header count as one: a.cpp including b.h
+# while b.cpp includes a.h is a circle), which the layer order cannot see
+# inside one layer. Writes VATIX_STAMP, with what it counted, when all is
+# well.
 #
 #   cmake -DVATIX_SOURCE_DIR=<dir> [-DVATIX_STAMP=<file>] -P check-layers.cmake
 #
@@ -23,6 +26,10 @@ if(VATIX_STAMP)
 endif()
 
 set(errors "")
+# The graph of the files: one node per file without its extension, its
+# edges in VATIX_EDGES_<node> (the other nodes its files include).
+set(nodes "")
+set(edge_count 0)
 
 foreach(layer IN LISTS VATIX_LAYERS)
   set(level ${VATIX_LAYER_${layer}_LEVEL})
@@ -59,6 +66,16 @@ foreach(layer IN LISTS VATIX_LAYERS)
         continue()
       endif()
 
+      string(REGEX REPLACE "\\.[^./]*$" "" from_node "${file}")
+      string(REGEX REPLACE "\\.[^./]*$" "" to_node "${path}")
+      if(NOT from_node STREQUAL to_node)
+        list(APPEND nodes ${from_node} ${to_node})
+        if(NOT to_node IN_LIST VATIX_EDGES_${from_node})
+          list(APPEND VATIX_EDGES_${from_node} ${to_node})
+          math(EXPR edge_count "${edge_count} + 1")
+        endif()
+      endif()
+
       vatix_layer_of(${path} to)
       if(NOT to)
         list(APPEND errors "${file}: includes ${path}, which belongs to no layer")
@@ -86,11 +103,71 @@ foreach(layer IN LISTS VATIX_LAYERS)
   endforeach()
 endforeach()
 
+# Takes away from the list named list_var every node whose includes lead nowhere in
+# it, until none is left to take.
+function(prune_leaves list_var)
+  set(left ${${list_var}})
+  set(changed TRUE)
+  while(changed)
+    set(changed FALSE)
+    set(next "")
+    foreach(node IN LISTS left)
+      set(leads FALSE)
+      foreach(to IN LISTS VATIX_EDGES_${node})
+        if(to IN_LIST left)
+          set(leads TRUE)
+          break()
+        endif()
+      endforeach()
+      if(leads)
+        list(APPEND next ${node})
+      else()
+        set(changed TRUE)
+      endif()
+    endforeach()
+    set(left ${next})
+  endwhile()
+  set(${list_var} ${left} PARENT_SCOPE)
+endfunction()
+
+# Circles: nodes that include nothing left are taken away until none is;
+# what stays lies on a circle or leads into one. One circle is then found by
+# walking from a node that stays along includes that stay, until a node
+# comes round again.
+list(REMOVE_DUPLICATES nodes)
+list(LENGTH nodes node_count)
+
+set(left ${nodes})
+prune_leaves(left)
+while(left)
+  list(GET left 0 node)
+  set(path "")
+  while(NOT node IN_LIST path)
+    list(APPEND path ${node})
+    foreach(to IN LISTS VATIX_EDGES_${node})
+      if(to IN_LIST left)
+        set(node ${to})
+        break()
+      endif()
+    endforeach()
+  endwhile()
+  list(FIND path ${node} start)
+  list(SUBLIST path ${start} -1 circle)
+  list(APPEND circle ${node})
+  list(JOIN circle " -> " text)
+  list(APPEND errors "files include each other in a circle: ${text}")
+  # Each circle is reported once: its files leave the graph.
+  list(REMOVE_ITEM left ${circle})
+  prune_leaves(left)
+endwhile()
+
 if(errors)
   list(LENGTH errors count)
   list(JOIN errors "\n  " text)
   message(FATAL_ERROR "layer check: ${count} offence(s) against the layer order:\n  ${text}\n")
 endif()
+set(summary "${node_count} files, ${edge_count} includes between them: 0 upward, 0 circles")
+message(STATUS "layer check: ${summary}")
 if(VATIX_STAMP)
-  file(WRITE ${VATIX_STAMP} "includes follow the layer order\n")
+  file(WRITE ${VATIX_STAMP} "includes follow the layer order: ${summary}\n")
 endif()

@@ -41,9 +41,9 @@ foreach(layer IN LISTS VATIX_LAYERS)
     vatix_layer_compile_options(${lib})
     target_link_libraries(${lib} PRIVATE ${uses} ${VATIX_LAYER_${layer}_LIBRARIES} Threads::Threads)
     # The library the host loads exports the JNI natives and nothing else.
-    set_target_properties(${lib} PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/bridge/exports.map)
+    set_target_properties(${lib} PROPERTIES LINK_DEPENDS ${CMAKE_SOURCE_DIR}/jni/exports.map)
     target_link_options(${lib} PRIVATE
-      -Wl,--version-script=${CMAKE_SOURCE_DIR}/bridge/exports.map -Wl,--no-undefined)
+      -Wl,--version-script=${CMAKE_SOURCE_DIR}/jni/exports.map -Wl,--no-undefined)
     continue()
   endif()
 

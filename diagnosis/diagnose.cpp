@@ -31,10 +31,6 @@
 #include "base/tokens.h"
 #include "diagnosis/procrecords.h"
 
-// Path of the report being opened, and the name of the /proc entry (the
-// process) being read.
-static char filename[512];
-static char misc[512];
 
 // ------------------------------------------------------------- parsers
 
@@ -111,16 +107,6 @@ int parseProcStatus(const char* text, PROCESS_RESOURCE_INFORMATION* record) {
 
 // ------------------------------------------------------------- readers
 
-// Whole content of one /proc file. Status files are about 1.5 kB and stat
-// files a few hundred bytes, but a status file grows with the process's
-// supplementary groups (up to about 720 kB for 65536 of them), so the
-// buffer grows to the largest file met, up to 1 MiB, and is kept for later
-// calls: a scan allocates only when it meets a file larger than any before.
-static char procTextStart[16384];
-static FileText procText = fileTextOver(procTextStart, sizeof procTextStart, 1u << 20);
-
-// Raw directory entries of the /proc listing and of one descriptor
-// directory (they are in use at the same time).
 struct linux_dirent64_record {
     uint64_t d_ino;
     int64_t d_off;
@@ -128,19 +114,18 @@ struct linux_dirent64_record {
     unsigned char d_type;
     char d_name[1];
 };
-alignas(8) static char listingEntries[32768];
-alignas(8) static char descriptorEntries[32768];
 
 static void closeDescriptor(int* fd) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
 }
 
-/* Read /proc/<pid>/<name> whole into procText (NUL-terminated; the rest
-   of a file beyond its limit is passed over). Returns the length, or -1
-   when the file does not open or cannot be read (the process has gone). */
-static long readProcFile(int processDir, const char* name) {
-    long got = readFileAt(processDir, name, &procText);
+/* Read /proc/<pid>/<name> whole into the run's procText (NUL-terminated;
+   the rest of a file beyond its limit is passed over). Returns the length,
+   or -1 when the file does not open or cannot be read (the process has
+   gone). */
+static long readProcFile(DiagnoseRun* run, int processDir, const char* name) {
+    long got = readFileAt(processDir, name, &run->procText);
     return got < 0 ? -1 : got;
 }
 
@@ -161,13 +146,13 @@ static const linux_dirent64_record* entryAt(const char* buf, long offset) {
 /* Count the entries of /proc/<pid>/fd, "." and ".." included, through the
    descriptor slot *fd; 0 when it cannot be listed. Only the record lengths
    are read: no entry is looked up. */
-static int countDescriptors(int processDir, int* fd) {
+static int countDescriptors(DiagnoseRun* run, int processDir, int* fd) {
     *fd = openat(processDir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (*fd < 0) return 0;
     int count = 0;
     long got;
-    while ((got = readEntries(*fd, descriptorEntries, sizeof descriptorEntries)) > 0)
-        for (long offset = 0; offset < got; offset += entryAt(descriptorEntries, offset)->d_reclen) ++count;
+    while ((got = readEntries(*fd, run->descriptorEntries, sizeof run->descriptorEntries)) > 0)
+        for (long offset = 0; offset < got; offset += entryAt(run->descriptorEntries, offset)->d_reclen) ++count;
     closeDescriptor(fd);
     return count;
 }
@@ -178,31 +163,30 @@ static int countDescriptors(int processDir, int* fd) {
 // its stat and of its status file). It is gathered and logged in pieces that
 // fit one log message, and always before anything else is logged, so the
 // log holds every character in order at the cost of a few writes per scan.
-static char trace[1024];
-static size_t traceLength = 0;
-
-static void flushTrace() {
-    if (traceLength > 0) DEBUGMSG("%s", trace);
-    traceLength = 0;
-    trace[0] = '\0';
+static void flushTrace(DiagnoseRun* run) {
+    if (run->traceLength > 0) DEBUGMSG("%s", run->trace);
+    run->traceLength = 0;
+    run->trace[0] = '\0';
 }
 
-static void traceStep(char c) {
-    if (traceLength + 1 >= sizeof trace) flushTrace();
-    trace[traceLength++] = c;
-    trace[traceLength] = '\0';
+static void traceStep(DiagnoseRun* run, char c) {
+    if (run->traceLength + 1 >= sizeof run->trace) flushTrace(run);
+    run->trace[run->traceLength++] = c;
+    run->trace[run->traceLength] = '\0';
 }
 
 // ------------------------------------------------------------- the call
 
 // What one call holds open, released by the destructor on every path out.
 struct DiagnoseScope {
+    DiagnoseRun* run;     // the working memory
     FILE* report = nullptr;
     int listing = -1;     // the /proc listing being read
     int processDir = -1;  // /proc/<pid> of the process being read
     int file = -1;        // its stat or status file, or its fd directory
     PROCESS_RESOURCE_INFORMATION* records = nullptr;
 
+    explicit DiagnoseScope(DiagnoseRun* r) : run(r) {}
     void endProcess() {
         closeDescriptor(&file);
         closeDescriptor(&processDir);
@@ -220,24 +204,25 @@ struct DiagnoseScope {
    file does not open, or its stat file reads empty) keeps pid -1 and is
    never listed. Returns the descriptors counted. */
 static int measureProcess(DiagnoseScope& scope, const char* entry, PROCESS_RESOURCE_INFORMATION* record) {
+    DiagnoseRun* run = scope.run;
     record->pid = -1;
-    traceStep('2');
+    traceStep(run, '2');
     scope.processDir = openat(scope.listing, entry, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    long got = scope.processDir >= 0 ? readProcFile(scope.processDir, "stat") : -1;
-    traceStep('a');
-    if (got <= 0 || parseProcStat(procText.text, &record->pid, record->name, sizeof record->name) != 1) {
+    long got = scope.processDir >= 0 ? readProcFile(run, scope.processDir, "stat") : -1;
+    traceStep(run, 'a');
+    if (got <= 0 || parseProcStat(run->procText.text, &record->pid, record->name, sizeof record->name) != 1) {
         record->pid = -1;
         record->name[0] = '\0';
         scope.endProcess();
         return 0;
     }
     record->immediatechildren = 0;
-    record->numFDs = countDescriptors(scope.processDir, &scope.file);
+    record->numFDs = countDescriptors(run, scope.processDir, &scope.file);
 
-    traceStep('3');
-    got = readProcFile(scope.processDir, "status");
-    traceStep('a');
-    if (got >= 0) parseProcStatus(procText.text, record);
+    traceStep(run, '3');
+    got = readProcFile(run, scope.processDir, "status");
+    traceStep(run, 'a');
+    if (got >= 0) parseProcStatus(run->procText.text, record);
     record->swap = record->vmsize - record->vmrss;
     scope.endProcess();
     return record->numFDs;
@@ -247,12 +232,13 @@ static int measureProcess(DiagnoseScope& scope, const char* entry, PROCESS_RESOU
 static int openListing(const char* root) { return open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 // Counts the process directories of the listing open in fd.
-static int countProcesses(int fd) {
+static int countProcesses(DiagnoseRun* run, int fd) {
     int count = 0;
     long got;
-    while ((got = readEntries(fd, listingEntries, sizeof listingEntries)) > 0)
-        for (long offset = 0; offset < got; offset += entryAt(listingEntries, offset)->d_reclen)
-            if (isProcessEntry(entryAt(listingEntries, offset)->d_name)) ++count;
+    char* entries = run->listingEntries;
+    while ((got = readEntries(fd, entries, sizeof run->listingEntries)) > 0)
+        for (long offset = 0; offset < got; offset += entryAt(entries, offset)->d_reclen)
+            if (isProcessEntry(entryAt(entries, offset)->d_name)) ++count;
     return count;
 }
 
@@ -411,7 +397,7 @@ static const GuardedStep kOneProcess = {"\n LX_DAQ_Subs diagnose() fopen(/proc/%
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 static void stepThrew(DiagnoseScope& scope, const GuardedStep& step, const char* subject, const char* description) {
     scope.endProcess();
-    flushTrace();
+    flushTrace(scope.run);
     if (description != nullptr) {
         if (step.namesSubject) DEBUGMSG(step.standardMessage, subject, description);
         else DEBUGMSG(step.standardMessage, description);
@@ -439,9 +425,11 @@ static int runGuarded(DiagnoseScope& scope, const GuardedStep& step, const char*
 // Opens the report "<home><nameIs>.cul" for writing. 1, or -1 (logged) when
 // it cannot be.
 static int openReport(DiagnoseScope& scope, const char* home, const char* nameIs) {
-    int len = snprintf(filename, sizeof filename, "%s%s.cul", home, nameIs);
+    char* filename = scope.run->filename;
+    const size_t size = sizeof scope.run->filename;
+    int len = snprintf(filename, size, "%s%s.cul", home, nameIs);
     DEBUGMSG(" before 1 fopen(%s)\n", filename);
-    if (len >= 0 && (size_t)len < sizeof filename) scope.report = fopen(filename, "w");
+    if (len >= 0 && (size_t)len < size) scope.report = fopen(filename, "w");
     if (scope.report == nullptr) {
         DEBUGMSG(" LX_DAQ_Subs diagnose() fopen(%s, w) failed\n", filename);
         return -1;
@@ -467,7 +455,7 @@ static int openPass(DiagnoseScope& scope, const char* root, int pass) {
 // 1, or -1 (logged) when root cannot be listed.
 static int countPass(DiagnoseScope& scope, const char* root, int* numprocs) {
     if (openPass(scope, root, 13) != 1) return -1;
-    *numprocs = countProcesses(scope.listing);
+    *numprocs = countProcesses(scope.run, scope.listing);
     closeDescriptor(&scope.listing);
     DEBUGMSG("# numprocs = %d ", *numprocs);
     return 1;
@@ -482,13 +470,16 @@ static int countPass(DiagnoseScope& scope, const char* root, int* numprocs) {
 static int measurePass(DiagnoseScope& scope, const char* root, int numprocs, int* totalFDs) {
     if (openPass(scope, root, 14) != 1) return -1;
     PROCESS_RESOURCE_INFORMATION* records = scope.records;
+    DiagnoseRun* run = scope.run;
+    char* entries = run->listingEntries;
+    char* misc = run->misc;
     int filled = 0;
     long got;
-    while (filled < numprocs && (got = readEntries(scope.listing, listingEntries, sizeof listingEntries)) > 0) {
-        for (long offset = 0; offset < got && filled < numprocs; offset += entryAt(listingEntries, offset)->d_reclen) {
-            const char* entry = entryAt(listingEntries, offset)->d_name;
+    while (filled < numprocs && (got = readEntries(scope.listing, entries, sizeof run->listingEntries)) > 0) {
+        for (long offset = 0; offset < got && filled < numprocs; offset += entryAt(entries, offset)->d_reclen) {
+            const char* entry = entryAt(entries, offset)->d_name;
             if (!isProcessEntry(entry)) continue;
-            copyField(misc, entry, sizeof misc);
+            copyField(misc, entry, sizeof run->misc);
             PROCESS_RESOURCE_INFORMATION* record = &records[filled];
             runGuarded(scope, kOneProcess, misc, [&] {
                 *totalFDs += measureProcess(scope, misc, record);
@@ -497,14 +488,26 @@ static int measurePass(DiagnoseScope& scope, const char* root, int numprocs, int
             ++filled;
         }
     }
-    flushTrace();
+    flushTrace(run);
     DEBUGMSG("\n");
     closeDescriptor(&scope.listing);
     for (int i = filled; i < numprocs; ++i) records[i].pid = -1;
     return 1;
 }
 
-int diagnose(Link* link, char** culprits) {
+DiagnoseRun* newDiagnoseRun() {
+    DiagnoseRun* run = static_cast<DiagnoseRun*>(calloc(1, sizeof(DiagnoseRun)));
+    if (run != nullptr) run->procText = fileTextOver(run->procTextStart, sizeof run->procTextStart, 1u << 20);
+    return run;
+}
+
+void freeDiagnoseRun(DiagnoseRun* run) {
+    if (run == nullptr) return;
+    fileTextFree(&run->procText);
+    free(run);
+}
+
+int diagnose(DiagnoseRun* run, Link* link, char** culprits) {
     if (link == nullptr) {
         DEBUGMSG("diagnose: invalid argument NULL pLink\n");
         return -1;
@@ -512,11 +515,15 @@ int diagnose(Link* link, char** culprits) {
     const CulpritSection* section = sectionOf(link->NameIs);
     if (section == nullptr) return 1;
 
+    if (run == nullptr) {
+        DEBUGMSG("diagnose: no memory for its working buffers; no culprit report for %s\n", link->NameIs);
+        return -1;
+    }
     // Everything opened or allocated below is released by the scope on
     // every path out.
-    DiagnoseScope scope;
+    DiagnoseScope scope(run);
     const char* home = (link->pClasp && link->pClasp->DataHomeDirectory) ? link->pClasp->DataHomeDirectory : "";
-    if (runGuarded(scope, kOpenReport, filename, [&] { return openReport(scope, home, link->NameIs); }) != 1)
+    if (runGuarded(scope, kOpenReport, run->filename, [&] { return openReport(scope, home, link->NameIs); }) != 1)
         return -1;
 
     char root[512];

@@ -7,7 +7,20 @@
 
 #include <stddef.h>
 
-#include "diagnosis/diagnose.h"
+// One process as the culprit report sees it.
+struct PROCESS_RESOURCE_INFORMATION {
+    char name[256];
+    int pid;
+    int ppid;
+    int numFDs;
+    int vmsize;
+    int vmrss;
+    int swap;
+    PROCESS_RESOURCE_INFORMATION* parent;
+    PROCESS_RESOURCE_INFORMATION** children;
+    int immediatechildren;
+    int numchildren;
+};
 
 // Whether a /proc entry name is a process directory: the name read as a
 // decimal number (leading blanks and a sign allowed, anything after the

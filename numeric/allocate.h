@@ -4,8 +4,9 @@
 //     standard error and the allocation goes ahead (with the two spare
 //     elements only, so a negative count never wraps into a huge request);
 //   - a failed allocation writes "Error allocating array %s\n" and
-//     "Sizeof %d, n_elements %d\n" to standard error and ends the process
-//     with exit status 1.
+//     "Sizeof %d, n_elements %d\n" to standard error and returns null; the
+//     routine that asked gives up its work and reports it to its caller
+//     (the library runs inside the host's process, which it must not end).
 // Arrays are released with free().
 #ifndef VATIX_NUMERIC_ALLOCATE_H
 #define VATIX_NUMERIC_ALLOCATE_H
@@ -13,10 +14,19 @@
 #include <stddef.h>
 #include <stdlib.h>
 
+// The result of a fit or an error measure whose work arrays could not be
+// allocated: a sum or mean of squares is never negative.
+#define FIT_NO_MEMORY (-1.0)
+
 // Contents undefined: for large arrays that the caller overwrites before use.
+// Null when the allocation failed.
 void* allocate_array(const char* name, long count, size_t elementSize);
-// Contents zeroed.
+// Contents zeroed. Null when the allocation failed.
 void* allocate_zeroed_array(const char* name, long count, size_t elementSize);
+
+// Test seam: the next `times` allocations of the array of that name (every
+// one for times < 0; null: of none) fail as if memory had run out.
+void failWorkArrayForTesting(const char* name, int times = -1);
 
 inline float* float_array(const char* name, long count) {
     return static_cast<float*>(allocate_zeroed_array(name, count, sizeof(float)));

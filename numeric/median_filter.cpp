@@ -70,6 +70,7 @@ int median_filter(int n, const float* x, int w, int s, float* y) {
     if (n < w) return 0;
 
     float* buff = float_array("buff", w);
+    if (buff == nullptr) return -1;
     int curr_window_size = 0;
     for (int i = 0; i < w; i++) insertSorted(buff, &curr_window_size, x[i]);
 
@@ -95,6 +96,7 @@ int median_filter_with_border_effects(int n, const float* x, int w, int s, float
     if (n < 1 || w < 1 || s < 1) return 0;
     const int before = w / 2, after = (w - 1) / 2;
     float* buff = float_array("buff", w);
+    if (buff == nullptr) return -1;
     int outputs = 0;
     for (long centre = 0; centre < n; centre += s) {
         long first = centre - before < 0 ? 0 : centre - before;

@@ -13,13 +13,15 @@
 // A value that compares unequal to itself (not a number) cannot be removed
 // from the sorted window again: the filter logs the failed removal and goes
 // on with the window one element longer, at most two elements longer; past
-// that it drops one such value from the window instead.
+// that it drops one such value from the window instead. -1 when the
+// sorted window cannot be allocated (nothing written to y).
 int median_filter(int n, const float* x, int w, int s, float* y);
 
 // Centred running median: output k is the median of the inputs within
 // w/2 before and (w-1)/2 after input k*s, the window cut at both ends of the
 // series (so it grows from half a window at the start and shrinks at the
-// end). Returns the number of outputs, (n+s-1)/s; 0 for n < 1, w < 1 or s < 1.
+// end). Returns the number of outputs, (n+s-1)/s; 0 for n < 1, w < 1 or s < 1;
+// -1 when the sorted window cannot be allocated.
 int median_filter_with_border_effects(int n, const float* x, int w, int s, float* y);
 
 #endif

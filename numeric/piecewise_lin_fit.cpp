@@ -12,6 +12,7 @@
 
 #include "base/DEBUGMSG.h"
 #include "numeric/allocate.h"
+#include "numeric/least_squares.h"
 #include "numeric/vector_matrix_op.h"
 
 extern "C" void dgels_(const char* trans, const int* m, const int* n, const int* nrhs, double* a, const int* lda,
@@ -27,23 +28,45 @@ static int64_t steadyNanos() {
 
 static int maxOf(int a, int b) { return a > b ? a : b; }
 
-// to[i] <- from[i] for i < n, float to double (exact either way).
-static void widen(int n, const float* from, double* to) {
+// to[i] <- from[i] for i < n, float to double (exact either way). Returns
+// the largest magnitude among them, not a number if one is.
+static double widen(int n, const float* from, double* to) {
     int i = 0;
+    double largest = 0.0;
+    bool nan = false;
 #if defined(__SSE2__)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d lanesMax = _mm_setzero_pd(), lanesNan = _mm_setzero_pd();
     for (; i + 1 < n; i += 2) {
         const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i)));
-        _mm_storeu_pd(to + i, _mm_cvtps_pd(pair));
+        const __m128d wide = _mm_cvtps_pd(pair);
+        _mm_storeu_pd(to + i, wide);
+        const __m128d a = _mm_and_pd(wide, magnitude);
+        lanesNan = _mm_or_pd(lanesNan, _mm_cmpunord_pd(a, a));
+        lanesMax = _mm_max_pd(lanesMax, a);
     }
+    double lanes[2];
+    _mm_storeu_pd(lanes, lanesMax);
+    largest = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+    nan = _mm_movemask_pd(lanesNan) != 0;
 #endif
-    for (; i < n; i++) to[i] = from[i];
+    for (; i < n; i++) {
+        to[i] = from[i];
+        const double a = fabs(to[i]);
+        if (isnan(a)) nan = true;
+        if (a > largest) largest = a;
+    }
+    return nan ? NAN : largest;
 }
 static int minOf(int a, int b) { return a < b ? a : b; }
+
+static double largerOf(double a, double b) { return a > b ? a : b; }
 
 // The work arrays of the fits of one series: the basis matrix, the
 // right-hand side, dgels' workspace and the endpoint indices. A search over
 // hinge choices fits the same shape (n x K) again and again, so it keeps one
 // set for all of its fits and asks dgels for its workspace size once.
+// `wsize` is what that query reported (not a number if it failed).
 struct FitArrays {
     int n = -1, K = -1;
     double* a = nullptr;
@@ -51,6 +74,7 @@ struct FitArrays {
     double* work = nullptr;
     int* index = nullptr;
     int lwork = 0;
+    double wsize = NAN;
 };
 
 static void releaseFitArrays(FitArrays* arrays) {
@@ -64,8 +88,9 @@ static void releaseFitArrays(FitArrays* arrays) {
 // Sizes the arrays for n rows and K endpoints (n >= 1). The workspace is
 // what dgels reports as optimal for the shape (at least one element); the
 // solve itself then takes the same path as with any larger workspace.
-static void prepareFitArrays(FitArrays* arrays, int n, int K) {
-    if (arrays->n == n && arrays->K == K) return;
+// Returns 1, or 0 (the arrays released) when one cannot be allocated.
+static int prepareFitArrays(FitArrays* arrays, int n, int K) {
+    if (arrays->n == n && arrays->K == K) return 1;
     releaseFitArrays(arrays);
     arrays->n = n;
     arrays->K = K;
@@ -73,12 +98,22 @@ static void prepareFitArrays(FitArrays* arrays, int n, int K) {
     arrays->index = int_array("endpoint_index", K + 2);
     arrays->a = static_cast<double*>(allocate_array("Amatrix", static_cast<long>(lda) * K, sizeof(double)));
     arrays->b = double_array("Bvector", ldb);
+    if (arrays->index == nullptr || arrays->a == nullptr || arrays->b == nullptr) {
+        releaseFitArrays(arrays);
+        return 0;
+    }
     double optimal = 0.0;
     int query = -1, info = 0;
     dgels_("N", &n, &K, &nrhs, arrays->a, &lda, arrays->b, &ldb, &optimal, &query, &info, 1);
     const int minimal = minOf(n, K) + maxOf(1, minOf(n, K));
     arrays->lwork = info == 0 && optimal >= minimal ? static_cast<int>(optimal) : 32 * maxOf(1, maxOf(n, K)) + minOf(n, K);
+    arrays->wsize = info == 0 ? optimal : NAN;
     arrays->work = static_cast<double*>(allocate_array("WORK", arrays->lwork, sizeof(double)));
+    if (arrays->work == nullptr) {
+        releaseFitArrays(arrays);
+        return 0;
+    }
+    return 1;
 }
 
 static double fitWithArrays(int n, const float* x, const float* y, int h, const int* hinges, float* endpoints_x,
@@ -89,7 +124,10 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
         for (int k = 0; k < K; k++) endpoints_x[k] = endpoints_y[k] = NAN;
         return NAN;
     }
-    prepareFitArrays(arrays, n, K);
+    if (!prepareFitArrays(arrays, n, K)) {
+        for (int k = 0; k < K; k++) endpoints_x[k] = endpoints_y[k] = NAN;
+        return FIT_NO_MEMORY;
+    }
 
     endpoints_x[0] = x[0];
     sCopySelEls(h, x, hinges, endpoints_x + 1);
@@ -106,7 +144,13 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
     double* Amatrix = arrays->a;
     // Segment by segment, so that the rows of one segment form a plain loop;
     // the rows of column j outside its two segments are cleared as the
-    // segments pass, so that every element is written once.
+    // segments pass, so that every element is written once. The largest
+    // magnitude in the matrix is that of the segments' elements, every other
+    // element being zero: the solve takes it from here instead of scanning
+    // all n * K elements.
+    // anorm: the largest of them; nanInA: whether one is not a number.
+    double anorm = 0.0;
+    bool nanInA = false;
     int i = 0;
     for (int j = 0; j < K - 1; j++) {
         const int last = j < K - 2 ? endpoint_index[j + 1] : n - 1;
@@ -120,21 +164,36 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
 #if defined(__SSE2__)
             // Two rows at a time in the two lanes of a vector: the same
             // conversions, subtractions and divisions, each rounded as in
-            // the loop below, at twice the rate of the divider.
+            // the loop below, at twice the rate of the divider. The lanes
+            // also keep the largest magnitude and whether one was NaN
+            // (which _mm_max_pd would pass over).
             const __m128d lanesXl = _mm_set1_pd(xl), lanesWidth = _mm_set1_pd(width), lanesOne = _mm_set1_pd(1.0);
+            const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+            __m128d lanesMax = _mm_setzero_pd(), lanesNan = _mm_setzero_pd();
             for (; i + 1 < end; i += 2) {
                 const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + i)));
                 const __m128d t = _mm_div_pd(_mm_sub_pd(_mm_cvtps_pd(pair), lanesXl), lanesWidth);
-                _mm_storeu_pd(left + i, _mm_sub_pd(lanesOne, t));
+                const __m128d rest = _mm_sub_pd(lanesOne, t);
+                _mm_storeu_pd(left + i, rest);
                 _mm_storeu_pd(right + i, t);
+                const __m128d a = _mm_and_pd(t, magnitude), b = _mm_and_pd(rest, magnitude);
+                lanesNan = _mm_or_pd(lanesNan, _mm_cmpunord_pd(a, b));
+                lanesMax = _mm_max_pd(lanesMax, _mm_max_pd(a, b));
             }
+            double lanes[2];
+            _mm_storeu_pd(lanes, lanesMax);
+            anorm = largerOf(anorm, largerOf(lanes[0], lanes[1]));
+            nanInA = nanInA || _mm_movemask_pd(lanesNan) != 0;
 #endif
             for (; i < end; i++) {
                 const double t = (x[i] - xl) / width;
                 left[i] = 1.0 - t;
                 right[i] = t;
+                nanInA = nanInA || isnan(t) || isnan(left[i]);
+                anorm = largerOf(anorm, largerOf(fabs(t), fabs(left[i])));
             }
         } else {
+            if (i < end) nanInA = true;
             for (; i < end; i++) left[i] = right[i] = NAN;
         }
         // column j is zero below this segment
@@ -147,18 +206,17 @@ static double fitWithArrays(int n, const float* x, const float* y, int h, const 
     // fits of the model selection) that is exactly n.
     const int ldb = maxOf(n, K);
     double* Bvector = arrays->b;
-    widen(n, y, Bvector);
+    const double bnorm = widen(n, y, Bvector);
     for (int i = n; i < ldb; i++) Bvector[i] = 0.0;
 
     const int lwork = arrays->lwork;
     double* WORK = arrays->work;
-    const int nrhs = 1;
     int info = 0;
     if (pDgelsNanos == nullptr) {
-        dgels_("N", &n, &K, &nrhs, Amatrix, &lda, Bvector, &ldb, WORK, &lwork, &info, 1);
+        lsq_solve(n, K, Amatrix, lda, Bvector, ldb, WORK, lwork, arrays->wsize, nanInA ? NAN : anorm, bnorm, &info);
     } else {
         const int64_t start = steadyNanos();
-        dgels_("N", &n, &K, &nrhs, Amatrix, &lda, Bvector, &ldb, WORK, &lwork, &info, 1);
+        lsq_solve(n, K, Amatrix, lda, Bvector, ldb, WORK, lwork, arrays->wsize, nanInA ? NAN : anorm, bnorm, &info);
         *pDgelsNanos += steadyNanos() - start;
     }
     if (info < 0) DEBUGMSG("dgels failed miserably!");
@@ -197,13 +255,19 @@ double best_piecewise_fit(int n, const float* x, const float* y, int P, const in
     float* best_endpoints_y = float_array("curr_endpoints_y", K);
     int* curr_hinge_pos = int_array("curr_hinge_pos", h);
     int* hinge_pos = int_array("hinge_pos", h);
-    for (int k = 0; k < h; k++) hinge_pos[k] = k;
     FitArrays arrays;
+    bool noMemory = curr_endpoints_x == nullptr || curr_endpoints_y == nullptr || best_endpoints_x == nullptr ||
+                    best_endpoints_y == nullptr || curr_hinge_pos == nullptr || hinge_pos == nullptr;
+    for (int k = 0; k < h && !noMemory; k++) hinge_pos[k] = k;
 
-    for (;;) {
+    while (!noMemory) {
         iCopySelEls(h, candidates, hinge_pos, curr_hinge_pos);
         const double rss =
             fitWithArrays(n, x, y, h, curr_hinge_pos, curr_endpoints_x, curr_endpoints_y, &arrays);
+        if (rss == FIT_NO_MEMORY) {
+            noMemory = true;
+            break;
+        }
         // A residual that is not a number (a degenerate basis) gives way to
         // the first one that is.
         if (!accepted || rss < best || (isnan(best) && !isnan(rss))) {
@@ -224,8 +288,13 @@ double best_piecewise_fit(int n, const float* x, const float* y, int P, const in
     }
 
     releaseFitArrays(&arrays);
-    scopy(K, best_endpoints_x, 1, endpoints_x, 1);
-    scopy(K, best_endpoints_y, 1, endpoints_y, 1);
+    if (noMemory) {
+        for (int k = 0; k < K; k++) endpoints_x[k] = endpoints_y[k] = NAN;
+        best = FIT_NO_MEMORY;
+    } else {
+        scopy(K, best_endpoints_x, 1, endpoints_x, 1);
+        scopy(K, best_endpoints_y, 1, endpoints_y, 1);
+    }
     free(hinge_pos);
     free(curr_hinge_pos);
     free(best_endpoints_y);

@@ -17,8 +17,11 @@
 #include <stdint.h>
 
 // Least-squares fit with the hinges at the given sample indices, solved with
-// LAPACK's dgels. Writes the K endpoint abscissas and fitted values and
+// LAPACK's dgels (lsq_solve: dgels' own steps where it would not scale the
+// system, with the same results). Writes the K endpoint abscissas and fitted values and
 // returns the residual sum of squares. n < 1 gives not-a-number outputs.
+// When a work array cannot be allocated the outputs are not numbers and the
+// result is FIT_NO_MEMORY (numeric/allocate.h).
 double find_piec_lin_fit_ord(int n, const float* x, const float* y, int h, const int* hinges, float* endpoints_x,
                              float* endpoints_y);
 
@@ -26,7 +29,8 @@ double find_piec_lin_fit_ord(int n, const float* x, const float* y, int h, const
 // and writes the endpoints of the fit with the smallest residual sum of
 // squares, which it returns; the earliest choice in lexicographic order wins
 // ties. h > P is reduced to P (with three lines on standard error); the
-// outputs need room for K = h + 2 floats after that reduction.
+// outputs need room for K = h + 2 floats after that reduction. FIT_NO_MEMORY
+// (outputs not numbers) when a work array cannot be allocated.
 double best_piecewise_fit(int n, const float* x, const float* y, int P, const int* candidates, int h,
                           float* endpoints_x, float* endpoints_y);
 
@@ -36,7 +40,8 @@ double best_piecewise_fit(int n, const float* x, const float* y, int P, const in
 int y_eq_piec_lin_x(int K, const float* endpoints_x, const float* endpoints_y, int n, const float* x, float* y);
 
 // Benchmark hook: when non-null, find_piec_lin_fit_ord adds the time spent
-// inside each dgels call (nanoseconds, steady clock) to *pDgelsNanos.
+// inside each least-squares solve (dgels, or its steps without the norm
+// scan; nanoseconds, steady clock) to *pDgelsNanos.
 extern int64_t* pDgelsNanos;
 
 #endif

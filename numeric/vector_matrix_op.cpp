@@ -9,11 +9,11 @@ extern "C" double dlamch_(const char* cmach, size_t cmachLength);
 
 double smlnum = -1.0;
 
-void Check_N(int n, const char* name) {
-    if (n >= 0) return;
+int Check_N(int n, const char* name) {
+    if (n >= 0) return 1;
     DEBUGMSG("%s : the number of elements in the vector should be non-negative.\n", name);
     DEBUGMSG("  The Provided value is %d \n", n);
-    exit(1);
+    return 0;
 }
 
 // Index of element 0 of a strided vector under the BLAS convention.
@@ -40,37 +40,32 @@ static void stridedByFours(int n, int incx, int incy, int incz, Body body) {
 }
 
 void scopy(int n, const float* x, int incx, float* y, int incy) {
-    Check_N(n, "scopy");
-    if (n == 0) return;
+    if (!Check_N(n, "scopy") || n == 0) return;
     stridedByFours(n, incx, incy, 1, [&](long ix, long iy, long) { y[iy] = x[ix]; });
 }
 
 void saxpy(int n, float a, const float* x, int incx, float* y, int incy) {
-    Check_N(n, "saxpy");
-    if (n == 0) return;
+    if (!Check_N(n, "saxpy") || n == 0) return;
     const double da = a;
     stridedByFours(n, incx, incy, 1,
                    [&](long ix, long iy, long) { y[iy] = static_cast<float>(da * x[ix] + y[iy]); });
 }
 
 void smadd(float a, float b, int n, const float* x, int incx, float* y, int incy) {
-    Check_N(n, "smadd");
-    if (n == 0) return;
+    if (!Check_N(n, "smadd") || n == 0) return;
     const double da = a, db = b;
     stridedByFours(n, incx, incy, 1, [&](long ix, long iy, long) { y[iy] = static_cast<float>(da * x[ix] + db); });
 }
 
 void sves(int n, const float* x, int incx, const float* y, int incy, float* z, int incz) {
-    Check_N(n, "sves");
-    if (n == 0) return;
+    if (!Check_N(n, "sves") || n == 0) return;
     stridedByFours(n, incx, incy, incz, [&](long ix, long iy, long iz) {
         z[iz] = static_cast<float>(static_cast<double>(x[ix]) - y[iy]);
     });
 }
 
 void svem(int n, const float* x, int incx, const float* y, int incy, float* z, int incz) {
-    Check_N(n, "svem");
-    if (n == 0) return;
+    if (!Check_N(n, "svem") || n == 0) return;
     stridedByFours(n, incx, incy, incz, [&](long ix, long iy, long iz) {
         z[iz] = static_cast<float>(static_cast<double>(x[ix]) * y[iy]);
     });
@@ -86,12 +81,12 @@ static double sumInOrder(int n, const float* x, int incx) {
 }
 
 double ssum(int n, const float* x, int incx) {
-    Check_N(n, "sum");
+    if (!Check_N(n, "sum")) return 0.0;
     return sumInOrder(n, x, incx);
 }
 
 double smean(int n, const float* x, int incx) {
-    Check_N(n, "mean");
+    if (!Check_N(n, "mean")) return NAN;
     return sumInOrder(n, x, incx) / n;
 }
 

@@ -7,9 +7,10 @@
 // (-inc)*(n-1) and moves by inc, so a negative stride walks the vector
 // backwards and a zero stride uses its first element n times.
 //
-// Count check: the routines that name a check (Check_N) end the process with
-// exit status 1 on a negative count, after two lines in the debug log. A
-// count of 0 does nothing (ssum returns 0, smean returns 0/0, not a number).
+// Count check: the routines that name a check (Check_N) refuse a negative
+// count with two lines in the debug log and do nothing (ssum returns 0,
+// smean not a number). A count of 0 does nothing (ssum returns 0, smean
+// returns 0/0, not a number).
 //
 // Each result element is computed in double precision and rounded to float
 // when stored; ssum and smean add the elements strictly in index order into
@@ -22,7 +23,8 @@
 // LAPACK's dlamch("S").
 extern double smlnum;
 
-void Check_N(int n, const char* name);
+// 1 when n is not negative; otherwise logs the two lines and returns 0.
+int Check_N(int n, const char* name);
 
 void scopy(int n, const float* x, int incx, float* y, int incy);                 // y <- x
 void saxpy(int n, float a, const float* x, int incx, float* y, int incy);        // y <- a*x + y

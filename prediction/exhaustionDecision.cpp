@@ -4,6 +4,7 @@
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "base/DEBUGMSG.h"
 #include "prediction/predict_exhaustion.h"
@@ -67,14 +68,31 @@ int findLimitCrossing(int m, const float* xp, const float* yp, float newestTime,
 }
 
 const SustainedRuleParams kSustainedRule = {
-    1.0 / 24.0,  // holdShare: an hour of a 24-hour horizon
+    1.0 / 48.0,  // holdShare: half an hour of a 24-hour horizon
     0.25,        // holdTteShare
     5,           // holdCycles
-    0.25,        // driftShare
+    0.2,         // driftShare
     5,           // filterSamples: as many as the model's median filter takes
-    0.6,         // levelShare
+    0.645,       // levelShare
     0.5,         // progressShare
+    1.0 / 24.0,  // clearShare: an hour of a 24-hour horizon
+    2.0,         // spikeRange
 };
+
+// The cycles without a crossing that a pending notification survives.
+static const int32_t kHysteresisCycles = 5;
+
+static int compareFloats(const void* a, const void* b) {
+    float u = *static_cast<const float*>(a), v = *static_cast<const float*>(b);
+    return u < v ? -1 : u > v ? 1 : 0;
+}
+
+// The median of k values (k at least 1, none of them not a number), which
+// it sorts in place.
+static float medianOf(float* values, int k) {
+    qsort(values, (size_t)k, sizeof values[0], compareFloats);
+    return k % 2 == 1 ? values[k / 2] : (float)(((double)values[k / 2 - 1] + values[k / 2]) / 2.0);
+}
 
 float medianEndingAt(int n, const float* x, const float* y, double t, int count) {
     int last = n - 1;
@@ -85,14 +103,24 @@ float medianEndingAt(int n, const float* x, const float* y, double t, int count)
     for (int i = last; i >= 0 && i > last - count; --i)
         if (y[i] == y[i]) values[k++] = y[i];  // not a number is passed over
     if (k == 0) return nanf("");
-    // An insertion sort: a handful of values.
-    for (int i = 1; i < k; ++i)
-        for (int j = i; j > 0 && values[j - 1] > values[j]; --j) {
-            float v = values[j];
-            values[j] = values[j - 1];
-            values[j - 1] = v;
-        }
-    return k % 2 == 1 ? values[k / 2] : (float)(((double)values[k / 2 - 1] + values[k / 2]) / 2.0);
+    return medianOf(values, k);
+}
+
+float medianBetween(int n, const float* x, const float* y, double t0, double t1) {
+    // The samples in the range, newest first: from `last` down to `first`.
+    int last = n - 1;
+    while (last >= 0 && !((double)x[last] <= t1)) --last;
+    int first = last;
+    while (first >= 0 && (double)x[first] > t0) --first;
+    int count = last - first;
+    if (count <= 0) return nanf("");
+    int stride = (count + MEDIAN_RANGE_MAX - 1) / MEDIAN_RANGE_MAX;
+    float values[MEDIAN_RANGE_MAX];
+    int k = 0;
+    for (int i = last; i > first && k < MEDIAN_RANGE_MAX; i -= stride)
+        if (y[i] == y[i]) values[k++] = y[i];
+    if (k == 0) return nanf("");
+    return medianOf(values, k);
 }
 
 // The level that the sustained rule's filtered sample must reach toward the
@@ -102,6 +130,18 @@ static float sustainedLevel(int side, float lower, float upper) {
     double limit = towardLower ? lower : upper;
     double far = towardLower ? 100.0 : 0.0;
     return (float)(far + (limit - far) * kSustainedRule.levelShare);
+}
+
+// The cycles without a crossing that a pending notification survives after
+// this cycle: five by the halfway rule; by the sustained rule as many as
+// the window's sampling interval fits into clearShare of the horizon, and
+// no fewer than five.
+static int32_t hysteresisCycles(const NotificationCycle* c) {
+    if (c->rule != EVENT_RULE_SUSTAINED || c->n < 2) return kHysteresisCycles;
+    double interval = ((double)c->x[c->n - 1] - (double)c->x[0]) / (double)(c->n - 1);
+    double cycles = ceil(kSustainedRule.clearShare * (double)c->outer / interval);
+    if (!(cycles > kHysteresisCycles)) return kHysteresisCycles;  // also a zero interval or not a number
+    return cycles < 1e6 ? (int32_t)cycles : 1000000;
 }
 
 // The hold of the sustained rule starts afresh at this cycle.
@@ -124,7 +164,7 @@ void clearNotificationState(Link* link) {
 static void onset(Link* link, const NotificationCycle* c) {
     bool towardLower = c->crossing == CROSSING_LOWER;
     float newest = c->y[c->n - 1];
-    link->HysteresisCount = 5;
+    link->HysteresisCount = hysteresisCycles(c);
     link->IntentToNotify = 1;
     link->NotificationSide = c->crossing;
     if (c->rule == EVENT_RULE_SUSTAINED) {
@@ -155,33 +195,62 @@ static int halfwayFires(const Link* link, const NotificationCycle* c) {
     return newest >= link->NotificationLevel ? 1 : 0;
 }
 
-// Whether the filtered samples over the last `span` seconds have moved
-// toward the limit, in each half of the span, at progressShare of the rate
-// at which this cycle's prediction reaches it from the filtered newest
-// sample. The span is cut to the window's.
+// Whether the samples over the last `span` seconds have moved toward the
+// limit at progressShare of the rate at which this cycle's prediction
+// reaches it from the filtered newest sample: the median of the span's
+// second half must lie beyond that of its first half by that share of what
+// the rate adds in half the span. The span is cut to the window's.
 static bool samplesBearItOut(const NotificationCycle* c, bool towardLower, float filtered, double span) {
     double now = c->x[c->n - 1];
     if (span > now - c->x[0]) span = now - c->x[0];
     if (!(span > 0) || !(c->hours > 0)) return false;
-    int count = kSustainedRule.filterSamples;
     double limit = towardLower ? c->lower : c->upper;
     double rate = (towardLower ? filtered - limit : limit - filtered) / (c->hours * 3600.0);
-    double start = medianEndingAt(c->n, c->x, c->y, now - span, count);
-    double middle = medianEndingAt(c->n, c->x, c->y, now - span / 2, count);
+    // The first half begins with the window's oldest sample when the span
+    // is the window's.
+    double from = now - span <= (double)c->x[0] ? (double)c->x[0] - 1.0 : now - span;
+    double firstHalf = medianBetween(c->n, c->x, c->y, from, now - span / 2);
+    double secondHalf = medianBetween(c->n, c->x, c->y, now - span / 2, now);
     double sign = towardLower ? -1.0 : 1.0;
-    double wanted = kSustainedRule.progressShare * rate * span / 2;
-    return sign * (middle - start) >= wanted && sign * ((double)filtered - middle) >= wanted;
+    return sign * (secondHalf - firstHalf) >= kSustainedRule.progressShare * rate * span / 2;
+}
+
+// Whether the newest sample is a lone spike: further from the median of the
+// filterSamples - 1 samples before it than spikeRange times their range.
+static bool newestIsSpike(const NotificationCycle* c) {
+    int before = kSustainedRule.filterSamples - 1;
+    if (before < 2 || c->n <= before || before > 63) return false;
+    float values[64];
+    int k = 0;
+    float low = 0.0f, high = 0.0f;
+    for (int i = c->n - 1 - before; i < c->n - 1; ++i) {
+        float v = c->y[i];
+        if (v != v) continue;
+        if (k == 0 || v < low) low = v;
+        if (k == 0 || v > high) high = v;
+        values[k++] = v;
+    }
+    float newest = c->y[c->n - 1];
+    if (k < 2 || newest != newest) return false;
+    double median = medianOf(values, k);
+    return fabs((double)newest - median) > kSustainedRule.spikeRange * ((double)high - (double)low);
 }
 
 // A pending notification by the sustained rule, on a cycle that predicts a
 // crossing: see updateNotificationState.
 static int sustainedFires(Link* link, const NotificationCycle* c) {
     double crossingAt = (double)c->time + c->hours * 3600.0;
-    double allowed = link->HoldCrossing + kSustainedRule.driftShare * (link->HoldCrossing - (double)link->HoldSince);
-    if (c->crossing != link->NotificationSide || crossingAt > allowed) {
+    double drift = kSustainedRule.driftShare * (link->HoldCrossing - (double)link->HoldSince);
+    const char* afresh = nullptr;
+    if (c->crossing != link->NotificationSide)
+        afresh = "for the other limit";
+    else if (crossingAt > link->HoldCrossing + drift)
+        afresh = "the crossing moved later";
+    else if (crossingAt < link->HoldCrossing - drift)
+        afresh = "the crossing moved earlier";
+    if (afresh != nullptr) {
         startHold(link, c);
-        DEBUGMSG("Exhaustion notification pending, prediction is TRUE, %s: holding afresh from %d\n",
-                 c->crossing != link->NotificationSide ? "for the other limit" : "the crossing moved later",
+        DEBUGMSG("Exhaustion notification pending, prediction is TRUE, %s: holding afresh from %d\n", afresh,
                  (int)link->HoldSince);
         return 0;
     }
@@ -199,7 +268,13 @@ static int sustainedFires(Link* link, const NotificationCycle* c) {
              " bearing the prediction out (%s)\n",
              link->HoldCycles, held, kSustainedRule.holdCycles, span, (double)filtered,
              (double)link->NotificationLevel, borne ? "they do" : "not yet");
-    return link->HoldCycles >= kSustainedRule.holdCycles && held >= span && reached && borne ? 1 : 0;
+    if (!(link->HoldCycles >= kSustainedRule.holdCycles && held >= span && reached && borne)) return 0;
+    if (newestIsSpike(c)) {
+        DEBUGMSG("The newest sample (%f) stands out from the %d before it: no event on this cycle\n",
+                 (double)c->y[c->n - 1], kSustainedRule.filterSamples - 1);
+        return 0;
+    }
+    return 1;
 }
 
 int updateNotificationState(Link* link, const NotificationCycle* c) {
@@ -212,7 +287,7 @@ int updateNotificationState(Link* link, const NotificationCycle* c) {
         return 0;
     }
     if (c->crossing != CROSSING_NONE) {
-        link->HysteresisCount = 5;
+        link->HysteresisCount = hysteresisCycles(c);
         return c->rule == EVENT_RULE_SUSTAINED ? sustainedFires(link, c) : halfwayFires(link, c);
     }
     link->HysteresisCount -= 1;

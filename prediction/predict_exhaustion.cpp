@@ -7,18 +7,17 @@
 #include "base/DEBUGMSG.h"
 #include "bridge/events.h"
 #include "prediction/predictionSinks.h"
-#include "prediction/predictor.h"
 #include "prediction/trendResultFiles.h"
 
-int predict_exhaustion(Link* link, int n, const float* x, const float* y, float lower, float upper, float inner,
+int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, const float* y, float lower, float upper, float inner,
                        float outer, const ModelParams* params, const char* culprit, int32_t timeStamp) {
-    if (link == nullptr || params == nullptr || n < 0) return 0;
+    if (run == nullptr || link == nullptr || params == nullptr || n < 0) return 0;
 
-    const PredictionSinks* sinks = predictionSinks();
+    const PredictionSinks* sinks = predictionSinks(run);
     double level = 0.0;
     if (n > 0 && toleranceCrossing(link, n, y, lower, upper, &level)) {
-        if (shownUpper == 0) sinks->toleranceEvent(link->NameIs, link->Descriptor1, level);
-        shownUpper = 1;
+        if (run->events.shownUpper == 0) sinks->toleranceEvent(link->NameIs, link->Descriptor1, level);
+        run->events.shownUpper = 1;
     }
 
     float xp[PREDICTION_POINTS];
@@ -29,6 +28,15 @@ int predict_exhaustion(Link* link, int n, const float* x, const float* y, float 
 
     char* model = nullptr;
     int32_t selected = select_model_and_predict(n, x, y, PREDICTION_POINTS, xp, yp, params, &model);
+    if (selected == SELECT_NO_MEMORY || selected == SELECT_FAILED) {
+        // This resource is not predicted in this cycle; the pass goes on
+        // with the next one.
+        if (selected == SELECT_NO_MEMORY)
+            DEBUGMSG("The prediction of %s %s is left out in this cycle: its work arrays cannot be allocated\n",
+                     link->NameIs, link->Descriptor1);
+        free(model);
+        return 0;
+    }
     DEBUGMSG("Selected model:%s\n", model ? model : no_model);
     if (selected != 1 || n <= 0) {
         free(model);
@@ -58,11 +66,12 @@ int predict_exhaustion(Link* link, int n, const float* x, const float* y, float 
         double seconds = hours * 3600.0;
         DEBUGMSG("In %.2f seconds (%.2f hours) from NOW,\n", seconds, hours);
         DEBUGMSG("exhaustion imminent\n");
-        if (sinks->exhaustionEvent(Getdays(seconds), seconds, link->NameIs, link->Descriptor1, culprit) == 1)
-            setInitialEventStates();
+        const char* text = Getdays(seconds, run->DurationText, sizeof run->DurationText);
+        if (sinks->exhaustionEvent(text, seconds, link->NameIs, link->Descriptor1, culprit) == 1)
+            setInitialEventStates(&run->events);
     }
 
-    sinks->trendFiles(link, lower, upper, found ? hours : -1.0, model, PREDICTION_POINTS, xp, yp, n, x, y,
+    sinks->trendFiles(&run->trendFiles, link, lower, upper, found ? hours : -1.0, model, PREDICTION_POINTS, xp, yp, n, x, y,
                       timeStamp);
     free(model);
     return fired;

@@ -5,11 +5,13 @@
 
 #include <stdint.h>
 
+#include "prediction/predictionSinks.h"
 #include "prediction/select_model_and_predict.h"
 #include "resources/records.h"
 
 // Number of future times at which the selected model is evaluated.
 #define PREDICTION_POINTS 200
+
 
 // The exhaustion decision of one resource and cycle on its n samples (x
 // seconds from the oldest, y values): the tolerance scan and event, the
@@ -21,7 +23,7 @@
 // event was raised in this cycle (whether or not the host accepted it), 0
 // otherwise: no event due, no model selected (no trend files then), or a
 // null Link or params or a negative n (nothing done).
-int predict_exhaustion(Link* link, int n, const float* x, const float* y, float lower, float upper, float inner,
+int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, const float* y, float lower, float upper, float inner,
                        float outer, const ModelParams* params, const char* culprit, int32_t timeStamp);
 
 // The tolerance scan: returns 1 when the newest of the n samples is at or
@@ -65,31 +67,43 @@ struct NotificationCycle {
 // The sustained rule's figures, in one place so that they can be tuned.
 struct SustainedRuleParams {
     // The crossing must have been predicted for this share of the horizon's
-    // end (MaxForecastHours; 1/24 is an hour of a 24-hour horizon), with no
-    // five cycles in a row without it,
+    // end (MaxForecastHours; 1/48 is half an hour of a 24-hour horizon),
     double holdShare;
     // but for no longer than this share of the time to the crossing at the
     // hold's start: a leak that runs out sooner is not kept waiting for it,
     double holdTteShare;
     // and on at least this many cycles.
     int32_t holdCycles;
-    // A crossing predicted later than the one at the start of the hold, by
-    // more than this share of the time to it then, starts the hold afresh:
-    // a trend that levels off, or a forecast that wavers, does not hold.
+    // A crossing predicted earlier or later than the one at the start of the
+    // hold, by more than this share of the time to it then, starts the hold
+    // afresh: a trend that levels off, a burst that outruns the forecast or
+    // a forecast that jumps to a steeper curve must hold anew.
     double driftShare;
     // The samples are taken as the median of this many around a time, so
     // that one spike can neither raise the event nor hold it off.
     int32_t filterSamples;
     // The filtered newest sample must lie at least this share of the way
-    // from the far end of the 0 to 100 scale to the limit (0.6: at or above
-    // 60 toward 100, at or below 40 toward 0). It is the notification level.
+    // from the far end of the 0 to 100 scale to the limit (0.645: at or
+    // above 64.5 toward 100, at or below 35.5 toward 0). It is the
+    // notification level.
     double levelShare;
-    // The samples must bear the prediction out: over each half of the hold's
-    // span (or of the window, when that is shorter) the filtered samples
-    // must have moved toward the limit at no less than this share of the
-    // rate at which the prediction reaches it. A step or a bulk write
-    // followed by a level stretch fails this.
+    // The samples must bear the prediction out: the median of the samples in
+    // the second half of the hold's span (or of the window, when that is
+    // shorter) must lie beyond the median of its first half, toward the
+    // limit, by no less than this share of what the prediction's rate adds
+    // in half the span. A step or a bulk write followed by a level stretch
+    // fails this.
     double progressShare;
+    // A pending notification clears after as many cycles in a row without a
+    // crossing as the window's sampling interval fits into this share of the
+    // horizon's end (1/24: an hour of a 24-hour horizon), and no fewer than
+    // five: a forecast that drops out for a while near the horizon's end
+    // does not lose its hold.
+    double clearShare;
+    // No event is raised on a cycle whose newest sample lies further from
+    // the median of the filterSamples - 1 samples before it than this many
+    // times their range: a lone spike does not start or resume the event.
+    double spikeRange;
 };
 extern const SustainedRuleParams kSustainedRule;
 
@@ -98,20 +112,29 @@ extern const SustainedRuleParams kSustainedRule;
 // over those that are not numbers; not a number when none is left.
 float medianEndingAt(int n, const float* x, const float* y, double t, int count);
 
+// The median of the samples whose times lie after t0 and at or before t1,
+// passing over those that are not numbers; not a number when none is left.
+// Of a range of more than MEDIAN_RANGE_MAX samples, every k-th is taken
+// (k as small as keeps them within the bound), newest first.
+#define MEDIAN_RANGE_MAX 512
+float medianBetween(int n, const float* x, const float* y, double t0, double t1);
+
 // One step of the notification state of `link` for this cycle, with its log
 // lines. An onset records the side of the limit that the crossing is of in
 // NotificationSide, sets the level and never fires. By the halfway rule the
 // level lies halfway from the newest sample to that limit (to 100 for the
-// upper one), and a later cycle that still predicts a crossing fires once
-// the newest sample has reached it from the onset's side: at or above it
-// toward the upper limit, at or below it toward the lower one. By the
-// sustained rule the level is levelShare of the way to the limit, and a
-// later cycle fires once the crossing of that limit has held for the span
-// and the cycles of kSustainedRule, the filtered newest sample has reached
-// the level and the filtered samples have borne the prediction out; a
-// crossing of the other limit, or one that moved later by more than the
-// drift allows, starts the hold afresh. Five cycles in a row
-// without a crossing clear a pending notification, by either rule.
+// upper one), a later cycle that still predicts a crossing fires once the
+// newest sample has reached it from the onset's side (at or above it toward
+// the upper limit, at or below it toward the lower one), and five cycles in
+// a row without a crossing clear the notification. By the sustained rule
+// the level is levelShare of the way to the limit, and a later cycle fires
+// once the crossing of that limit has held for the span and the cycles of
+// kSustainedRule, the filtered newest sample has reached the level, the
+// samples have borne the prediction out and the newest sample is no lone
+// spike; a crossing of the other limit, or one that moved earlier or later
+// by more than the drift allows, starts the hold afresh, and the
+// notification clears after clearShare of the horizon (in cycles of the
+// window's sampling interval, at least five) without a crossing.
 // Returns 1 when the exhaustion event is to be raised in this cycle.
 // Touches nothing but the Link's notification fields and the debug log, so
 // a replay of recorded cycles can drive it as the agent does.

@@ -6,8 +6,8 @@
 
 const PredictionSinks agentPredictionSinks = {diagnose, sendUpperToleranceEvent, sendEvent, writeTrendResultFiles};
 
-static const PredictionSinks* pSinks = &agentPredictionSinks;
+const PredictionSinks* predictionSinks(const ExhaustionRun* run) {
+    return run->pSinks != nullptr ? run->pSinks : &agentPredictionSinks;
+}
 
-const PredictionSinks* predictionSinks() { return pSinks; }
-
-void setPredictionSinks(const PredictionSinks* sinks) { pSinks = sinks != nullptr ? sinks : &agentPredictionSinks; }
+void setPredictionSinks(ExhaustionRun* run, const PredictionSinks* sinks) { run->pSinks = sinks; }

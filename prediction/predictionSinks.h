@@ -8,13 +8,17 @@
 
 #include <stdint.h>
 
+#include "bridge/events.h"
+#include "diagnosis/diagnose.h"
+#include "prediction/duration.h"
+#include "prediction/trendResultFiles.h"
 #include "resources/records.h"
 
 struct PredictionSinks {
     // The culprit diagnosis of a resource, appending to the pass's text;
     // results as diagnose's (the pass does not test them).
-    int (*diagnose)(Link* link, char** culprits);
-    // A tolerance event, called only while shownUpper is 0; 1 when the host
+    int (*diagnose)(DiagnoseRun* run, Link* link, char** culprits);
+    // A tolerance event, called only while the run's shownUpper is 0; 1 when the host
     // accepted it, else 0 (the pass does not test it).
     int (*toleranceEvent)(const char* name, const char* instance, double level);
     // An exhaustion event; 1 when the host accepted it (the event states are
@@ -24,18 +28,28 @@ struct PredictionSinks {
     // The trend files of a cycle in which a model was selected; hours is
     // the time to exhaustion, or -1.0 when no crossing lies in the horizon.
     // Results as writeTrendResultFiles's (the pass does not test them).
-    int (*trendFiles)(const Link* link, float lower, float upper, double hours, const char* model, int m,
+    int (*trendFiles)(TrendFilesRun* run, const Link* link, float lower, float upper, double hours, const char* model, int m,
                       const float* xp, float* yp, int n, const float* x, const float* y, int32_t timeStamp);
+};
+
+// What the exhaustion decisions of one run keep, with the table they send
+// to. All zero is the state before the first decision, with the agent's own
+// table.
+struct ExhaustionRun {
+    EventStates events;                     // the tolerance flags
+    char DurationText[DURATION_TEXT_SIZE];  // the time to exhaustion of the newest event, as text
+    const PredictionSinks* pSinks;          // null: the agent's own
+    TrendFilesRun trendFiles;               // the trend files' failures in force
 };
 
 // diagnose, sendUpperToleranceEvent, sendEvent and writeTrendResultFiles.
 extern const PredictionSinks agentPredictionSinks;
 
-// The table the pass uses (the agent's own unless another is installed).
-// Agent thread only, like the pass itself.
-const PredictionSinks* predictionSinks();
-// Installs a table for the following passes; null restores the agent's.
-// The table must outlive its use.
-void setPredictionSinks(const PredictionSinks* sinks);
+// The table the run's passes use (the agent's own unless another is
+// installed).
+const PredictionSinks* predictionSinks(const ExhaustionRun* run);
+// Installs a table for the run's following passes; null restores the
+// agent's. The table must outlive its use.
+void setPredictionSinks(ExhaustionRun* run, const PredictionSinks* sinks);
 
 #endif

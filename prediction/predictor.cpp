@@ -12,41 +12,39 @@
 #include "prediction/predict_exhaustion.h"
 #include "prediction/predictionSinks.h"
 
-double InnerTolerance = 0.0;
-double OuterTolerance = 0.0;
+void releasePredictionRun(PredictionRun* run) {
+    free(run->FirstPoint);
+    run->FirstPoint = nullptr;
+    run->NumberOfValidDataPoints = 0;
+    freeDiagnoseRun(run->pDiagnosis);
+    run->pDiagnosis = nullptr;
+}
 
-double* FirstPoint = nullptr;
-int NumberOfValidDataPoints = 0;
-
-// The culprit text of one pass, shared by all of its resources.
-static char culpritBuffer[CULPRIT_TEXT_SIZE];
-
-static char getdaysbuffer[512];
-static long days, hrs, mins, secs;
-
-int predictor(Clasp* clasp, int32_t timeStamp) {
+int predictor(PredictionRun* run, Clasp* clasp, int32_t timeStamp) {
     if (clasp == nullptr) return -1;
     // 64-bit products: hours of any 32-bit count cannot overflow them.
-    OuterTolerance = (double)((int64_t)clasp->MaxForecastHours * 3600);
-    InnerTolerance = (double)((int64_t)clasp->MinForecastHours * 3600);
+    run->OuterTolerance = (double)((int64_t)clasp->MaxForecastHours * 3600);
+    run->InnerTolerance = (double)((int64_t)clasp->MinForecastHours * 3600);
     DEBUGMSG("Alert if exhaustion between %d and %d hours (%.2f and %.2f days):\n", clasp->MinForecastHours,
              clasp->MaxForecastHours, clasp->MinForecastHours / 24.0, clasp->MaxForecastHours / 24.0);
-    int result = TestforImpendingOutage(clasp, timeStamp);
+    int result = TestforImpendingOutage(run, clasp, timeStamp);
     if (result == 1) return 1;
     DEBUGMSG("TestforImpendingOutage call failed. Error Code %d\n", result);
     return -1;
 }
 
-int TestforImpendingOutage(Clasp* clasp, int32_t timeStamp) {
-    memset(culpritBuffer, 0, sizeof culpritBuffer);
+int TestforImpendingOutage(PredictionRun* run, Clasp* clasp, int32_t timeStamp) {
+    memset(run->Culprits, 0, sizeof run->Culprits);
+    // Without it (no memory) each diagnosis says so and the pass goes on.
+    if (run->pDiagnosis == nullptr) run->pDiagnosis = newDiagnoseRun();
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
         if (link->AnalyticalMethod == 0 || strcmp(link->Descriptor3, "-1") == 0) continue;
         DEBUGMSG("\n%s %s %s: ", link->Descriptor0, link->Descriptor1, link->Descriptor2);
         DEBUGMSG("%d/%d points ", (int)link->SampleCount, (int)link->BufferLength);
         DEBUGMSG("Last Sample = %.2f\n", getLinkSample(link));
-        char* culprits = culpritBuffer;
-        predictionSinks()->diagnose(link, &culprits);
-        if (bestmodelVatix(link, culpritBuffer, timeStamp) != 1) {
+        char* culprits = run->Culprits;
+        predictionSinks(&run->exhaustion)->diagnose(run->pDiagnosis, link, &culprits);
+        if (bestmodelVatix(run, link, run->Culprits, timeStamp) != 1) {
             DEBUGMSG("bestmodelVatix call failed.\n");
             return -1;
         }
@@ -93,23 +91,23 @@ ModelParams agentModelParams() {
     return params;
 }
 
-int bestmodelVatix(Link* link, char* culprits, int32_t timeStamp) {
-    free(FirstPoint);
+int bestmodelVatix(PredictionRun* run, Link* link, char* culprits, int32_t timeStamp) {
+    free(run->FirstPoint);
     // The ring never yields more pairs than it has slots, nor more than the
     // samples it has taken.
     uint32_t room = link->SampleCount < link->BufferLength ? link->SampleCount : link->BufferLength;
-    FirstPoint = static_cast<double*>(calloc(2 * (size_t)room + 2, sizeof(double)));
-    NumberOfValidDataPoints = 0;
-    if (FirstPoint != nullptr) NumberOfValidDataPoints = collectSamplePairs(link, FirstPoint);
+    run->FirstPoint = static_cast<double*>(calloc(2 * (size_t)room + 2, sizeof(double)));
+    run->NumberOfValidDataPoints = 0;
+    if (run->FirstPoint != nullptr) run->NumberOfValidDataPoints = collectSamplePairs(link, run->FirstPoint);
     float lower, upper;
     limitsForMethod(link->AnalyticalMethod, &lower, &upper);
-    bestmodel(link, NumberOfValidDataPoints, FirstPoint, upper, lower, (float)OuterTolerance, (float)InnerTolerance,
-              culprits, timeStamp);
+    bestmodel(&run->exhaustion, link, run->NumberOfValidDataPoints, run->FirstPoint, upper, lower,
+              (float)run->OuterTolerance, (float)run->InnerTolerance, culprits, timeStamp);
     return 1;
 }
 
-int bestmodel(Link* link, int count, double* pairs, float upper, float lower, float outer, float inner,
-              char* culprits, int32_t timeStamp) {
+int bestmodel(ExhaustionRun* run, Link* link, int count, double* pairs, float upper, float lower, float outer,
+              float inner, char* culprits, int32_t timeStamp) {
     if (count < 0 || (count > 0 && pairs == nullptr)) count = 0;
     float* x = static_cast<float*>(calloc((size_t)count + 2, sizeof(float)));
     float* y = static_cast<float*>(calloc((size_t)count + 2, sizeof(float)));
@@ -128,35 +126,11 @@ int bestmodel(Link* link, int count, double* pairs, float upper, float lower, fl
     ModelParams params = agentModelParams();
     params.method = strdup(params.method);
     if (params.method != nullptr)
-        predict_exhaustion(link, count, x, y, lower, upper, inner, outer, &params, culprits, timeStamp);
+        predict_exhaustion(run, link, count, x, y, lower, upper, inner, outer, &params, culprits, timeStamp);
     free(params.method);
     free(x);
     free(y);
     return 0;
-}
-
-const char* Getdays(double seconds) {
-    bool negative = seconds < 0;
-    if (negative) seconds = -seconds;
-    // Durations beyond the range of the parts (or not a number) are shown
-    // as the largest one rather than converted out of range.
-    const double largest = 2147483647.0 * 86400.0;
-    if (!(seconds <= largest)) seconds = largest;
-    days = (long)(seconds / 86400.0);
-    long remainder = (long)(seconds - (double)days * 86400.0);
-    hrs = remainder / 3600;
-    remainder -= hrs * 3600;
-    mins = remainder / 60;
-    secs = remainder - mins * 60;
-    if (negative) {
-        DEBUGMSG("- ");
-        snprintf(getdaysbuffer, sizeof getdaysbuffer, "- %ld day(s) %ld hr(s) %ld min(s) and %ld sec(s)", days, hrs,
-                 mins, secs);
-    } else {
-        snprintf(getdaysbuffer, sizeof getdaysbuffer, "%ld day(s) %ld hr(s) %ld min(s) and %ld sec(s)", days, hrs,
-                 mins, secs);
-    }
-    return getdaysbuffer;
 }
 
 int PPrintLink(Link* link) {

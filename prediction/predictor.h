@@ -4,39 +4,46 @@
 
 #include <stdint.h>
 
+#include "diagnosis/diagnose.h"
+#include "prediction/duration.h"
+#include "prediction/predict_exhaustion.h"
 #include "prediction/select_model_and_predict.h"
 #include "resources/records.h"
 
-extern double InnerTolerance;
-extern double OuterTolerance;
-
-// The window of the resource being predicted: NumberOfValidDataPoints pairs
-// (time, value) in time order, reallocated for every resource.
-extern double* FirstPoint;
-extern int NumberOfValidDataPoints;
+// What the prediction passes of one run work with. All zero is the state
+// before the first pass; releasePredictionRun frees what it holds.
+struct PredictionRun {
+    double InnerTolerance;         // the alert horizon of the pass, seconds
+    double OuterTolerance;
+    // The window of the resource being predicted: NumberOfValidDataPoints
+    // pairs (time, value) in time order, reallocated for every resource.
+    double* FirstPoint;
+    int NumberOfValidDataPoints;
+    char Culprits[CULPRIT_TEXT_SIZE];  // the culprit text of a pass, shared by its resources
+    DiagnoseRun* pDiagnosis;           // owned; the culprit reports' working memory, made by the first pass
+    ExhaustionRun exhaustion;          // the exhaustion decisions' state
+};
+// Frees the window (FirstPoint) and the culprit reports' working memory.
+void releasePredictionRun(PredictionRun* run);
 
 // The prediction pass of the cycle stamped `timeStamp`: sets the horizon
 // from the Clasp's forecast hours and runs TestforImpendingOutage. Returns
 // 1, or -1 for a null Clasp or when the pass failed (logged).
-int predictor(Clasp* clasp, int32_t timeStamp);
+int predictor(PredictionRun* run, Clasp* clasp, int32_t timeStamp);
 // Diagnoses and predicts every analysed Link (AnalyticalMethod not 0, no
 // family declaration) in chain order, all sharing one culprit text.
 // Returns 1, or -1 (logged, the rest of the chain left out) when
 // bestmodelVatix does not return 1 for a Link.
-int TestforImpendingOutage(Clasp* clasp, int32_t timeStamp);
+int TestforImpendingOutage(PredictionRun* run, Clasp* clasp, int32_t timeStamp);
 // Gathers the Link's window into FirstPoint and runs bestmodel on it with
 // the limits of its AnalyticalMethod. Returns 1, also when the window
 // cannot be allocated (the Link is then predicted on no samples).
-int bestmodelVatix(Link* link, char* culprits, int32_t timeStamp);
+int bestmodelVatix(PredictionRun* run, Link* link, char* culprits, int32_t timeStamp);
 // Runs the exhaustion decision on count (time, value) pairs, times counted
 // from the first. Returns 0 whatever the decision was, and also when its
 // arrays cannot be allocated (logged, nothing decided).
-int bestmodel(Link* link, int count, double* pairs, float upper, float lower, float outer, float inner,
-              char* culprits, int32_t timeStamp);
-// A duration as "D day(s) H hr(s) M min(s) and S sec(s)", with "- " before
-// it when negative (then also logged). The text lives in a static buffer
-// that the next call overwrites.
-const char* Getdays(double seconds);
+int bestmodel(ExhaustionRun* run, Link* link, int count, double* pairs, float upper, float lower, float outer,
+              float inner, char* culprits, int32_t timeStamp);
 // Log the chain, one line per Link (PDisplayChain), or one Link. Return 1.
 int PDisplayChain(Clasp* clasp);
 int PPrintLink(Link* link);

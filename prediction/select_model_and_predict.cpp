@@ -12,13 +12,13 @@
 #include "numeric/piecewise_lin_fit.h"
 #include "numeric/vector_matrix_op.h"
 
-const char* model0 = "simple linear regression";
-const char* model1 = "hinge regression";
-const char* model2 = "3-segment linear regression";
-const char* model3 = "simple linear regression on log";
-const char* model4 = "hinge regression on log";
-const char* model5 = "3-segment linear regression on log";
-const char* no_model = "Not enough data: no model selected";
+const char* const model0 = "simple linear regression";
+const char* const model1 = "hinge regression";
+const char* const model2 = "3-segment linear regression";
+const char* const model3 = "simple linear regression on log";
+const char* const model4 = "hinge regression on log";
+const char* const model5 = "3-segment linear regression on log";
+const char* const no_model = "Not enough data: no model selected";
 
 static const int kModels = 6;
 static const double kPenaltyAlpha = 0.2;
@@ -26,7 +26,7 @@ static const double kPenaltyAlpha = 0.2;
 static char* copyName(const char* text) {
     const size_t length = strlen(text);
     char* copy = static_cast<char*>(allocate_array("name", static_cast<long>(length) + 1, 1));
-    memcpy(copy, text, length + 1);
+    if (copy != nullptr) memcpy(copy, text, length + 1);
     return copy;
 }
 
@@ -46,6 +46,7 @@ static int selectLowestScore(int k, const int* valid, const double* score, const
 
 int SelectWithMultiplicativePenalty(int k, const double* errors, const int* dof, const int* valid, double alpha) {
     WorkArray<double> score(double_array("score", k > 0 ? k : 1));
+    if (score == nullptr) return SELECT_NO_MEMORY;
     for (int i = 0; i < k; i++) score[i] = errors[i] * pow(1.0 + alpha, static_cast<double>(dof[i]));
     return selectLowestScore(k, valid, score, "SelectWithMultiplicativePenalty");
 }
@@ -53,6 +54,7 @@ int SelectWithMultiplicativePenalty(int k, const double* errors, const int* dof,
 int SelectWithMallows(int k, int f, const double* errors, const int* dof, const int* valid, double sigma2,
                       double sumw) {
     WorkArray<double> score(double_array("score", k > 0 ? k : 1));
+    if (score == nullptr) return SELECT_NO_MEMORY;
     for (int i = 0; i < k; i++) score[i] = (f * errors[i] / sigma2) * f / sumw - f + 2.0 * dof[i];
     return selectLowestScore(k, valid, score, "SelectWithMallows");
 }
@@ -123,17 +125,23 @@ int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int3
     WorkArray<double> mses(double_array("mses", kModels));
     WorkArray<int> valid_pred(int_array("valid_pred", kModels));
     WorkArray<int> degrees_of_freedom(int_array("degrees_of_freedom", kModels));
+    *name = nullptr;
+    if (smoothed_x == nullptr || smoothed_y == nullptr || log_smoothed_y == nullptr || fitted_y == nullptr ||
+        mses == nullptr || valid_pred == nullptr || degrees_of_freedom == nullptr)
+        return SELECT_NO_MEMORY;
 
     const int f = median_filter(n, x, window, stride, smoothed_x);
+    if (f < 0) return SELECT_NO_MEMORY;
     if (f <= 39) {
         *name = copyName(no_model);
         return 0;
     }
     if (f > cap) {
+        // Beyond the room of the arrays: the filter wrote past them.
         DEBUGMSG("Error, your algorithm sucks !%d %d\n", f, cap);
-        exit(1);
+        return SELECT_FAILED;
     }
-    median_filter(n, y, window, stride, smoothed_y);
+    if (median_filter(n, y, window, stride, smoothed_y) < 0) return SELECT_NO_MEMORY;
     slogx(f, smoothed_y, 1, log_smoothed_y, 1);
 
     // Hinge candidates: indices into the smoothed series, evenly spaced,
@@ -141,6 +149,7 @@ int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int3
     // that every candidate lies strictly inside the series.
     const int slots = params->hinge_slots > 0 ? params->hinge_slots : 0;
     WorkArray<int> hingepts(int_array("hingepts", static_cast<long>(slots) + 3));
+    if (hingepts == nullptr) return SELECT_NO_MEMORY;
     const int border = params->tail_samples / stride;
     int usable = f - border;
     if (usable > f - 1) usable = f - 1;
@@ -164,6 +173,7 @@ int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int3
     const bool fittable[3] = {true, L > 40 && c >= 1, L > 80 && c >= 2};
 
     WorkArray<float> weights(float_array("weights", static_cast<long>(f) + 3));
+    if (weights == nullptr) return SELECT_NO_MEMORY;
     weights[f - 1] = 1.0f;
     for (int i = f - 2; i >= 0; i--) weights[i] = weights[i + 1] * params->forgetting_factor;
 
@@ -173,6 +183,7 @@ int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int3
         if (row.hinges == 0) continue;
         fits[i].endpointsX.hold(float_array(row.endpointsXName, row.hinges + 2));
         fits[i].endpointsY.hold(float_array(row.endpointsYName, row.hinges + 2));
+        if (fits[i].endpointsX == nullptr || fits[i].endpointsY == nullptr) return SELECT_NO_MEMORY;
     }
 
     // Every fittable model is fitted, its curve evaluated at the smoothed
@@ -185,10 +196,14 @@ int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int3
         const float* series = row.onLog ? log_smoothed_y : smoothed_y;
         if (row.hinges == 0)
             linearRegression(f, smoothed_x, series, &fit.intercept, &fit.slope);
-        else
-            best_piecewise_fit(f, smoothed_x, series, c, hingepts, row.hinges, fit.endpointsX, fit.endpointsY);
+        else if (best_piecewise_fit(f, smoothed_x, series, c, hingepts, row.hinges, fit.endpointsX,
+                                    fit.endpointsY) == FIT_NO_MEMORY)
+            return SELECT_NO_MEMORY;
         evaluateModel(row, fit, f, smoothed_x, fitted_y);
         mses[i] = WMSE(f, smoothed_y, fitted_y, weights);
+        // Weights are powers of the forgetting factor: an error below 0 is
+        // the measure's report that its work array was not allocated.
+        if (mses[i] == FIT_NO_MEMORY && params->forgetting_factor >= 0.0f) return SELECT_NO_MEMORY;
         valid_pred[i] = 1;
     }
 
@@ -204,6 +219,7 @@ int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int3
         selected = SelectWithMultiplicativePenalty(kModels, mses, degrees_of_freedom, valid_pred, kPenaltyAlpha);
     }
 
+    if (selected == SELECT_NO_MEMORY) return SELECT_NO_MEMORY;
     // No valid model (reported by the selector) leaves the curve alone.
     if (selected < 0) {
         *name = copyName(no_model);
@@ -211,5 +227,5 @@ int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int3
     }
     evaluateModel(kModelTable[selected], fits[selected], m, xp, yp);
     *name = copyName(*kModelTable[selected].name);
-    return 1;
+    return *name != nullptr ? 1 : SELECT_NO_MEMORY;
 }

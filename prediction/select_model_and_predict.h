@@ -13,16 +13,25 @@ struct ModelParams {
     char* method;  // "penalty" or "mallows"
 };
 
-extern const char* model0;
-extern const char* model1;
-extern const char* model2;
-extern const char* model3;
-extern const char* model4;
-extern const char* model5;
-extern const char* no_model;
+extern const char* const model0;
+extern const char* const model1;
+extern const char* const model2;
+extern const char* const model3;
+extern const char* const model4;
+extern const char* const model5;
+extern const char* const no_model;
+
+// Results of select_model_and_predict and of the selectors besides a
+// model: a work array could not be allocated (written to standard error),
+// or the smoothed series outgrew its arrays (logged).
+#define SELECT_NO_MEMORY (-2)
+#define SELECT_FAILED (-3)
 
 // Returns 1 with yp filled and *name a new copy of the model's name, or 0
-// with *name a copy of no_model. *name is the caller's to free().
+// with *name a copy of no_model (null if that copy could not be made).
+// SELECT_NO_MEMORY or SELECT_FAILED when the selection could not be
+// completed: *name is then null and yp not to be used. *name is the
+// caller's to free().
 int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int32_t m, const float* xp, float* yp,
                                  const ModelParams* params, char** name);
 // The two selectors over k models: each scores every model whose valid
@@ -31,7 +40,7 @@ int32_t select_model_and_predict(int32_t n, const float* x, const float* y, int3
 // of the chosen model, or -1 (logged) when no model is valid. The first
 // valid model is chosen unless a later one has a strictly smaller score, so
 // the lower index wins a tie and a score that is not a number replaces
-// nothing.
+// nothing. SELECT_NO_MEMORY when the scores cannot be allocated.
 int SelectWithMultiplicativePenalty(int k, const double* errors, const int* dof, const int* valid, double alpha);
 int SelectWithMallows(int k, int f, const double* errors, const int* dof, const int* valid, double sigma2,
                       double sumw);

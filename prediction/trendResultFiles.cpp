@@ -92,17 +92,6 @@ int formatFixed6(float v, char* out) {
 // The ending of the new file that replaces a trend file once it is whole.
 #define TREND_NEW_ENDING ".new"
 
-// A trend file that cannot be opened or written (a full disk) stays so for
-// many cycles: that is logged, and the fatal event raised, when it begins,
-// and the recovery when it ends, not at every cycle. The failing files are
-// told apart by a hash of their paths; while more fail at once than the
-// table holds, the others are logged at every failure.
-#define TREND_FAILURE_SLOTS 64
-struct TrendFailure {
-    uint64_t pathHash;
-    LogCondition condition;
-};
-static TrendFailure trendFailures[TREND_FAILURE_SLOTS];
 
 static uint64_t hashPath(const char* path) {
     uint64_t h = 14695981039346656037ull;  // FNV-1a
@@ -111,10 +100,10 @@ static uint64_t hashPath(const char* path) {
 }
 
 // The file's failure, if one is in force; with `make`, a free slot for it.
-static LogCondition* trendFailure(const char* path, bool make) {
+static LogCondition* trendFailure(TrendFilesRun* run, const char* path, bool make) {
     uint64_t h = hashPath(path);
     TrendFailure* free = nullptr;
-    for (TrendFailure& f : trendFailures) {
+    for (TrendFailure& f : run->failures) {
         if (f.condition.active && f.pathHash == h) return &f.condition;
         if (!f.condition.active && free == nullptr) free = &f;
     }
@@ -125,13 +114,13 @@ static LogCondition* trendFailure(const char* path, bool make) {
 }
 
 // 1 when the file's failure has just begun (or cannot be told apart).
-static int trendFailureBegins(const char* path) {
-    LogCondition* condition = trendFailure(path, true);
+static int trendFailureBegins(TrendFilesRun* run, const char* path) {
+    LogCondition* condition = trendFailure(run, path, true);
     return condition == nullptr || conditionBegins(condition);
 }
 
-static void trendFailureEnds(const char* path) {
-    LogCondition* condition = trendFailure(path, false);
+static void trendFailureEnds(TrendFilesRun* run, const char* path) {
+    LogCondition* condition = trendFailure(run, path, false);
     if (condition != nullptr && conditionEnds(condition)) DEBUGMSG("Result file %s is written again\n", path);
 }
 
@@ -144,6 +133,7 @@ static void trendFailureEnds(const char* path) {
 // at every cycle. The content is handed to the descriptor in large blocks
 // of its own, without a stream's buffer in between.
 struct ResultFile {
+    TrendFilesRun* run;        // the failures in force
     int fd;
     const char* path;
     const char* fatalMessage;  // the event when it cannot be opened
@@ -219,10 +209,10 @@ static void writePoints(ResultFile* file, int n, const float* t, const float* v)
 
 // The file cannot be opened or replaced: logged and reported as the fatal
 // event, once while that lasts.
-static void reportUnopenable(const char* path, const char* fatalMessage) {
-    if (!trendFailureBegins(path)) return;
+static void reportUnopenable(TrendFilesRun* run, const char* path, const char* fatalMessage) {
+    if (!trendFailureBegins(run, path)) return;
     DEBUGMSG("Error opening result file %s.\n", path);
-    error_exit("fatal", fatalMessage);
+    reportFatalToHost("fatal", fatalMessage);
 }
 
 // Opens the new file for `path`, keeping what it holds (what is left of it
@@ -236,7 +226,7 @@ static bool openResultFile(ResultFile* file, const char* path, bool pathFits, co
     snprintf(file->newPath, sizeof file->newPath, "%s" TREND_NEW_ENDING, path);
     if (pathFits) file->fd = open(file->newPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (file->fd < 0) {
-        reportUnopenable(path, fatalMessage);
+        reportUnopenable(file->run, path, fatalMessage);
         return false;
     }
     return true;
@@ -284,7 +274,7 @@ static bool closeResultFile(ResultFile* file) {
     }
     file->fd = -1;
     if (failed) {
-        if (trendFailureBegins(file->path))
+        if (trendFailureBegins(file->run, file->path))
             DEBUGMSG("Error writing result file %s (errno %d); the previous one stays until a new one can be"
                      " written\n",
                      file->path, error);
@@ -292,10 +282,10 @@ static bool closeResultFile(ResultFile* file) {
     }
     if (replaceResultFile(file) != 0) {
         unlink(file->newPath);
-        reportUnopenable(file->path, file->fatalMessage);
+        reportUnopenable(file->run, file->path, file->fatalMessage);
         return false;
     }
-    trendFailureEnds(file->path);
+    trendFailureEnds(file->run, file->path);
     return true;
 }
 
@@ -305,7 +295,7 @@ static bool closeResultFile(ResultFile* file) {
 // quotes and adds ."\ooo"), and "./" before it.
 #define TREND_SCRIPT_NAME_SIZE (8 * TREND_PATH_SIZE + 8)
 
-int writeTrendResultFiles(const Link* link, float lower, float upper, double hours, const char* model, int m,
+int writeTrendResultFiles(TrendFilesRun* run, const Link* link, float lower, float upper, double hours, const char* model, int m,
                           const float* xp, float* yp, int n, const float* x, const float* y, int32_t timeStamp) {
     clipPredictions(lower, upper, m, yp);
 
@@ -334,6 +324,7 @@ int writeTrendResultFiles(const Link* link, float lower, float upper, double hou
     locale_t previous = enterNumericLocale();
 
     ResultFile file;
+    file.run = run;
     if (openResultFile(&file, iniPath, iniFits, "Cannot Open BM.ini File for Writing")) {
         // The point files are named so that gnuplot reads each name as it
         // is and runs nothing that a name may hold.

@@ -7,7 +7,23 @@
 
 #include <stdint.h>
 
+#include "base/DEBUGMSG.h"
 #include "resources/records.h"
+
+// A trend file that cannot be opened or written (a full disk) stays so for
+// many cycles: that is logged, and the fatal event raised, when it begins,
+// and the recovery when it ends, not at every cycle. A run keeps here the
+// failures in force, told apart by a hash of their paths; while more fail
+// at once than the table holds, the others are logged at every failure.
+// All zero: none.
+#define TREND_FAILURE_SLOTS 64
+struct TrendFailure {
+    uint64_t pathHash;
+    LogCondition condition;
+};
+struct TrendFilesRun {
+    TrendFailure failures[TREND_FAILURE_SLOTS];
+};
 
 // Clips the m predicted values in place so that the plotted curve stays
 // between the limit and the opposite end of the 0 to 100 scale: with a lower
@@ -24,7 +40,7 @@ void clipPredictions(float lower, float upper, int m, float* yp);
 // opened is logged and reported as a fatal event, nothing is written to it,
 // and the other files are still written. Returns 1 when all three were
 // written, -1 when any failed to open.
-int writeTrendResultFiles(const Link* link, float lower, float upper, double hours, const char* model, int m,
+int writeTrendResultFiles(TrendFilesRun* run, const Link* link, float lower, float upper, double hours, const char* model, int m,
                           const float* xp, float* yp, int n, const float* x, const float* y, int32_t timeStamp);
 
 // Writes v as printf's "%f" would (six decimals, round half to even) but

@@ -253,7 +253,7 @@ int Type1ResourceLinkLogic(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Cla
     DEBUGMSG("Vatixagent Type1ResourceLinkLogic() before 12 fclose(aScratchPad)");
     if (aScratchPad != nullptr) fflush(aScratchPad);
     DEBUGMSG("  a\n");
-    ScratchPadAccess streams = {nullptr, rScratchPad, aScratchPad};
+    ScratchPadAccess streams = {nullptr, rScratchPad, aScratchPad, nullptr};
     placeNewLink(work, &streams);
     free(work);
     return 1;
@@ -287,16 +287,16 @@ static const FamilyTexts kDiskTexts = {
 // or when the number of instances could not be had, -2 when their list
 // could not be had.
 static int familyEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* object,
-                        const FamilyTexts& texts, FamilyDiscovery discovery) {
+                        const FamilyTexts& texts, const FamilyDiscovery* discovery) {
     Link* work = nullptr;
     int done = readNewDeclaration(decl, clasp, 2, object, kFamilyTexts, "-1", &work);
     if (work == nullptr) return done;
-    ScratchPadAccess streams = {nullptr, rScratchPad, aScratchPad};
+    ScratchPadAccess streams = {nullptr, rScratchPad, aScratchPad, nullptr};
     placeNewLink(work, &streams);
     int result = 1;
     if (discovery != nullptr) {
         int listResult = 0;
-        int found = discovery(work, work, placeNewLink, &streams, &listResult);
+        int found = discovery->discover(discovery->discoverer, work, work, placeNewLink, &streams, &listResult);
         if (found == -1) {
             DEBUGMSG("%s", texts.problem);
             DEBUGMSG(texts.countFailed, work->Descriptor1);
@@ -312,12 +312,12 @@ static int familyEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp*
 }
 
 int ProcessLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*,
-                           FamilyDiscovery discovery) {
+                           const FamilyDiscovery* discovery) {
     return familyEngine(decl, aScratchPad, rScratchPad, clasp, "Process", kProcessTexts, discovery);
 }
 
 int DiskLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*,
-                        FamilyDiscovery discovery) {
+                        const FamilyDiscovery* discovery) {
     return familyEngine(decl, aScratchPad, rScratchPad, clasp, "LogicalDisk", kDiskTexts, discovery);
 }
 
@@ -326,7 +326,7 @@ int DiskLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp*
 struct FamilyEngine {
     const char* object;
     int (*engine)(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* scratchPadPath,
-                  FamilyDiscovery discovery);
+                  const FamilyDiscovery* discovery);
     const char* severe;
     const char* notSevere;
 };
@@ -358,7 +358,7 @@ static int failReading(const char* message, const char* path, FILE* decl, FILE* 
     return -1;
 }
 
-int validateResourceText(Clasp* clasp, char* buffer, FamilyDiscovery discovery) {
+int validateResourceText(Clasp* clasp, char* buffer, const FamilyDiscovery* discovery) {
     char own[256];
     if (buffer == nullptr) buffer = own;  // the object name needs DECL_TEXT_MAX + 1
     DEBUGMSG("Entering validateResourceText\n");

@@ -14,10 +14,14 @@
 // same Link). Returns 1 when every instance was offered (also when there is
 // none), -1 when their number could not be had, -2 when their list could
 // not be had (*listResult then holds the lister's result), -3 when there
-// was no memory for the list. The agent passes DiscoverFamilyInstances of
-// the acquisition layer; resources does not depend on it.
-typedef int (*FamilyDiscovery)(const Link* family, Link* work, void (*place)(Link* work, void* context),
-                               void* context, int* listResult);
+// was no memory for the list. `discoverer` is the discovery's own state.
+// The agent passes the discovery of the acquisition layer
+// (familyDiscoveryOf); resources does not depend on it.
+struct FamilyDiscovery {
+    int (*discover)(void* discoverer, const Link* family, Link* work, void (*place)(Link* work, void* context),
+                    void* context, int* listResult);
+    void* discoverer;
+};
 
 // Reads the Clasp's declaration file into its chain, each resource with its
 // RID from the scratch-pad file or a new one recorded there; sets
@@ -30,7 +34,7 @@ typedef int (*FamilyDiscovery)(const Link* family, Link* work, void (*place)(Lin
 // discovery only the family declarations of "Process" and "LogicalDisk" are
 // placed, for readers of a recorded run whose instances come from its
 // scratch-pad.
-int validateResourceText(Clasp* clasp, char* buffer, FamilyDiscovery discovery = nullptr);
+int validateResourceText(Clasp* clasp, char* buffer, const FamilyDiscovery* discovery = nullptr);
 // The keyword code of a token, 1 to 17 ("BeginResourceDeclaration" 1 to
 // "CulpritMarker" 17, compared whole), or 0 when it is no keyword.
 int ResourceDeclarationPiston(const char* token);
@@ -62,8 +66,8 @@ int Type1ResourceLinkLogic(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Cla
 // of instances fails (logged); -2 (not severe, logged) when the listing of
 // the instances fails or finds no memory.
 int ProcessLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp,
-                           const char* scratchPadPath, FamilyDiscovery discovery);
+                           const char* scratchPadPath, const FamilyDiscovery* discovery);
 int DiskLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* scratchPadPath,
-                        FamilyDiscovery discovery);
+                        const FamilyDiscovery* discovery);
 
 #endif

@@ -237,38 +237,33 @@ static Route rewriteInPlace(int fd, const FileText* text, char* why, size_t whyS
 // old one's owner, the file is written in place as well, and the log says
 // so. A symbolic link stays: the file it leads to is rewritten. A file that
 // may not be written, or that is not a regular file, is left alone.
-// The rewrite runs every cycle, and what keeps it from its usual way (a
-// full disk, a file that may not be written, hard links) mostly lasts: the
-// log says it when it begins or changes, and when the usual way works again,
-// not at every cycle.
-static LogCondition unusualOutcome = {0, 0};
-static char lastOutcome[512];
+// What keeps the rewrite from its usual way is said when it begins or
+// changes (RewriteRun).
+static void reportOutcome(RewriteRun* run, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-static void reportOutcome(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-static void reportOutcome(const char* format, ...) {
-    char outcome[sizeof lastOutcome];
+static void reportOutcome(RewriteRun* run, const char* format, ...) {
+    char outcome[sizeof run->lastOutcome];
     va_list args;
     va_start(args, format);
     vsnprintf(outcome, sizeof outcome, format, args);
     va_end(args);
-    if (conditionBegins(&unusualOutcome) || strcmp(outcome, lastOutcome) != 0) DEBUGMSG("%s", outcome);
-    copyField(lastOutcome, outcome, sizeof lastOutcome);
+    if (conditionBegins(&run->unusualOutcome) || strcmp(outcome, run->lastOutcome) != 0) DEBUGMSG("%s", outcome);
+    copyField(run->lastOutcome, outcome, sizeof run->lastOutcome);
 }
 
-static void reportUsualOutcome(const char* path) {
-    if (conditionEnds(&unusualOutcome))
+static void reportUsualOutcome(RewriteRun* run, const char* path) {
+    if (conditionEnds(&run->unusualOutcome))
         DEBUGMSG("update_autoresource_file: %s is rewritten through a new file again\n", path);
-    lastOutcome[0] = '\0';
+    run->lastOutcome[0] = '\0';
 }
 
-int update_autoresource_file(Clasp* clasp) {
+int update_autoresource_file(RewriteRun* run, Clasp* clasp) {
     if (clasp == nullptr || clasp->ResourceText == nullptr) return 1;
     const char* path = clasp->ResourceText;
     FileText text = {nullptr, 0, 0, false};
     buildDeclarationFile(clasp, &text);
     if (text.failed) {
-        reportOutcome("update_autoresource_file: %s not rewritten: no memory for its text\n", path);
+        reportOutcome(run, "update_autoresource_file: %s not rewritten: no memory for its text\n", path);
         free(text.data);
         return 1;
     }
@@ -282,10 +277,10 @@ int update_autoresource_file(Clasp* clasp) {
         fd = open(target, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         struct stat st;
         if (fd < 0) {
-            reportOutcome("update_autoresource_file: %s not rewritten: it cannot be opened for writing (errno %d)\n", path,
+            reportOutcome(run, "update_autoresource_file: %s not rewritten: it cannot be opened for writing (errno %d)\n", path,
                      errno);
         } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            reportOutcome("update_autoresource_file: %s not rewritten: it is not a regular file\n", path);
+            reportOutcome(run, "update_autoresource_file: %s not rewritten: it is not a regular file\n", path);
             close(fd);
             fd = -1;
         } else if (st.st_nlink > 1) {
@@ -304,24 +299,24 @@ int update_autoresource_file(Clasp* clasp) {
         if (route == ROUTE_UNAVAILABLE) {
             fd = open(path, O_RDWR | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
             if (fd < 0)
-                reportOutcome("update_autoresource_file: %s not rewritten: %s, and it cannot be created (errno %d)\n", path,
+                reportOutcome(run, "update_autoresource_file: %s not rewritten: %s, and it cannot be created (errno %d)\n", path,
                          why, errno);
         }
     } else {
-        reportOutcome("update_autoresource_file: %s not rewritten: its path cannot be resolved (errno %d)\n", path, errno);
+        reportOutcome(run, "update_autoresource_file: %s not rewritten: its path cannot be resolved (errno %d)\n", path, errno);
     }
 
     if (route == ROUTE_UNAVAILABLE && fd >= 0) {
         char inPlaceWhy[256];
         if (rewriteInPlace(fd, &text, inPlaceWhy, sizeof inPlaceWhy) == ROUTE_DONE)
-            reportOutcome("update_autoresource_file: %s rewritten in place: %s\n", path, why);
+            reportOutcome(run, "update_autoresource_file: %s rewritten in place: %s\n", path, why);
         else
-            reportOutcome("update_autoresource_file: %s not rewritten, the previous file stays: %s; %s\n", path, why,
+            reportOutcome(run, "update_autoresource_file: %s not rewritten, the previous file stays: %s; %s\n", path, why,
                      inPlaceWhy);
     } else if (route == ROUTE_FAILED) {
-        reportOutcome("update_autoresource_file: %s not rewritten, the previous file stays: %s\n", path, why);
+        reportOutcome(run, "update_autoresource_file: %s not rewritten, the previous file stays: %s\n", path, why);
     }
-    if (route == ROUTE_DONE) reportUsualOutcome(path);
+    if (route == ROUTE_DONE) reportUsualOutcome(run, path);
     if (fd >= 0) close(fd);
     free(text.data);
     return 1;

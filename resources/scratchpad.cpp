@@ -379,13 +379,11 @@ static int lookUpPerUse(const Clasp* clasp, const Link* link, int* rid) {
     return found == -2 ? -2 : 2;
 }
 
-// A scratch-pad that cannot take records (a full disk) stays so for many
-// cycles: the cycle logs when that begins and when it ends.
-static LogCondition scratchPadUnwritable = {0, 0};
-
 // The cycle's record: the file opened for this one record. 1 when written,
 // -1 otherwise (the Link is then marked RIDUnrecorded).
-static int recordPerUse(const Clasp* clasp, Link* link) {
+static int recordPerUse(const Clasp* clasp, Link* link, LogCondition* unwritable) {
+    LogCondition each = {0, 0};
+    if (unwritable == nullptr) unwritable = &each;
     FILE* stream = fopen(clasp->ScratchPad, "a");
     int error = errno;
     int ok = 0;
@@ -398,14 +396,14 @@ static int recordPerUse(const Clasp* clasp, Link* link) {
     }
     if (!ok) {
         link->RIDUnrecorded = 1;
-        if (conditionBegins(&scratchPadUnwritable))
+        if (conditionBegins(unwritable))
             DEBUGMSG("RawDataRetrievalAndArchive: cannot write the record of RID %d to scratch-pad file %s (errno %d);"
                      " records are written as soon as there is room\n",
                      link->RID, clasp->ScratchPad, error);
         return -1;
     }
     link->RIDUnrecorded = 0;
-    if (conditionEnds(&scratchPadUnwritable))
+    if (conditionEnds(unwritable))
         DEBUGMSG("RawDataRetrievalAndArchive: scratch-pad file %s takes records again\n", clasp->ScratchPad);
     return 1;
 }
@@ -438,13 +436,13 @@ int AssignRID(Link* link, const ScratchPadAccess* access) {
     }
     if (GenerateNewRID(link) != 1) return -1;
     if (access->perUse != nullptr)
-        recordPerUse(access->perUse, link);
+        recordPerUse(access->perUse, link, access->unwritable);
     else
         recordToStream(access->append, link);
     return 1;
 }
 
-void RecordUnrecordedRIDs(Clasp* clasp) {
+void RecordUnrecordedRIDs(Clasp* clasp, LogCondition* unwritable) {
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink)
-        if (link->RIDUnrecorded && recordPerUse(clasp, link) != 1) return;  // still no room
+        if (link->RIDUnrecorded && recordPerUse(clasp, link, unwritable) != 1) return;  // still no room
 }

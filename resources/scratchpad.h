@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include "base/DEBUGMSG.h"
 #include "resources/records.h"
 
 // The RID of the file's last record whose type and RID could be read (RIDs
@@ -40,6 +41,10 @@ struct ScratchPadAccess {
     const Clasp* perUse;
     FILE* read;    // open for reading, or null when it could not be opened
     FILE* append;  // open for appending, or null when it could not be opened
+    // With perUse: the run's memory of a scratch-pad that takes no records
+    // (a full disk), which lasts many cycles and is logged when it begins
+    // and when it ends; null: every failure is logged.
+    LogCondition* unwritable;
 };
 
 // Gives the Link (whose identity the chain does not hold) its RID: the one
@@ -56,7 +61,7 @@ int AssignRID(Link* link, const ScratchPadAccess* access);
 // Writes the records of the chain's Links marked RIDUnrecorded, in chain
 // order, opening the file for each, and stops at the first that still
 // cannot be written.
-void RecordUnrecordedRIDs(Clasp* clasp);
+void RecordUnrecordedRIDs(Clasp* clasp, LogCondition* unwritable);
 
 // Calls visit for every complete record of the file, in file order, with a
 // Link holding the record's type, RID and identity (Descriptor0 to

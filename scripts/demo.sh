@@ -7,9 +7,10 @@
 # the agent on this machine in demo-run/ (work/ as the working directory,
 # with log/, tempdata/, data/ and output/ beside it) while the JVM leaks
 # file handles toward a limit set a few thousand handles above the current
-# use. It ends within about six minutes with an exhaustion event, its
-# culprits, a PNG chart in demo-run/output/ and the list of every file of
-# the run. The options go to the demonstration (see Demo.java).
+# use. Within about six minutes it shows an exhaustion event, its culprits
+# and a PNG chart in demo-run/output/; then the leak ends, the agent
+# withdraws its notification about a minute later, and the run lists every
+# file it wrote. The options go to the demonstration (see Demo.java).
 set -euo pipefail
 for arg in "$@"; do
   case "$arg" in
@@ -43,4 +44,4 @@ rm -rf "$run"
 mkdir -p "$run/work" "$run/log" "$run/tempdata" "$run/data" "$run/output"
 cd "$run/work"
 exec java -Djava.library.path="$project/$(dirname "$library")" -cp "$project/$jar" \
-  com.norq.sysmgt.tesk.VorelAgent.Launcher --demo "$@"
+  com.norq.sysmgt.tesk.VorelAgent.cli.Launcher --demo "$@"

@@ -23,6 +23,11 @@ packages=(cmake g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmar
           jq)
 # Headless Chromium looks at the status page in the demonstration's test.
 packages+=(chromium fonts-dejavu-core)
+# lintian checks the Debian package in its test (tests/package/).
+packages+=(lintian)
+# Alertmanager (its server and amtool): the demonstration's test delivers the
+# sample alerts through it, and amtool checks samples/alertmanager.yml.
+packages+=(prometheus-alertmanager)
 
 lock_wait=${SETUP_LOCK_WAIT:-600}
 lock_retry=${SETUP_LOCK_RETRY:-5}

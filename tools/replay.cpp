@@ -84,6 +84,7 @@ struct Replay {
     FILE* out = nullptr;
     FILE* err = nullptr;
     Clasp* clasp = nullptr;
+    PredictionRun prediction{};  // the passes' state, with the recording sinks
     std::vector<Track> tracks;
     std::vector<Link> records;  // the scratch-pad's records
     Track* current = nullptr;   // the resource the pass is predicting
@@ -123,7 +124,7 @@ Track* trackOf(Replay* r, const Link* link) {
 // ---- the recording sinks ------------------------------------------------
 
 // Called first for every resource of the pass: marks it as the current one.
-int recordDiagnose(Link* link, char**) {
+int recordDiagnose(DiagnoseRun*, Link* link, char**) {
     Replay* r = pReplay;
     r->current = trackOf(r, link);
     r->intentBefore = link->IntentToNotify;
@@ -162,7 +163,7 @@ int recordEvent(const char*, double seconds, const char*, const char*, const cha
 
 // The last call of a resource's decision when a model was selected: the
 // notification state is settled, so onsets and clears show here.
-int recordTrend(const Link* link, float, float, double hours, const char* model, int, const float*, float*, int,
+int recordTrend(TrendFilesRun*, const Link* link, float, float, double hours, const char* model, int, const float*, float*, int,
                 const float*, const float*, int32_t) {
     Replay* r = pReplay;
     Track* t = r->current;
@@ -401,9 +402,9 @@ int setUpFromConfiguration(Replay* r, const Options& o) {
         return REPLAY_EXIT_BAD_INPUT;
     }
     char token[CONFIG_TOKEN_SIZE];
-    int maxfilesizeinMB = 0;
+    ConfigNumbers numbers = {};
     const char* eventMessage = nullptr;
-    int rc = readConfiguration(config, r->clasp, o.config, token, &maxfilesizeinMB, &eventMessage, 0);
+    int rc = readConfiguration(config, r->clasp, o.config, token, &numbers, &eventMessage, 0);
     fclose(config);
     if (rc != 1) {
         fprintf(r->err, "vatixreplay: --config: %s is not a configuration the agent starts with (%s)\n", o.config,
@@ -571,7 +572,7 @@ void runCycle(Replay* r, const std::vector<Sample>& samples, int32_t stamp) {
         }
     }
     r->current = nullptr;
-    predictor(r->clasp, stamp);
+    predictor(&r->prediction, r->clasp, stamp);
     r->current = nullptr;
 }
 
@@ -823,7 +824,7 @@ int run(Replay* r, int argc, char** argv) {
         fprintf(r->err, "vatixreplay: the rings of --window-hours and --msec do not fit in memory\n");
         return REPLAY_EXIT_BAD_INPUT;
     }
-    setInitialEventStates();
+    setInitialEventStates(&r->prediction.exhaustion.events);
 
     for (Link* l = r->clasp->pFirstLink; l != nullptr; l = l->pNextLink)
         if (!isTemplate(l) && l->AnalyticalMethod != 0) addTrack(r, l);
@@ -851,9 +852,9 @@ int run(Replay* r, int argc, char** argv) {
     }
     r->keepTimeline = o.png != nullptr;
     pReplay = r;
-    setPredictionSinks(&kRecordingSinks);
+    setPredictionSinks(&r->prediction.exhaustion, &kRecordingSinks);
     rc = replayInput(r, o, in, useStdin ? "standard input" : path);
-    setPredictionSinks(nullptr);
+    setPredictionSinks(&r->prediction.exhaustion, nullptr);
     pReplay = nullptr;
     if (!useStdin) fclose(in);
     if (rc != 0) return rc;
@@ -901,10 +902,7 @@ int vatixreplay(int argc, char** argv, FILE* out, FILE* err) {
         publishClasp(nullptr);
         ReleaseClasp(replay.clasp);
     }
-    free(FirstPoint);
-    FirstPoint = nullptr;
-    NumberOfValidDataPoints = 0;
-    setInitialEventStates();
+    releasePredictionRun(&replay.prediction);
     fclose(fLog);
     fLog = savedLog;
     return status;

@@ -263,7 +263,12 @@ int main(int argc, char** argv) {
     char* name = nullptr;
     const int selected =
         select_model_and_predict(static_cast<int32_t>(x.size()), x.data(), y.data(), kGridPoints, xp, yp, &params, &name);
-    fprintf(stdout, "model: %s\n", name);
+    if (selected == SELECT_NO_MEMORY || selected == SELECT_FAILED) {
+        // What could not be allocated is already on standard error.
+        fprintf(stderr, "vatixpredict: the model selection could not be completed\n");
+        return 1;
+    }
+    fprintf(stdout, "model: %s\n", name ? name : no_model);
     if (selected == 1 && !x.empty()) {
         double hours = -1.0;
         if (findLimitCrossing(kGridPoints, xp, yp, x.back(), y.back(), static_cast<float>(options.lower),

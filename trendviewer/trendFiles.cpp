@@ -29,7 +29,7 @@ static int reportFailure(const char* operation, int error) {
     snprintf(message, sizeof message, "%s cannot list the data directory: error %d = 0x%08x", operation, error,
              (unsigned)error);
     DEBUGMSG("\n%s\n\n", message);
-    error_exit("fatal", message);
+    reportFatalToHost("fatal", message);
     DEBUGMSG("%s() returning %d\n", operation, error);
     return error;
 }

@@ -11,7 +11,6 @@
 #include "base/numericLocale.h"
 #include "prediction/trendNames.h"
 #include "resources/chain.h"
-#include "trendviewer/trendViewer.h"
 
 int truncateToInt(double value) {
     if (isnan(value)) return 0;

@@ -60,4 +60,9 @@ int forEachWord(const char* path, int (*each)(const char* word, void* ctx), void
 // Truncates toward zero into the int range; NaN gives 0.
 int truncateToInt(double value);
 
+// Reads the limit of a BM.ini script: the word after the "=" that follows
+// "limit(x)", truncated toward zero into *limit (left as it was when the
+// script has none). Returns 0, or 3 when the file cannot be opened.
+int findLimit(const char* path, int* limit);
+
 #endif

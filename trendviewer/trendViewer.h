@@ -5,8 +5,9 @@
 #include <jni.h>
 
 #include "trendviewer/trendLock.h"
+#include "trendviewer/trendRead.h"
 
-// Bodies of the five viewer natives (bridge/natives.cpp forwards to them).
+// Bodies of the five viewer natives (jni/natives.cpp forwards to them).
 // Status codes: 0 done, 1 no resources (no Clasp, an empty chain, or an
 // accumulator without its method, whose lookup leaves an exception
 // pending), 2 stopping, 3 file cannot be opened (or its path cannot be
@@ -35,10 +36,6 @@ jint trendViewerGetXYPairsImpl(JNIEnv* env, jstring name, jstring instance, jstr
 // or 5, the lock not held), or with the lock held readTimeStampLabel's
 // result: 0 read, 3 the file cannot be opened.
 int lockFindTimeStampLabel(const char* path, int* timeStamp, char* label, float* level);
-// Reads the limit of a BM.ini script: the word after the "=" that follows
-// "limit(x)", truncated toward zero into *limit (left as it was when the
-// script has none). Returns 0, or 3 when the file cannot be opened.
-int findLimit(const char* path, int* limit);
 // Hands every word of the file to the accumulator's method. Returns the
 // number handed over (the count stops at a callback that left an exception
 // pending), or 3 when the file cannot be opened.

@@ -18,8 +18,8 @@
 // A FamilyDiscovery (resources/declarations.h) that offers the disks
 // "/dev/hda1 /", "/dev/hda2 /boot" and "/dev/hda2 /boot" again, and no
 // process. Returns 1, or -3 when there is no memory for a working Link.
-int fuzzFamilyDiscovery(const Link* family, Link* work, void (*place)(Link* work, void* context), void* context,
-                        int* listResult);
+int fuzzFamilyDiscovery(void* discoverer, const Link* family, Link* work, void (*place)(Link* work, void* context),
+                        void* context, int* listResult);
 
 // Stops the run with a message; libFuzzer records the input as a finding.
 #define FUZZ_CHECK(cond)                                                        \

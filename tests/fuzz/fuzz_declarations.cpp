@@ -44,6 +44,8 @@ void checkChain(const Clasp& clasp) {
 
 }  // namespace
 
+static const FamilyDiscovery kFuzzDiscovery = {fuzzFamilyDiscovery, nullptr};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string dir = fuzzWorkDirectory();
     static const std::string res = dir + "/res.txt", pad = dir + "/scratch.txt";
@@ -64,16 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pResourceClasp = &clasp;
 
     char buffer[256];
-    int first = validateResourceText(&clasp, buffer, fuzzFamilyDiscovery);
+    int first = validateResourceText(&clasp, buffer, &kFuzzDiscovery);
     FUZZ_CHECK(first == 1 || first == -1);
     checkChain(clasp);
 
     if (split == nullptr && first == 1 && clasp.pFirstLink != nullptr) {
         std::vector<Link> before = writtenLinks(clasp);
-        update_autoresource_file(&clasp);
+        RewriteRun rewrite{};
+        update_autoresource_file(&rewrite, &clasp);
         ScanUpChainDeletingAllLinks(&clasp);
         clasp.MaximumRIDValue = 0;
-        FUZZ_CHECK(validateResourceText(&clasp, buffer, fuzzFamilyDiscovery) == 1);
+        FUZZ_CHECK(validateResourceText(&clasp, buffer, &kFuzzDiscovery) == 1);
         checkChain(clasp);
         std::vector<Link> after = writtenLinks(clasp);
         FUZZ_CHECK(before.size() == after.size());

@@ -8,8 +8,8 @@
 #include "fuzz_common.h"
 #include "resources/chain.h"
 
-int fuzzFamilyDiscovery(const Link* family, Link* work, void (*place)(Link* work, void* context), void* context,
-                        int*) {
+int fuzzFamilyDiscovery(void*, const Link* family, Link* work, void (*place)(Link* work, void* context),
+                        void* context, int*) {
     if (strncmp(family->Descriptor0, "LogicalDisk", LINK_TEXT_SIZE) != 0) return 1;
     Link* copy = nullptr;
     if (work == nullptr) {

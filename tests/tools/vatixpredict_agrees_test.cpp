@@ -51,14 +51,9 @@ struct AgreementTest : ::testing::Test {
     std::string home = scratch.data;
     Clasp clasp = claspWithHome(&home[0]);
     Link link = namedLink(&clasp, "PercentFileDescriptorsUsed", "_Total");
-    void SetUp() override {
-        closeLogFile();
-        setInitialEventStates();
-    }
-    void TearDown() override {
-        closeLogFile();
-        setInitialEventStates();
-    }
+    ExhaustionRun run{};
+    void SetUp() override { closeLogFile(); }
+    void TearDown() override { closeLogFile(); }
     // Runs the tool on the pairs (written with all their digits) and
     // returns its output.
     std::string runTool(const std::vector<double>& pairs, const std::string& options) {
@@ -101,7 +96,7 @@ TEST_F(AgreementTest, TheToolPrintsTheAgentsModelCurveAndCrossing) {
         double from = 0, to = 48;
         sscanf(c.options, "--from-hours %lf --to-hours %lf", &from, &to);
         link.IntentToNotify = 0;
-        bestmodel(&link, c.samples, pairs.data(), c.upper, c.lower, (float)(to * 3600), (float)(from * 3600),
+        bestmodel(&run, &link, c.samples, pairs.data(), c.upper, c.lower, (float)(to * 3600), (float)(from * 3600),
                   (char*)"", 1700100000);
         std::vector<std::string> tool = lines(runTool(pairs, c.options));
         ASSERT_EQ(202u, tool.size()) << c.what;

@@ -473,23 +473,33 @@ const std::vector<std::string> kSixHours = {"--msec", "60000", "--window-hours",
                                             "--max-hours", "24"};
 
 // Both rules on a few days of minutes. The sustained rule warns of a
-// straight leak about as soon as its crossing is inside the horizon, where
-// the halfway rule waits until half the way to the limit is covered; a
-// spike on a rise that stops short of the level trips the halfway rule and
-// not the sustained one; and onsets and clears come on the same cycles by
-// either rule, which differ only in when a pending notification fires.
-TEST(VatixReplay, TheSustainedRuleWarnsEarlierIgnoresASpikeAndClearsAsTheHalfwayRuleDoes) {
+// straight leak, toward either limit, about as soon as its crossing is
+// inside the horizon, where the halfway rule waits until half the way to
+// the limit is covered; a spike on a rise that stops short of the level
+// trips the halfway rule and not the sustained one. Onsets come on the same
+// cycles by either rule, but a pending notification survives an hour
+// without a crossing by the sustained rule and five cycles by the halfway
+// rule, so every clear by the sustained rule comes 55 cycles after one by
+// the halfway rule.
+TEST(VatixReplay, TheSustainedRuleWarnsEarlierIgnoresASpikeAndClearsAfterAnHour) {
     const int spikeAt = 500;
     struct Case {
         const char* name;
+        const char* method;
         int count;
         std::function<double(int, Noise&)> value;
+        bool leak;
     } cases[] = {
         // 20 % to 100 % in 60 hours: the limit is reached after 3600 minutes.
-        {"straight leak", 3 * 1440, [](int i, Noise& n) { return fmin(100.0, 20 + 80.0 * i / 3600 + n.next()); }},
+        {"straight leak", "1", 3 * 1440, [](int i, Noise& n) { return fmin(100.0, 20 + 80.0 * i / 3600 + n.next()); },
+         true},
+        // Free swap falling from 85 % by 1.5 % an hour: 0 after 3400 minutes.
+        {"fall to the lower limit", "2", 3 * 1440, [](int i, Noise& n) { return fmax(0.0, 85 - i / 40.0 + n.next()); },
+         true},
         // 2.8 % an hour for 10 hours, then level at 58 %; one sample of 99 %.
-        {"spike on a rise that stops", 1440,
-         [](int i, Noise& n) { return i == spikeAt ? 99.0 : (i < 600 ? 30 + 28.0 * i / 600 : 58.0) + n.next(); }},
+        {"spike on a rise that stops", "1", 1440,
+         [](int i, Noise& n) { return i == spikeAt ? 99.0 : (i < 600 ? 30 + 28.0 * i / 600 : 58.0) + n.next(); },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,22 +508,30 @@ TEST(VatixReplay, TheSustainedRuleWarnsEarlierIgnoresASpikeAndClearsAsTheHalfway
         std::map<std::string, std::string> out;
         for (const char* rule : {"halfway", "sustained"}) {
             std::vector<std::string> args = kSixHours;
-            args.insert(args.end(), {"--event-rule", rule, "--series", scratch.data + "series.txt"});
+            args.insert(args.end(),
+                        {"--method", c.method, "--event-rule", rule, "--series", scratch.data + "series.txt"});
             Outcome run = replay(scratch.work, args);
             ASSERT_EQ(0, run.status) << run.err;
             out[rule] = run.out;
         }
         const std::string& halfway = out["halfway"];
         const std::string& sustained = out["sustained"];
-        EXPECT_EQ(timesOf(halfway, "onset"), timesOf(sustained, "onset"));
-        EXPECT_EQ(timesOf(halfway, "clear"), timesOf(sustained, "clear"));
-        if (std::string(c.name) == "straight leak") {
+        std::vector<std::string> halfwayOnsets = timesOf(halfway, "onset");
+        for (const std::string& t : timesOf(sustained, "onset"))
+            EXPECT_NE(halfwayOnsets.end(), std::find(halfwayOnsets.begin(), halfwayOnsets.end(), t)) << t;
+        std::vector<std::string> halfwayClears = timesOf(halfway, "clear");
+        for (const std::string& t : timesOf(sustained, "clear")) {
+            std::string before = std::to_string(std::stol(t) - 55 * 60);
+            EXPECT_NE(halfwayClears.end(), std::find(halfwayClears.begin(), halfwayClears.end(), before)) << t;
+        }
+        if (c.leak) {
             ASSERT_NE("none", summaryField(sustained, "reached"));
             ASSERT_NE("none", summaryField(halfway, "first_event")) << halfway;
             ASSERT_NE("none", summaryField(sustained, "first_event")) << sustained;
             long halfwayLead = std::stol(summaryField(halfway, "lead"));
             long sustainedLead = std::stol(summaryField(sustained, "lead"));
-            // The crossing enters the 24-hour horizon a day ahead; an hour's hold.
+            // The crossing enters the 24-hour horizon a day ahead; half an
+            // hour's hold.
             EXPECT_GE(sustainedLead, 20 * 3600) << sustained;
             EXPECT_GT(sustainedLead, halfwayLead + 6 * 3600);
             EXPECT_LE(fabs(std::stod(summaryField(sustained, "error"))), 25.0) << sustained;

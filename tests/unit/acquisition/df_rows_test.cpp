@@ -127,18 +127,19 @@ TEST(DiskIdentityMountPoint, IsTheSecondWord) {
 // present for the mount check; the one whose identity is too long for an
 // instance name is not discovered, and said so once in the log.
 TEST(DfRowsAgree, DiscoverySamplingAndMountCheckSeeTheSameDisks) {
+    DiskRun disks{};
     const std::string dir = std::string(VATIX_FIXTURES) + "/acquisition/df/";
     ScratchDir scratch;
     FakeDf df(scratch, readFile(dir + "awkward.txt"), readFile(dir + "awkward-inodes.txt"));
     ASSERT_TRUE(writeFile(scratch.root + "/mounts", readFile(dir + "awkward-mounts.txt")));
     setProcRootForTesting(scratch.root.c_str());
     closeLogFile();
-    forgetUntrackableDisks();
+    forgetUntrackableDisks(&disks);
 
-    int n = GetNumberOfdisks();
+    int n = GetNumberOfdisks(&disks);
     ASSERT_EQ(8, n);  // six rows, two of them wrapped onto two lines
     std::vector<char> entries((size_t)n * DISK_ENTRY_SIZE, '\0');
-    ASSERT_EQ(n, Retrievedisks(n, entries.data()));
+    ASSERT_EQ(n, Retrievedisks(&disks, n, entries.data()));
     std::vector<std::string> found;
     for (int i = 0; i < n; ++i) found.push_back(entries.data() + (size_t)i * DISK_ENTRY_SIZE);
     const std::string wrapped = "/dev/mapper/vg0-a_logical_volume_with_a_name_long_enough_to_wrap /srv";
@@ -162,14 +163,14 @@ TEST(DfRowsAgree, DiscoverySamplingAndMountCheckSeeTheSameDisks) {
                       sizeof link.Descriptor2);
             setLinkSample(&link, -7.5);
             int expected = inodes ? c.inodes : c.space;
-            EXPECT_EQ(expected, ReadRawData(&link)) << link.Descriptor2;
+            EXPECT_EQ(expected, ReadRawData(&disks, &link)) << link.Descriptor2;
             if (expected == 1) EXPECT_DOUBLE_EQ(inodes ? c.inodeValue : c.spaceValue, getLinkSample(&link));
             else EXPECT_DOUBLE_EQ(-7.5, getLinkSample(&link));
         }
     }
 
     // Once per run in the log, however often the disks are enumerated.
-    ASSERT_EQ(n, Retrievedisks(n, entries.data()));
+    ASSERT_EQ(n, Retrievedisks(&disks, n, entries.data()));
     std::string log = readFile(scratch.log + "/VorelAgent.log");
     const std::string line = "Retrievedisks: the disk /dev/disk/by-id/";
     size_t first = log.find(line);
@@ -177,8 +178,8 @@ TEST(DfRowsAgree, DiscoverySamplingAndMountCheckSeeTheSameDisks) {
     EXPECT_NE(std::string::npos, log.find(" /mnt/long is not monitored: its identity has 131 characters, more than "
                                           "the 127 an instance name holds\n"));
     EXPECT_EQ(std::string::npos, log.find(line, first + 1)) << log;
-    forgetUntrackableDisks();
-    ASSERT_EQ(n, Retrievedisks(n, entries.data()));
+    forgetUntrackableDisks(&disks);
+    ASSERT_EQ(n, Retrievedisks(&disks, n, entries.data()));
     EXPECT_NE(std::string::npos, readFile(scratch.log + "/VorelAgent.log").find(line, first + 1));
 
     setProcRootForTesting(nullptr);
@@ -191,6 +192,7 @@ TEST(DfRowsAgree, DiscoverySamplingAndMountCheckSeeTheSameDisks) {
 // present for the mount check and yields a sample. Needs root (skipped
 // elsewhere); the mounts go away with the child that made them.
 TEST(DfRowsAgree, RealDfAndMountTableAgreeOnOddMountPoints) {
+    DiskRun disks{};
     ScratchDir scratch;
     const std::string base = scratch.root + "/m/";
     const std::vector<std::string> names = {"usb(old)", "nl\nx", "t\tab", "a)b c", "end\\", "ls\xe2\x80\xa8x"};
@@ -207,9 +209,9 @@ TEST(DfRowsAgree, RealDfAndMountTableAgreeOnOddMountPoints) {
                 _exit(77);
         }
         std::ostringstream out;
-        int n = GetNumberOfdisks();
+        int n = GetNumberOfdisks(&disks);
         std::vector<char> entries((size_t)(n > 0 ? n : 1) * DISK_ENTRY_SIZE, '\0');
-        if (n > 0 && Retrievedisks(n, entries.data()) == n) {
+        if (n > 0 && Retrievedisks(&disks, n, entries.data()) == n) {
             std::vector<std::string> seen;
             for (int i = 0; i < n; ++i) {
                 std::string identity = entries.data() + (size_t)i * DISK_ENTRY_SIZE;
@@ -219,7 +221,7 @@ TEST(DfRowsAgree, RealDfAndMountTableAgreeOnOddMountPoints) {
                 if (again) continue;
                 seen.push_back(identity);
                 Link link = diskLink(identity.c_str());
-                int read = ReadRawData(&link);
+                int read = ReadRawData(&disks, &link);
                 out << identity.substr(10 + base.size()) << "|" << driveExists(identity.c_str()) << "|" << read << "|"
                     << (read == 1 ? getLinkSample(&link) : -1.0) << "\n";
             }

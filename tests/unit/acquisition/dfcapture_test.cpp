@@ -44,19 +44,20 @@ int testStopQuery() { return stopNow.load(); }
 
 struct DfCaptureTest : ::testing::Test {
     ScratchDir scratch;
+    DiskRun disks{};
     FakeDf df{scratch, kCapture};
     Link link{};
     void SetUp() override {
         closeLogFile();
-        SetDfCaptureDeadline(300);
+        SetDfCaptureDeadline(&disks.df, 300);
         stopNow = 0;
-        SetDfCaptureStopQuery(testStopQuery);
+        SetDfCaptureStopQuery(&disks.df, testStopQuery);
         link = diskLink("/dev/hda1 /");
         setLinkSample(&link, kPrevious);
     }
     void TearDown() override {
-        SetDfCaptureStopQuery(nullptr);
-        SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
+        SetDfCaptureStopQuery(&disks.df, nullptr);
+        SetDfCaptureDeadline(&disks.df, DF_CAPTURE_LONGEST_MS);
         closeLogFile();
     }
     std::string log() { return readFile(scratch.log + "/VorelAgent.log"); }
@@ -119,7 +120,7 @@ TEST_F(DfCaptureTest, MisbehavingDfLeavesNothingBehind) {
             df.hide();
         }
         setLinkSample(&link, kPrevious);
-        EXPECT_EQ(c.result, ReadRawData(&link));
+        EXPECT_EQ(c.result, ReadRawData(&disks, &link));
         EXPECT_DOUBLE_EQ(c.value, getLinkSample(&link));
         if (c.logged != nullptr) {
             EXPECT_NE(std::string::npos, log().find(c.logged)) << log();
@@ -134,12 +135,12 @@ TEST_F(DfCaptureTest, MisbehavingDfLeavesNothingBehind) {
 // is back, the next failure is logged again.
 TEST_F(DfCaptureTest, RepeatedStartFailureIsLoggedOnce) {
     df.hide();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(DF_CAPTURE_NOT_RUN, RunDfCapture(0, "disk discovery"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(DF_CAPTURE_NOT_RUN, RunDfCapture(&disks.df, 0, "disk discovery"));
     EXPECT_EQ("", capture()) << "created empty, as a shell's redirection leaves it";
     df.script("printf 'x\\n'");
-    EXPECT_EQ(0, RunDfCapture(0, "disk discovery"));
+    EXPECT_EQ(0, RunDfCapture(&disks.df, 0, "disk discovery"));
     df.hide();
-    EXPECT_EQ(DF_CAPTURE_NOT_RUN, RunDfCapture(0, "disk discovery"));
+    EXPECT_EQ(DF_CAPTURE_NOT_RUN, RunDfCapture(&disks.df, 0, "disk discovery"));
     const std::string line =
         "df capture \"df\" for disk discovery: cannot run df (No such file or directory), df is not on PATH; no "
         "capture until it runs\n";
@@ -149,9 +150,9 @@ TEST_F(DfCaptureTest, RepeatedStartFailureIsLoggedOnce) {
 // The discovery's two captures are killed like the others and give nothing.
 TEST_F(DfCaptureTest, KilledCaptureGivesNoDisks) {
     df.script(std::string("printf '%s' '") + kCapture + "'; sleep 600");
-    EXPECT_EQ(-1, GetNumberOfdisks());
+    EXPECT_EQ(-1, GetNumberOfdisks(&disks));
     char entries[2 * DISK_ENTRY_SIZE] = {};
-    EXPECT_EQ(-1, Retrievedisks(2, entries));
+    EXPECT_EQ(-1, Retrievedisks(&disks, 2, entries));
     EXPECT_STREQ("", entries);
     EXPECT_EQ(std::string::npos, log().find("fopen")) << "the half capture is not read: " << log();
     EXPECT_EQ("", leftoverProcesses(scratch.work));
@@ -174,14 +175,14 @@ TEST_F(DfCaptureTest, OutputStopsAtTheReadersLimit) {
         SCOPED_TRACE(c.what);
         df.script(c.script);
         setLinkSample(&link, kPrevious);
-        EXPECT_EQ(1, ReadRawData(&link));
+        EXPECT_EQ(1, ReadRawData(&disks, &link));
         EXPECT_DOUBLE_EQ(80.0, getLinkSample(&link));
         struct stat st;
         ASSERT_EQ(0, stat((scratch.tempdata + "/VorelDisks.txt").c_str(), &st));
         EXPECT_EQ((off_t)DF_CAPTURE_FILE_LIMIT, st.st_size);
-        EXPECT_EQ(-1, GetNumberOfdisks());
+        EXPECT_EQ(-1, GetNumberOfdisks(&disks));
         char entries[2 * DISK_ENTRY_SIZE] = {};
-        EXPECT_EQ(-1, Retrievedisks(2, entries));
+        EXPECT_EQ(-1, Retrievedisks(&disks, 2, entries));
         EXPECT_STREQ("", entries);
         EXPECT_EQ("", leftoverProcesses(scratch.work));
     }
@@ -205,8 +206,8 @@ TEST_F(DfCaptureTest, CaptureThatCannotBeWrittenWholeGivesNothing) {
     small.rlim_cur = rows.size() - 4;  // the last row ends in "/b"
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
     char entries[2 * DISK_ENTRY_SIZE] = {};
-    int listed = Retrievedisks(2, entries);
-    int read = ReadRawData(&link);
+    int listed = Retrievedisks(&disks, 2, entries);
+    int read = ReadRawData(&disks, &link);
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(-1, listed);
@@ -216,7 +217,7 @@ TEST_F(DfCaptureTest, CaptureThatCannotBeWrittenWholeGivesNothing) {
     EXPECT_EQ("", capture());
     EXPECT_EQ(1, countOf(log(), "cannot write ../tempdata/VorelDisks.txt (File too large); the capture is emptied"))
         << log();
-    EXPECT_EQ(1, ReadRawData(&link)) << "whole again";
+    EXPECT_EQ(1, ReadRawData(&disks, &link)) << "whole again";
     EXPECT_DOUBLE_EQ(80.0, getLinkSample(&link));
 }
 
@@ -226,8 +227,8 @@ TEST_F(DfCaptureTest, CaptureThatCannotBeWrittenWholeGivesNothing) {
 // captures get the hang deadline together, until a capture ends in time.
 // Each cycle logs its skipped captures once, and a skipped capture runs no df.
 TEST_F(DfCaptureTest, CapturesOfACycleShareOneDeadline) {
-    SetDfCaptureDeadline(1000);
-    SetDfCaptureHangDeadline(500);
+    SetDfCaptureDeadline(&disks.df, 1000);
+    SetDfCaptureHangDeadline(&disks.df, 500);
     const std::string runs = scratch.tempdata + "/runs";
     const std::string counted = "echo run >> ../tempdata/runs; ";
     const int cut = DF_CAPTURE_CUT_OFF;
@@ -235,9 +236,9 @@ TEST_F(DfCaptureTest, CapturesOfACycleShareOneDeadline) {
     auto cycle = [&](int* ran) {
         remove(runs.c_str());
         std::vector<int> results;
-        BeginDfCaptureCycle();
-        for (const char* what : {"first", "second", "third"}) results.push_back(RunDfCapture(0, what));
-        EndDfCaptureCycle();
+        BeginDfCaptureCycle(&disks.df);
+        for (const char* what : {"first", "second", "third"}) results.push_back(RunDfCapture(&disks.df, 0, what));
+        EndDfCaptureCycle(&disks.df);
         *ran = countOf(readFile(runs), "run\n");
         return results;
     };
@@ -309,13 +310,13 @@ TEST_F(DfCaptureTest, DfGetsACleanStart) {
         "if [ \"$1\" = -i ]; then echo \"args $*\"; exec grep -E '^(SigBlk|SigIgn):' /proc/self/status; fi\n"
         "sh -c \"ls -l /proc/$$/fd/ > ../tempdata/fds\"\n"
         "sed -n 's/.* \\([0-9][0-9]*\\) -> /fd \\1 /p' ../tempdata/fds\n");
-    int status = RunDfCapture(1, "/dev/hda1 /");
+    int status = RunDfCapture(&disks.df, 1, "/dev/hda1 /");
     const std::string signals = capture();
-    EXPECT_EQ(0, RunDfCapture(0, "/dev/hda1 /"));
+    EXPECT_EQ(0, RunDfCapture(&disks.df, 0, "/dev/hda1 /"));
     const std::string out = capture();
     remove((scratch.tempdata + "/VorelDisks.txt").c_str());
     df.script("true");
-    RunDfCapture(0, "/dev/hda1 /");  // a new capture file, under the umask
+    RunDfCapture(&disks.df, 0, "/dev/hda1 /");  // a new capture file, under the umask
     struct stat st;
     int made = stat((scratch.tempdata + "/VorelDisks.txt").c_str(), &st);
 
@@ -352,12 +353,12 @@ TEST_F(DfCaptureTest, DfGetsACleanStart) {
 // block SIGCHLD until df ends).
 TEST_F(DfCaptureTest, HostSignalStateStaysAsItIsDuringTheCapture) {
     df.script("sleep 0.4");
-    SetDfCaptureDeadline(5000);
+    SetDfCaptureDeadline(&disks.df, 5000);
     std::atomic<pid_t> capturingThread{0};
     std::atomic<bool> done{false};
     std::thread capturing([&] {
         capturingThread = (pid_t)gettid();
-        RunDfCapture(0, "signals");
+        RunDfCapture(&disks.df, 0, "signals");
         done = true;
     });
     std::string changed;
@@ -391,31 +392,31 @@ TEST_F(DfCaptureTest, HostSignalStateStaysAsItIsDuringTheCapture) {
 // A stop request ends a capture at once and marks it; after it, no df is
 // started at all.
 TEST_F(DfCaptureTest, StopRequestEndsTheCapture) {
-    SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
+    SetDfCaptureDeadline(&disks.df, DF_CAPTURE_LONGEST_MS);
     df.script("echo started > ../tempdata/started; sleep 600");
     std::thread stopper([&] {
         for (int i = 0; i < 500 && !fileExists(scratch.tempdata + "/started"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stopNow = 1;
     });
-    EXPECT_EQ(0, DfCaptureEndedByStop());
+    EXPECT_EQ(0, DfCaptureEndedByStop(&disks.df));
     auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(DF_CAPTURE_CUT_OFF, RunDfCapture(0, "/dev/hda1 /"));
+    EXPECT_EQ(DF_CAPTURE_CUT_OFF, RunDfCapture(&disks.df, 0, "/dev/hda1 /"));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     stopper.join();
     EXPECT_LT(seconds, 5.0) << "ended by the stop, not by the 10 s deadline";
-    EXPECT_EQ(1, DfCaptureEndedByStop());
+    EXPECT_EQ(1, DfCaptureEndedByStop(&disks.df));
     EXPECT_NE(std::string::npos, log().find("df capture \"df\" for /dev/hda1 /: ended by a stop request; df killed\n"))
         << log();
     EXPECT_EQ("", leftoverProcesses(scratch.work));
 
     remove((scratch.tempdata + "/started").c_str());
-    EXPECT_EQ(DF_CAPTURE_CUT_OFF, RunDfCapture(1, "/dev/hda1 /"));
+    EXPECT_EQ(DF_CAPTURE_CUT_OFF, RunDfCapture(&disks.df, 1, "/dev/hda1 /"));
     EXPECT_FALSE(fileExists(scratch.tempdata + "/started")) << "no df after the stop";
     EXPECT_NE(std::string::npos, log().find("df capture \"df -i\" for /dev/hda1 /: not started, the agent is stopping\n"));
 
-    SetDfCaptureStopQuery(testStopQuery);
-    EXPECT_EQ(0, DfCaptureEndedByStop()) << "a new query starts unmarked";
+    SetDfCaptureStopQuery(&disks.df, testStopQuery);
+    EXPECT_EQ(0, DfCaptureEndedByStop(&disks.df)) << "a new query starts unmarked";
 }
 
 // The deadline of a capture, and that of a cycle's captures while df hangs:

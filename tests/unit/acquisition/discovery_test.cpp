@@ -38,6 +38,7 @@ void record(Link* work, void* context) {
 }
 
 struct DiscoveryTest : ::testing::Test {
+    DiskRun disks{};
     ScratchDir scratch;
     FakeDf df{scratch, ""};
     Clasp clasp{};
@@ -103,7 +104,7 @@ TEST_F(DiscoveryTest, DisksOfTheCaptureAreOfferedInOrderUnlessMonitored) {
         Offers offers;
         offers.insert = c.insert;
         int listResult = 0;
-        EXPECT_EQ(c.result, DiscoverFamilyInstances(clasp.pFirstLink, nullptr, record, &offers, &listResult));
+        EXPECT_EQ(c.result, DiscoverFamilyInstances(&disks, clasp.pFirstLink, nullptr, record, &offers, &listResult));
         EXPECT_EQ(c.listResult, listResult);
         EXPECT_EQ(c.offered, offers.identities);
         // every candidate carries the family's settings
@@ -116,7 +117,7 @@ TEST_F(DiscoveryTest, MissingCaptureDirectoryFailsTheCount) {
     FakeDf noTempdataDf(noTempdata, std::string(kDfHeader) + kRowRoot);
     Offers offers;
     int listResult = 0;
-    EXPECT_EQ(-1, DiscoverFamilyInstances(&family, nullptr, record, &offers, &listResult));
+    EXPECT_EQ(-1, DiscoverFamilyInstances(&disks, &family, nullptr, record, &offers, &listResult));
     EXPECT_TRUE(offers.identities.empty());
 }
 
@@ -125,7 +126,7 @@ TEST_F(DiscoveryTest, OnlyProcessAndDiskFamiliesHaveInstances) {
     copyField(family.Descriptor0, "PercentSwapSpaceUsed", sizeof family.Descriptor0);
     Offers offers;
     int listResult = 0;
-    EXPECT_EQ(1, DiscoverFamilyInstances(&family, nullptr, record, &offers, &listResult));
+    EXPECT_EQ(1, DiscoverFamilyInstances(&disks, &family, nullptr, record, &offers, &listResult));
     EXPECT_TRUE(offers.identities.empty());
 }
 
@@ -136,12 +137,12 @@ TEST_F(DiscoveryTest, GivenWorkingLinkTakesTheIdentitiesAndTheFamilyIsLeftAlone)
     Offers offers;
     int listResult = 0;
     Link work = family;
-    EXPECT_EQ(1, DiscoverFamilyInstances(&work, &work, record, &offers, &listResult));
+    EXPECT_EQ(1, DiscoverFamilyInstances(&disks, &work, &work, record, &offers, &listResult));
     EXPECT_EQ((std::vector<std::string>{"/dev/hda1 / | -2", "/dev/hda2 /boot | -2"}), offers.identities);
     EXPECT_STREQ("/dev/hda2 /boot", work.Descriptor1);
 
     offers.identities.clear();
-    EXPECT_EQ(1, DiscoverFamilyInstances(&family, nullptr, record, &offers, &listResult));
+    EXPECT_EQ(1, DiscoverFamilyInstances(&disks, &family, nullptr, record, &offers, &listResult));
     EXPECT_EQ(2u, offers.identities.size());
     EXPECT_STREQ("*", family.Descriptor1);
     EXPECT_STREQ("-1", family.Descriptor3);

@@ -23,6 +23,7 @@ const std::string kTwoDisks = std::string(kHeader) +
                               "/dev/hda2           1000       100       900  10% /boot\n";
 
 struct DiskTest : ::testing::Test {
+    DiskRun disks{};
     Link link{};
     void SetUp() override {
         closeLogFile();
@@ -34,7 +35,7 @@ struct DiskTest : ::testing::Test {
         copyField(link.Descriptor1, instance, sizeof link.Descriptor1);
         copyField(link.Descriptor2, counter, sizeof link.Descriptor2);
         link.UpperLimitAbs = upperLimitAbs;
-        return ReadRawData(&link);
+        return ReadRawData(&disks, &link);
     }
 };
 

@@ -45,6 +45,7 @@ struct SamplingTest : ::testing::Test {
     FakeDf df{scratch, ""};
     std::string proc, home, archive, pad;
     Clasp clasp{};
+    SamplingRun sampling{};
 
     void SetUp() override {
         closeLogFile();
@@ -110,9 +111,9 @@ struct SamplingTest : ::testing::Test {
 };
 
 TEST_F(SamplingTest, ChainWithoutSampledLinksArchivesTheTimeAlone) {
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));  // no Link at all
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));  // no Link at all
     add(2, "Process", "PercentProcessorTime", "-1", 1, 1.0, "java");
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));  // a template only
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));  // a template only
     std::string line = t() + "\n";
     EXPECT_EQ(line + line, readFile(archive));
     time_t stamp = TimeStamp;
@@ -123,7 +124,7 @@ TEST_F(SamplingTest, ChainWithoutSampledLinksArchivesTheTimeAlone) {
 
 TEST_F(SamplingTest, DiscoversDisksAndArchivesOneLinePerCycle) {
     standardChain();
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
     ASSERT_NE(nullptr, byRid(4));
     EXPECT_STREQ("/dev/hda1 /", byRid(4)->Descriptor1);
@@ -142,7 +143,7 @@ TEST_F(SamplingTest, DiscoversDisksAndArchivesOneLinePerCycle) {
     // The first disk's row goes missing from df while it stays mounted: its
     // previous value is archived again; the second disk is current.
     disks(std::string(kDfHeader) + "/dev/hda2           1000       200       800  20% /boot\n");
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
     std::string second = t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 20.00 ";
     EXPECT_EQ((std::vector<std::string>{first, second}), archiveLines());
@@ -153,7 +154,7 @@ TEST_F(SamplingTest, DiscoversDisksAndArchivesOneLinePerCycle) {
 
 TEST_F(SamplingTest, UnmountedDiskIsRetiredAndReturnsWithItsRid) {
     standardChain();
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     ASSERT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
     for (const char* f : {"Disk_dev_hda2__bootBM.ini", "Disk_dev_hda2__bootBMPRD.gnp", "Disk_dev_hda2__bootBMSMP.gnp",
                           "Disk_dev_hda1__BM.ini"})
@@ -161,7 +162,7 @@ TEST_F(SamplingTest, UnmountedDiskIsRetiredAndReturnsWithItsRid) {
 
     mounts(kMountRoot);
     disks(std::string(kDfHeader) + kRowRoot);
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp, deleteResourceTrendFilesSynchronized));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp, deleteResourceTrendFilesSynchronized));
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), rids());
     EXPECT_EQ(4, clasp.pLastLink->RID);
     EXPECT_FALSE(fileExists(home + "Disk_dev_hda2__bootBM.ini"));
@@ -172,7 +173,7 @@ TEST_F(SamplingTest, UnmountedDiskIsRetiredAndReturnsWithItsRid) {
 
     mounts(std::string(kMountRoot) + kMountBoot);
     disks(std::string(kDfHeader) + kRowRoot + "/dev/hda2           1000       300       700  30% /boot\n");
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
     EXPECT_EQ(5, clasp.MaximumRIDValue);  // no new RID handed out
     EXPECT_EQ(1u, byRid(5)->SampleCount);  // earlier samples do not return to the ring
@@ -202,21 +203,21 @@ TEST_F(SamplingTest, RetiredDisksAreHandedToTheCallerBeforeTheyLeave) {
     Retired::seen.clear();
     Retired::archive = archive;
     standardChain();
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp, Retired::note));  // disks 4 and 5 found
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp, Retired::note));  // disks 4 and 5 found
     EXPECT_TRUE(Retired::seen.empty());
 
     mounts(kMountRoot);
     disks(std::string(kDfHeader) + kRowRoot);
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp, Retired::note));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp, Retired::note));
     EXPECT_EQ((std::vector<std::string>{"5 in the chain, 1 lines"}), Retired::seen);
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), rids());
 
     mounts(std::string(kMountRoot) + kMountBoot);
     disks(std::string(kDfHeader) + kRowRoot + kRowBoot);
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp, Retired::note));  // 5 is back
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp, Retired::note));  // 5 is back
     mounts("");
     disks(kDfHeader);
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp, Retired::note));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp, Retired::note));
     EXPECT_EQ((std::vector<std::string>{"5 in the chain, 1 lines", "4 in the chain, 3 lines", "5 in the chain, 3 lines"}),
               Retired::seen);
     EXPECT_EQ((std::vector<int>{1, 2, 3}), rids());
@@ -232,14 +233,14 @@ TEST_F(SamplingTest, AwkwardRowsAreTrackedWithoutChurn) {
     const std::string dir = std::string(VATIX_FIXTURES) + "/acquisition/df/";
     df.set(readFile(dir + "awkward.txt"), readFile(dir + "awkward-inodes.txt"));
     mounts(readFile(dir + "awkward-mounts.txt"));
-    forgetUntrackableDisks();
+    forgetUntrackableDisks(&sampling.disks);
     standardChain();
     add(2, "LogicalDisk", "PercentFreeInodesUsed", "-1", 6, 1.0, "*");
     const std::string wrapped = "/dev/mapper/vg0-a_logical_volume_with_a_name_long_enough_to_wrap /srv";
     const std::vector<std::string> identities = {"none /zero", "/dev/sdb1 /mnt/my", wrapped, "/dev/sda2 /btr",
                                                  "/dev/sdc1 /usb"};
 
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     std::vector<int> first = rids();
     std::vector<std::string> disksFound;
     for (Link* l = clasp.pFirstLink; l; l = l->pNextLink)
@@ -260,7 +261,7 @@ TEST_F(SamplingTest, AwkwardRowsAreTrackedWithoutChurn) {
 
     for (int cycle = 2; cycle <= 4; ++cycle) {
         SCOPED_TRACE(cycle);
-        ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+        ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
         EXPECT_EQ(first, rids());
         EXPECT_EQ(pad1, readFile(pad));
         size_t left = 0;
@@ -315,14 +316,14 @@ TEST_F(SamplingTest, DisksWithOddNamesAreSampledAndKeepTheirRidsAcrossRestarts) 
     };
 
     start();
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     const std::map<std::string, int> first = ridsByDisk();
     ASSERT_EQ(2 * (sizeof disks / sizeof disks[0]), first.size()) << readFile(pad);
     const std::string pad1 = readFile(pad);
     for (int run = 1; run <= 3; ++run) {
         SCOPED_TRACE(run);
         if (run == 3) start();
-        if (run > 1) ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+        if (run > 1) ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
         EXPECT_EQ(first, ridsByDisk());
         EXPECT_EQ(pad1, readFile(pad));
         const std::string line = archiveLines().back();
@@ -367,7 +368,7 @@ TEST_F(SamplingTest, AResourceIsArchivedAndBufferedFromItsFirstReadingOn) {
             writeFile(proc + "/meminfo", freeKb < 0 ? std::string("MemTotal: 9600 kB\nSwapTotal: 0 kB\nSwapFree: 0 kB\n")
                                                     : "MemTotal: 9600 kB\nSwapTotal: 800 kB\nSwapFree: " +
                                                           std::to_string(freeKb) + " kB\n");
-            ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+            ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
             EXPECT_EQ(t() + c.triples[cycle] + "2 0 12.21 ", archiveLines().back()) << "cycle " << cycle;
         }
         EXPECT_EQ(c.buffered, byRid(1)->SampleCount);
@@ -381,7 +382,7 @@ TEST_F(SamplingTest, FullRingOverwritesTheOldestSample) {
     ASSERT_EQ(3u, clasp.pFirstLink->BufferLength);
     for (int freeKb : {700, 600, 500, 400, 300}) {
         writeFile(proc + "/meminfo", "SwapTotal: 800 kB\nSwapFree: " + std::to_string(freeKb) + " kB\n");
-        ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+        ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     }
     Link* link = clasp.pFirstLink;
     EXPECT_EQ(3u, link->SampleCount);
@@ -396,7 +397,7 @@ TEST_F(SamplingTest, UnopenableArchiveWritesNothingButStillBuffers) {
     add(1, "PercentSwapSpaceUsed", "", "-2", 1);
     std::string missing = scratch.root + "/no-such-dir/arch.dat";
     clasp.HardDriveArchive = &missing[0];
-    EXPECT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     EXPECT_FALSE(fileExists(missing));
     EXPECT_EQ(1u, clasp.pFirstLink->SampleCount);
     EXPECT_NE(std::string::npos, log().find("cannot open archive " + missing + " for appending"));
@@ -406,7 +407,7 @@ TEST_F(SamplingTest, UnopenableScratchPadStillAdmitsNewDisks) {
     standardChain();
     std::string missing = scratch.root + "/no-such-dir/scratch.txt";
     clasp.ScratchPad = &missing[0];
-    EXPECT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
     EXPECT_NE(std::string::npos, log().find("cannot write the record of RID 4 to scratch-pad file " + missing));
     EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ", archiveLines().back());
@@ -419,15 +420,15 @@ TEST_F(SamplingTest, UnopenableScratchPadStillAdmitsNewDisks) {
 // its line.
 TEST_F(SamplingTest, KilledCaptureChangesNothingInTheCycle) {
     standardChain();
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     const std::string first = t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ";
     mounts(std::string(kMountRoot) + kMountBoot + "/dev/hda3 /home ext4 rw 0 0\n");
-    SetDfCaptureDeadline(300);
+    SetDfCaptureDeadline(&sampling.disks.df, 300);
     df.script(std::string("echo run >> ../tempdata/runs; printf '%s' '") + kDfHeader +
               "/dev/hda3 100 50 50 50% /home\n" +
               "/dev/hda1 800 700 100 88% /\n/dev/hda2 1000 500 500 50% /boot\n'; sleep 600");
-    EXPECT_EQ(1, RawDataRetrievalAndArchive(&clasp));
-    SetDfCaptureDeadline(DF_CAPTURE_LONGEST_MS);
+    EXPECT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
+    SetDfCaptureDeadline(&sampling.disks.df, DF_CAPTURE_LONGEST_MS);
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
     EXPECT_EQ((std::vector<std::string>{first, t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 "}), archiveLines());
     EXPECT_EQ("run\n", readFile(scratch.tempdata + "/runs")) << "df runs in the cycle";
@@ -448,7 +449,7 @@ TEST_F(SamplingTest, ScratchPadEndingAtTheLargestRidStillGivesEveryDiskItsOwnRid
                                    header + "1   2147483647   (Damaged)   (_Total)   (Pct)   -2   \n"));
     standardChain();
     clasp.MaximumRIDValue = 2147483647;
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
     ASSERT_NE(nullptr, byRid(4));
     EXPECT_STREQ("/dev/hda1 /", byRid(4)->Descriptor1);
@@ -459,7 +460,7 @@ TEST_F(SamplingTest, ScratchPadEndingAtTheLargestRidStillGivesEveryDiskItsOwnRid
     EXPECT_NE(std::string::npos, records.find("2   5   (LogicalDisk)   (/dev/hda2 /boot)"));
     EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ", archiveLines().back());
 
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
 
     // A later start: the same chain of declarations, the RIDs from the file.
@@ -469,7 +470,7 @@ TEST_F(SamplingTest, ScratchPadEndingAtTheLargestRidStillGivesEveryDiskItsOwnRid
     ASSERT_NE(nullptr, in);
     clasp.MaximumRIDValue = RetrieveMaximumRIDFromScratchPadFile(in);
     fclose(in);
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), rids());
     EXPECT_EQ(records, readFile(pad));
 }
@@ -477,8 +478,8 @@ TEST_F(SamplingTest, ScratchPadEndingAtTheLargestRidStillGivesEveryDiskItsOwnRid
 TEST_F(SamplingTest, DiskWithoutAnUnusedRidIsNotAdmitted) {
     setHighestRIDForTesting(4);
     standardChain();
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     EXPECT_EQ((std::vector<int>{1, 2, 3, 4}), rids());
     EXPECT_STREQ("/dev/hda1 /", byRid(4)->Descriptor1);
     EXPECT_EQ(std::string::npos, readFile(pad).find("/dev/hda2 /boot"));
@@ -491,7 +492,7 @@ TEST_F(SamplingTest, DiskWithoutAnUnusedRidIsNotAdmitted) {
 TEST_F(SamplingTest, CaptureWithoutRowsIsLoggedAndDiscoversNothing) {
     standardChain();
     disks(std::string(kDfHeader) + "\n");
-    EXPECT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     EXPECT_EQ((std::vector<int>{1, 2, 3}), rids());
     EXPECT_EQ(1, countOf(log(), "Retrievedisks returned error code -1\n"));
 }
@@ -500,14 +501,14 @@ TEST_F(SamplingTest, MissingCaptureDirectoryDiscoversNothing) {
     ScratchDir noTempdata(true, false);  // now the working directory
     FakeDf noTempdataDf(noTempdata, std::string(kDfHeader) + kRowRoot);
     standardChain();
-    EXPECT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    EXPECT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     EXPECT_EQ((std::vector<int>{1, 2, 3}), rids());
     EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 ", archiveLines().back());
 }
 
 TEST_F(SamplingTest, FullDiskKeepsEarlierLinesWhole) {
     standardChain();
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     // Earlier history of a megabyte, so that the limit below binds only the
     // archive, not the debug log or the df capture.
     std::string history;
@@ -524,7 +525,7 @@ TEST_F(SamplingTest, FullDiskKeepsEarlierLinesWhole) {
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
     // Three cycles on the full disk: the failure is logged once, not per cycle.
     int results[3];
-    for (int& result : results) result = RawDataRetrievalAndArchive(&clasp);
+    for (int& result : results) result = RawDataRetrievalAndArchive(&sampling, &clasp);
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
     signal(SIGXFSZ, SIG_DFL);
     for (int result : results) EXPECT_EQ(1, result);
@@ -532,11 +533,11 @@ TEST_F(SamplingTest, FullDiskKeepsEarlierLinesWhole) {
     EXPECT_EQ(1, countOf(log(), "this cycle's line dropped"));
     EXPECT_EQ(0, countOf(log(), "takes lines again"));
 
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     EXPECT_EQ(before + t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 \n", readFile(archive));
     EXPECT_EQ(t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 ", archiveLines().back());
     EXPECT_EQ(1, countOf(log(), "takes lines again"));
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     EXPECT_EQ(1, countOf(log(), "takes lines again"));
 }
 
@@ -557,7 +558,7 @@ TEST_F(SamplingTest, FullScratchPadKeepsRecordsWholeAndWritesThemLater) {
     small.rlim_cur = before.size() + 20;  // a record fails part way
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
     int results[3];
-    for (int& result : results) result = RawDataRetrievalAndArchive(&clasp);
+    for (int& result : results) result = RawDataRetrievalAndArchive(&sampling, &clasp);
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
     signal(SIGXFSZ, SIG_DFL);
     for (int result : results) EXPECT_EQ(1, result);
@@ -565,8 +566,8 @@ TEST_F(SamplingTest, FullScratchPadKeepsRecordsWholeAndWritesThemLater) {
     EXPECT_EQ(before, readFile(pad));
     EXPECT_EQ(1, countOf(log(), "cannot write the record of RID"));
 
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
-    ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
+    ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
     std::string records = readFile(pad).substr(before.size());
     EXPECT_EQ(std::string("\nEvent: ResourceDefinition - Informational \n") +
                   "2   4   (LogicalDisk)   (/dev/hda1 /)   (PercentFreeSpaceUsed)   -2   \n" +
@@ -596,7 +597,7 @@ TEST_F(SamplingTest, PartLineLeftByAKillIsCutOffBeforeTheNextLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(writeFile(archive, c.archive));
-        ASSERT_EQ(1, RawDataRetrievalAndArchive(&clasp));
+        ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
         std::string line = t() + "1 0 25.00 2 0 12.21 4 0 80.00 5 0 10.00 \n";
         EXPECT_EQ(c.kept + line, readFile(archive));
     }

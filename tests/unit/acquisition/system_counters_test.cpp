@@ -18,6 +18,7 @@ const std::string kFixtures = std::string(VATIX_FIXTURES) + "/acquisition";
 const double kPrevious = -7.5;  // a sample that a failed read must leave alone
 
 struct CounterTest : ::testing::Test {
+    DiskRun disks{};
     ScratchDir scratch;
     Link link{};
     void SetUp() override {
@@ -37,7 +38,7 @@ struct CounterTest : ::testing::Test {
     int read(const char* object, double upperLimitAbs = 0.0) {
         strcpy(link.Descriptor0, object);
         link.UpperLimitAbs = upperLimitAbs;
-        return ReadRawData(&link);
+        return ReadRawData(&disks, &link);
     }
     std::string log() { return readFile(scratch.log + "/VorelAgent.log"); }
 };

@@ -36,6 +36,7 @@ std::string keptPart(const std::string& text, long long limit) {
 
 struct TrimTest : ::testing::Test {
     ScratchDir scratch;
+    TrimRun trimming{};
     std::string archive;
     void SetUp() override {
         closeLogFile();
@@ -64,7 +65,7 @@ TEST_F(TrimTest, CutsBackToWholeNewestLinesOnlyAboveATenthOverTheLimit) {
         SCOPED_TRACE(c.what);
         std::string text = archiveText(c.size).substr(0, (size_t)c.size);
         ASSERT_TRUE(writeFile(archive, text));
-        EXPECT_EQ(1, trim(archive.c_str(), c.maxMB));
+        EXPECT_EQ(1, trim(&trimming, archive.c_str(), c.maxMB));
         std::string after = readFile(archive);
         if (c.trimmed) {
             long long limit = (long long)c.maxMB * MiB;
@@ -88,27 +89,27 @@ TEST_F(TrimTest, KeptPartOfWholeCopyBlocks) {
     std::string text = std::string(MiB + MiB / 5, 'x') + "\n" + kept;
     // Cut so that the first newline after it is the one before `kept`.
     ASSERT_TRUE(writeFile(archive, text));
-    EXPECT_EQ(1, trim(archive.c_str(), 1));
+    EXPECT_EQ(1, trim(&trimming, archive.c_str(), 1));
     EXPECT_EQ(keptPart(text, MiB), readFile(archive));
     EXPECT_EQ(kept, readFile(archive));
 }
 
 TEST_F(TrimTest, ZeroMaximumEmptiesAnyNonEmptyArchive) {
     ASSERT_TRUE(writeFile(archive, "1700000000 3 0 1.00 \n"));
-    EXPECT_EQ(1, trim(archive.c_str(), 0));
+    EXPECT_EQ(1, trim(&trimming, archive.c_str(), 0));
     EXPECT_TRUE(fileExists(archive));
     EXPECT_EQ("", readFile(archive));
-    EXPECT_EQ(1, trim(archive.c_str(), 0));  // empty: not larger than 0, untouched
+    EXPECT_EQ(1, trim(&trimming, archive.c_str(), 0));  // empty: not larger than 0, untouched
     EXPECT_TRUE(fileExists(archive));
 }
 
 TEST_F(TrimTest, SecondTrimInARowChangesNothing) {
     ASSERT_TRUE(writeFile(archive, archiveText(2 * MiB)));
-    ASSERT_EQ(1, trim(archive.c_str(), 1));
+    ASSERT_EQ(1, trim(&trimming, archive.c_str(), 1));
     std::string once = readFile(archive);
     struct stat before, after;
     ASSERT_EQ(0, stat(archive.c_str(), &before));
-    EXPECT_EQ(1, trim(archive.c_str(), 1));
+    EXPECT_EQ(1, trim(&trimming, archive.c_str(), 1));
     ASSERT_EQ(0, stat(archive.c_str(), &after));
     EXPECT_EQ(once, readFile(archive));
     EXPECT_EQ(before.st_ino, after.st_ino);  // not even rewritten
@@ -139,9 +140,9 @@ TEST_F(TrimTest, ArchiveOfMoreThanTwoGibibytes) {
     ASSERT_EQ(lines.size(), fwrite(lines.data(), 1, lines.size(), f));
     ASSERT_EQ(0, fclose(f));
     long long size = 5 * 512 * MiB + (long long)lines.size();
-    EXPECT_EQ(size, getfilesize(archive.c_str()));
+    EXPECT_EQ(size, getfilesize(&trimming, archive.c_str()));
 
-    EXPECT_EQ(1, trim(archive.c_str(), 1));
+    EXPECT_EQ(1, trim(&trimming, archive.c_str(), 1));
     EXPECT_EQ(keptPart(lines, MiB), readFile(archive));
 }
 
@@ -149,8 +150,8 @@ TEST_F(TrimTest, FailuresLeaveTheArchiveAsItWas) {
     std::string text = archiveText(2 * MiB);
 
     // No archive: nothing is created.
-    EXPECT_EQ(-1, getfilesize(archive.c_str()));
-    EXPECT_EQ(1, trim(archive.c_str(), 1));
+    EXPECT_EQ(-1, getfilesize(&trimming, archive.c_str()));
+    EXPECT_EQ(1, trim(&trimming, archive.c_str(), 1));
     EXPECT_FALSE(fileExists(archive));
     std::string log = readFile(scratch.log + "/VorelAgent.log");
     EXPECT_NE(std::string::npos, log.find("Cannot Get Filesize of " + archive)) << log;
@@ -158,7 +159,7 @@ TEST_F(TrimTest, FailuresLeaveTheArchiveAsItWas) {
     // "temp" cannot be opened.
     ASSERT_TRUE(writeFile(archive, text));
     ASSERT_EQ(0, mkdir("temp", 0755));
-    EXPECT_EQ(1, trim(archive.c_str(), 1));
+    EXPECT_EQ(1, trim(&trimming, archive.c_str(), 1));
     EXPECT_EQ(text, readFile(archive));
     EXPECT_NE(std::string::npos,
               readFile(scratch.log + "/VorelAgent.log").find("Cannot Open Temp File For Database Trimming"));
@@ -167,7 +168,7 @@ TEST_F(TrimTest, FailuresLeaveTheArchiveAsItWas) {
     // The archive path names something that opens but cannot be read.
     std::string dir = scratch.data + "archive-dir";
     ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
-    EXPECT_EQ(1, trim(dir.c_str(), 0));
+    EXPECT_EQ(1, trim(&trimming, dir.c_str(), 0));
     struct stat st;
     EXPECT_EQ(0, stat(dir.c_str(), &st));
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -184,7 +185,7 @@ TEST_F(TrimTest, FullDiskWhileCopyingKeepsTheArchive) {
     struct rlimit small = old;
     small.rlim_cur = 65536;
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    int result = trim(archive.c_str(), 1);
+    int result = trim(&trimming, archive.c_str(), 1);
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
     signal(SIGXFSZ, SIG_DFL);
 
@@ -236,10 +237,10 @@ TEST_F(TrimTest, LastingFailuresAreReportedOncePerOccurrence) {
         ASSERT_TRUE(writeFile(archive, text));
         for (int occurrence = 1; occurrence <= 2; ++occurrence) {
             c.breakIt(archive);
-            for (int cycle = 0; cycle < 3; ++cycle) EXPECT_EQ(1, trim(archive.c_str(), 1));
+            for (int cycle = 0; cycle < 3; ++cycle) EXPECT_EQ(1, trim(&trimming, archive.c_str(), 1));
             EXPECT_EQ(occurrence, countOf(readFile(scratch.log + "/VorelAgent.log"), c.report));
             c.mendIt(archive, text);
-            EXPECT_EQ(1, trim(archive.c_str(), 1));
+            EXPECT_EQ(1, trim(&trimming, archive.c_str(), 1));
             EXPECT_EQ(keptPart(text, MiB), readFile(archive));
             ASSERT_TRUE(writeFile(archive, text));
         }
@@ -257,7 +258,7 @@ TEST_F(TrimTest, RenameAcrossFileSystemsKeepsTheArchiveAndTemp) {
     close(fd);
     std::string text = archiveText(2 * MiB);
     ASSERT_TRUE(writeFile(name, text));
-    EXPECT_EQ(1, trim(name, 1));
+    EXPECT_EQ(1, trim(&trimming, name, 1));
     EXPECT_EQ(text, readFile(name));
     EXPECT_EQ(keptPart(text, MiB), readFile("temp"));
     unlink(name);

@@ -21,7 +21,10 @@ struct ConfigTest : ::testing::Test {
     ScratchDir scratch;
     Clasp* clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
     char token[CONFIG_TOKEN_SIZE];
-    int maxfilesizeinMB = 0;
+    ConfigNumbers numbers = {};
+    int& maxfilesizeinMB = numbers.maxfilesizeinMB;
+    int& enablepooltaggingflag = numbers.enablepooltaggingflag;
+    int& grace_period = numbers.grace_period;
     const char* eventMessage = nullptr;
 
     void SetUp() override {
@@ -38,7 +41,7 @@ struct ConfigTest : ::testing::Test {
         writeFile(scratch.data + "AutoConfig.ini", content);
         FILE* f = fopen(kConfigPath, "r");
         if (f == nullptr) return 99;
-        int rc = readConfiguration(f, clasp, kConfigPath, token, &maxfilesizeinMB, &eventMessage);
+        int rc = readConfiguration(f, clasp, kConfigPath, token, &numbers, &eventMessage);
         fclose(f);
         return rc;
     }

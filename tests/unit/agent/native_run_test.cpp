@@ -8,6 +8,7 @@
 
 #include "agent/Vatixagent.h"
 #include "bridge/javaThreadSync.h"
+#include "numeric/allocate.h"
 #include "resources/chain.h"
 #include "support/scratch.h"
 
@@ -42,6 +43,42 @@ TEST(NativeRun, CyclesUntilStoppedThenReleasesEverything) {
     EXPECT_EQ(0, result.load());
     EXPECT_EQ(nullptr, pResourceClasp);
     std::string log = readFile(scratch.log + "/VorelAgent.log");
+    EXPECT_NE(std::string::npos, log.find("Ending prediction. timeOfDay=")) << log.substr(0, 2000);
+}
+
+// Memory that runs out in a resource's prediction leaves that resource out
+// of the cycle; the agent, and the process it runs in, go on.
+TEST(NativeRun, AnAllocationFailureLeavesTheResourceOutAndTheRunGoesOn) {
+    ScratchDir scratch;
+    ASSERT_TRUE(writeFile(scratch.data + "res.txt", kDeclarations));
+    ASSERT_TRUE(writeFile(scratch.data + "AutoConfig.ini",
+                          "../data/ arch.dat ../data/scratch.txt analysis.log ../data/res.txt 999 0 1 10 0 0\n"));
+    const std::string leftOut = "The prediction of PercentFileDescriptorsUsed _Total is left out in this cycle: its "
+                                "work arrays cannot be allocated\n";
+    ::testing::internal::CaptureStderr();
+    failWorkArrayForTesting("smoothed_x");
+    std::atomic<int> result{-100};
+    std::thread agent([&] { result = runAgentWithoutHost(2, "native", "../data/AutoConfig.ini"); });
+    int lines = 0, leftOutCycles = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((lines < 3 || leftOutCycles < 2) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::string archive = readFile(scratch.data + "arch.dat");
+        lines = (int)std::count(archive.begin(), archive.end(), '\n');
+        std::string log = readFile(scratch.log + "/VorelAgent.log");
+        leftOutCycles = 0;
+        for (size_t at = log.find(leftOut); at != std::string::npos; at = log.find(leftOut, at + 1)) ++leftOutCycles;
+    }
+    javaThreadSyncPleaseStop();
+    agent.join();
+    failWorkArrayForTesting(nullptr);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(lines, 3);
+    EXPECT_GE(leftOutCycles, 2);
+    EXPECT_NE(std::string::npos, err.find("Error allocating array smoothed_x\n"));
+    EXPECT_EQ(0, result.load());
+    std::string log = readFile(scratch.log + "/VorelAgent.log");
+    EXPECT_EQ(std::string::npos, log.find("Selected model:")) << log.substr(0, 2000);
     EXPECT_NE(std::string::npos, log.find("Ending prediction. timeOfDay=")) << log.substr(0, 2000);
 }
 

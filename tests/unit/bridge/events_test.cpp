@@ -62,7 +62,7 @@ struct EventsTest : ::testing::Test {
 };
 
 TEST_F(EventsTest, AFatalEventReachesTheHostWithNullInstanceAndNoCulprit) {
-    error_exit("fatal", "Call To predictor Failed");
+    reportFatalToHost("fatal", "Call To predictor Failed");
     EXPECT_EQ("getOs_support\ngetPrev_time\ngetPrev_tte\nsendEvent|fatal|0.0|Call To predictor Failed|Null|null", take());
 }
 

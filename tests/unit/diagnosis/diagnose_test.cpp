@@ -197,8 +197,12 @@ struct DiagnoseTest : ::testing::Test {
     ScratchDir scratch;
     std::string home = scratch.data;
     Clasp clasp = claspWithHome(&home[0]);
+    DiagnoseRun* diagnosis = newDiagnoseRun();
     void SetUp() override { closeLogFile(); }
-    void TearDown() override { closeLogFile(); }
+    void TearDown() override {
+        freeDiagnoseRun(diagnosis);
+        closeLogFile();
+    }
     Link link(const char* name) {
         Link l = makeLink(0, {nullptr, nullptr, nullptr, "-2", name}, 0, &clasp);
         l.AnalyticalMethod = 1;
@@ -280,8 +284,21 @@ std::vector<int> valuesOf(const std::vector<std::string>& report, const char* la
 TEST_F(DiagnoseTest, NullLinkIsRefused) {
     char buffer[CULPRIT_TEXT_SIZE] = "";
     char* text = buffer;
-    EXPECT_EQ(-1, diagnose(nullptr, &text));
+    EXPECT_EQ(-1, diagnose(diagnosis, nullptr, &text));
     EXPECT_NE(std::string::npos, log().find("diagnose: invalid argument NULL pLink\n"));
+}
+
+// Without its working memory (none could be allocated) a report is not
+// written, the text is left alone and the caller goes on.
+TEST_F(DiagnoseTest, WithoutWorkingMemoryNoReportIsWritten) {
+    char buffer[CULPRIT_TEXT_SIZE] = " a(1)2";
+    char* text = buffer;
+    Link l = link("PercentSwapSpaceUsed");
+    EXPECT_EQ(-1, diagnose(nullptr, &l, &text));
+    EXPECT_STREQ(" a(1)2", buffer);
+    EXPECT_FALSE(fileExists(home + "PercentSwapSpaceUsed.cul"));
+    EXPECT_NE(std::string::npos,
+              log().find("diagnose: no memory for its working buffers; no culprit report for PercentSwapSpaceUsed\n"));
 }
 
 TEST_F(DiagnoseTest, OtherResourcesReturnAtOnceWithoutAFile) {
@@ -289,7 +306,7 @@ TEST_F(DiagnoseTest, OtherResourcesReturnAtOnceWithoutAFile) {
         Link l = link(name);
         char buffer[CULPRIT_TEXT_SIZE] = "";
         char* text = buffer;
-        EXPECT_EQ(1, diagnose(&l, &text)) << name;
+        EXPECT_EQ(1, diagnose(diagnosis, &l, &text)) << name;
         EXPECT_STREQ("", buffer);
         EXPECT_FALSE(fileExists(home + name + ".cul")) << name;
     }
@@ -304,7 +321,7 @@ TEST_F(DiagnoseTest, DescriptorReportNamesTheLeakerWithItsCountPlusDotEntries) {
     char* text = buffer;
     char cwd[4096];
     ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-    EXPECT_EQ(1, diagnose(&l, &text));
+    EXPECT_EQ(1, diagnose(diagnosis, &l, &text));
     char after[4096];
     ASSERT_NE(nullptr, getcwd(after, sizeof after));
     EXPECT_STREQ(cwd, after);
@@ -332,7 +349,7 @@ TEST_F(DiagnoseTest, AProcessNamedWithAParenthesisIsReportedByItsWholeFirstWord)
     Link l = link("PercentFileDescriptorsUsed");
     char buffer[CULPRIT_TEXT_SIZE] = "";
     char* text = buffer;
-    ASSERT_EQ(1, diagnose(&l, &text));
+    ASSERT_EQ(1, diagnose(diagnosis, &l, &text));
     std::vector<std::string> report = lines(readFile(home + "PercentFileDescriptorsUsed.cul"));
     std::string expectedLine = "\t(vx)leak)) \tPID " + std::to_string(leaker.pid) + " \t#FDs 907";
     EXPECT_NE(report.end(), std::find(report.begin(), report.end(), expectedLine))
@@ -349,9 +366,9 @@ TEST_F(DiagnoseTest, ItemsOfSeveralResourcesFollowEachOtherInOnePass) {
     Link memory = link("PercentSwapSpaceUsed");
     char buffer[CULPRIT_TEXT_SIZE] = "";
     char* text = buffer;
-    EXPECT_EQ(1, diagnose(&fds, &text));
-    EXPECT_EQ(1, diagnose(&procs, &text));
-    EXPECT_EQ(1, diagnose(&memory, &text));
+    EXPECT_EQ(1, diagnose(diagnosis, &fds, &text));
+    EXPECT_EQ(1, diagnose(diagnosis, &procs, &text));
+    EXPECT_EQ(1, diagnose(diagnosis, &memory, &text));
 
     std::vector<std::string> fdReport = lines(readFile(home + "PercentFileDescriptorsUsed.cul"));
     std::vector<std::string> childReport = lines(readFile(home + "PercentProcessesUsed.cul"));
@@ -385,7 +402,7 @@ TEST_F(DiagnoseTest, TheTraceOfALargeProcessTableIsLoggedWhole) {
     Link l = link("PercentSwapSpaceUsed");
     char buffer[CULPRIT_TEXT_SIZE] = "";
     char* text = buffer;
-    EXPECT_EQ(1, diagnose(&l, &text));
+    EXPECT_EQ(1, diagnose(diagnosis, &l, &text));
     std::string log = this->log();
     const std::string before = " before 14 fopen(/proc) a\n";
     size_t start = log.find(before);
@@ -422,7 +439,7 @@ TEST_F(DiagnoseTest, CulpritTextNeverPassesItsCapacity) {
     g.text[CULPRIT_TEXT_SIZE - 20] = '\0';
     Link fds = link("PercentFileDescriptorsUsed");
     char* text = g.text;
-    for (int i = 0; i < 30; ++i) EXPECT_EQ(1, diagnose(&fds, &text));
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(1, diagnose(diagnosis, &fds, &text));
     size_t len = strnlen(g.text, CULPRIT_TEXT_SIZE);
     EXPECT_LT(len, (size_t)CULPRIT_TEXT_SIZE);
     for (char c : g.guard) ASSERT_EQ('G', c);
@@ -440,7 +457,7 @@ TEST_F(DiagnoseTest, CulpritTextNeverPassesItsCapacity) {
     size_t previous = (size_t)-1;
     for (int i = 0; i < 300 && len != previous; ++i) {
         previous = len;
-        diagnose(&fds, &text);
+        diagnose(diagnosis, &fds, &text);
         len = strnlen(g.text, CULPRIT_TEXT_SIZE);
     }
     EXPECT_EQ(previous, len);
@@ -460,7 +477,7 @@ TEST_F(DiagnoseTest, AMissingDataDirectoryFailsWithoutTouchingTheText) {
         Link l = link("PercentSwapSpaceUsed");
         char buffer[CULPRIT_TEXT_SIZE] = " earlier(1)2";
         char* text = buffer;
-        EXPECT_EQ(-1, diagnose(&l, &text)) << dir;
+        EXPECT_EQ(-1, diagnose(diagnosis, &l, &text)) << dir;
         EXPECT_STREQ(" earlier(1)2", buffer);
         EXPECT_NE(std::string::npos,
                   log().find(" LX_DAQ_Subs diagnose() fopen(" + dir + "PercentSwapSpaceUsed.cul, w) failed\n"))
@@ -487,7 +504,7 @@ struct FixtureDiagnoseTest : DiagnoseTest {
         Link l = link(name);
         char buffer[CULPRIT_TEXT_SIZE] = "";
         char* text = buffer;
-        EXPECT_EQ(1, diagnose(&l, &text));
+        EXPECT_EQ(1, diagnose(diagnosis, &l, &text));
         if (culprits) *culprits = buffer;
         return readFile(home + name + ".cul");
     }
@@ -570,7 +587,7 @@ TEST_F(FixtureDiagnoseTest, AnUnlistableProcRootFailsAndLeavesTheReportEmpty) {
     Link l = link("PercentFileDescriptorsUsed");
     char buffer[CULPRIT_TEXT_SIZE] = "";
     char* text = buffer;
-    EXPECT_EQ(-1, diagnose(&l, &text));
+    EXPECT_EQ(-1, diagnose(diagnosis, &l, &text));
     EXPECT_STREQ("", buffer);
     EXPECT_TRUE(fileExists(home + "PercentFileDescriptorsUsed.cul"));
     EXPECT_EQ("", readFile(home + "PercentFileDescriptorsUsed.cul"));

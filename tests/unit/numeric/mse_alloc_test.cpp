@@ -3,11 +3,14 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 
 #include "base/DEBUGMSG.h"
 #include "numeric/MSE.h"
 #include "numeric/allocate.h"
+#include "numeric/median_filter.h"
+#include "numeric/piecewise_lin_fit.h"
 #include "support/scratch.h"
 
 namespace {
@@ -42,10 +45,10 @@ TEST(WeightedError, CountOfZeroIsNotANumber) {
     EXPECT_TRUE(isnan(MSE(0, v, v)));
 }
 
-TEST(WeightedError, NegativeCountEndsTheProcess) {
+TEST(WeightedError, NegativeCountIsRefusedAsNotANumber) {
     ScratchDir scratch;
     const float v[1] = {1};
-    EXPECT_EXIT(WMSE(-1, v, v, v), ::testing::ExitedWithCode(1), "");
+    EXPECT_TRUE(isnan(WMSE(-1, v, v, v)));
     closeLogFile();
     EXPECT_EQ(readFile(scratch.log + "/VorelAgent.log"),
               "sves : the number of elements in the vector should be non-negative.\n"
@@ -67,9 +70,48 @@ TEST(Allocation, CountBelowOneIsReportedAndGoesAhead) {
     free(negative);
 }
 
-TEST(Allocation, FailureEndsTheProcessWithExitStatusOne) {
-    EXPECT_EXIT(allocate_array("Amatrix", LONG_MAX, sizeof(double)), ::testing::ExitedWithCode(1),
-                "Error allocating array Amatrix\nSizeof 8, n_elements 9223372036854775807\n");
+TEST(Allocation, FailureIsReportedAndGivesNull) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, allocate_array("Amatrix", LONG_MAX, sizeof(double)));
+    EXPECT_EQ(nullptr, float_array("weights", LONG_MAX / 2));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Error allocating array Amatrix\nSizeof 8, n_elements 9223372036854775807\n"
+              "Error allocating array weights\nSizeof 4, n_elements 4611686018427387903\n");
+}
+
+// Each kernel that allocates gives up its work when an array cannot be
+// allocated, and says so in its result.
+TEST(Allocation, KernelsReportAFailedWorkArray) {
+    float x[8], y[8], out[8], ex[4], ey[4];
+    for (int i = 0; i < 8; ++i) {
+        x[i] = (float)i;
+        y[i] = (float)(i * i);
+    }
+    const int hinge[1] = {3};
+    const int candidates[3] = {2, 3, 4};
+    struct Case {
+        const char* array;
+        std::function<bool()> failed;
+    } cases[] = {
+        {"buff", [&] { return median_filter(8, y, 3, 1, out) == -1; }},
+        {"buff", [&] { return median_filter_with_border_effects(8, y, 3, 1, out) == -1; }},
+        {"diff", [&] { return WMSE(8, y, x, x) == FIT_NO_MEMORY && MSE(8, y, x) == FIT_NO_MEMORY; }},
+        {"Amatrix", [&] { return find_piec_lin_fit_ord(8, x, y, 1, hinge, ex, ey) == FIT_NO_MEMORY && isnan(ey[0]); }},
+        {"WORK", [&] { return find_piec_lin_fit_ord(8, x, y, 1, hinge, ex, ey) == FIT_NO_MEMORY && isnan(ex[2]); }},
+        {"WORK", [&] { return best_piecewise_fit(8, x, y, 3, candidates, 1, ex, ey) == FIT_NO_MEMORY && isnan(ey[1]); }},
+        {"hinge_pos", [&] { return best_piecewise_fit(8, x, y, 3, candidates, 1, ex, ey) == FIT_NO_MEMORY; }},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStderr();
+        failWorkArrayForTesting(c.array);
+        const bool failed = c.failed();
+        failWorkArrayForTesting(nullptr);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(failed) << c.array;
+        EXPECT_NE(std::string::npos, err.find(std::string("Error allocating array ") + c.array + "\n")) << err;
+        // and the same call works once memory is there again
+        EXPECT_FALSE(c.failed()) << c.array;
+    }
 }
 
 }  // namespace

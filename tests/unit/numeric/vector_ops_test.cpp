@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -181,25 +182,27 @@ TEST(Logarithm, FirstCallSetsTheSafeMinimumOnce) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// The count check ends the process and leaves its two lines in the debug
-// log of the working directory.
-TEST(CountCheck, NegativeCountEndsTheProcessWithExitStatusOne) {
+// The count check refuses a negative count, leaving its two lines in the
+// debug log of the working directory: nothing is written and the process
+// goes on.
+TEST(CountCheck, NegativeCountIsRefusedAndLogged) {
     float v[4] = {1, 2, 3, 4};
     struct Case {
         const char* name;
         std::function<void()> call;
     } cases[] = {
-        {"scopy", [&] { scopy(-1, v, 1, v, 1); }},
+        {"scopy", [&] { scopy(-1, v, 1, v + 1, 1); }},
         {"saxpy", [&] { saxpy(-1, 1.0f, v, 1, v, 1); }},
         {"smadd", [&] { smadd(1.0f, 0.0f, -1, v, 1, v, 1); }},
         {"sves", [&] { sves(-1, v, 1, v, 1, v, 1); }},
         {"svem", [&] { svem(-1, v, 1, v, 1, v, 1); }},
-        {"sum", [&] { ssum(-1, v, 1); }},
-        {"mean", [&] { smean(-1, v, 1); }},
+        {"sum", [&] { EXPECT_EQ(0.0, ssum(-1, v, 1)); }},
+        {"mean", [&] { EXPECT_TRUE(std::isnan(smean(-1, v, 1))); }},
     };
     for (const Case& c : cases) {
         ScratchDir scratch;
-        EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(1), "") << c.name;
+        c.call();
+        EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{1, 2, 3, 4})) << c.name;
         closeLogFile();
         EXPECT_EQ(readFile(scratch.log + "/VorelAgent.log"),
                   std::string(c.name) +

@@ -368,6 +368,41 @@ TEST(MedianEndingAt, TakesTheMiddleOfTheNumbersEndingAtATime) {
     }
 }
 
+TEST(MedianBetween, TakesTheMiddleOfTheNumbersInATimeRange) {
+    struct Case {
+        const char* what;
+        std::vector<float> y;  // a sample a minute from time 0
+        double t0, t1;
+        float median;  // NaN: none
+    } cases[] = {
+        {"after t0, up to and with t1", {10, 20, 30, 40, 99}, 60, 180, 35},
+        {"a spike in the range", {10, 20, 99, 40, 50}, 0, 240, 45},
+        {"a range beyond the samples", {10, 20, 30}, 100, 1e9, 30},
+        {"a range before the oldest", {10, 20, 30}, -100, -1, NaN},
+        {"no sample inside", {10, 20, 30}, 0, 59, NaN},
+        {"not a number is passed over", {5, NaN, 1, NaN, 3}, -1, 1e9, 3},
+        {"numbers only that are not", {NaN, NaN}, -1, 1e9, NaN},
+        {"no samples", {}, -1, 1e9, NaN},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> x;
+        for (size_t i = 0; i < c.y.size(); ++i) x.push_back(60.0f * i);
+        float m = medianBetween((int)c.y.size(), x.data(), c.y.data(), c.t0, c.t1);
+        if (c.median != c.median)
+            EXPECT_TRUE(m != m) << c.what << ": " << m;
+        else
+            EXPECT_EQ(c.median, m) << c.what;
+    }
+    // 2000 samples in the range: every 4th, from the newest (1999, 1995,
+    // ..., 3), within the bound of 512.
+    std::vector<float> x, y;
+    for (int i = 0; i < 2000; ++i) {
+        x.push_back((float)i);
+        y.push_back((float)i);
+    }
+    EXPECT_EQ(1001.0f, medianBetween(2000, x.data(), y.data(), -1, 1e9));
+}
+
 // The samples of the sustained rule's cycles: the 300 samples a minute (or
 // `spacing` seconds) apart that end at time t, of a function of the time.
 struct SampleWindow {
@@ -391,51 +426,61 @@ int sustained(Link* link, int t, double tte, const std::function<double(double)>
 
 // The sustained rule over a run of cycles a fixed interval apart from t = 0:
 // each cycle's crossing time (seconds from now; not positive: no crossing)
-// and the samples. A steady leak rises by 4 an hour, from 60 at t = 0, and
-// its crossing comes nearer by a second a second.
+// and the samples. A steady leak rises by 4 an hour, from 70 at t = 0, and
+// its crossing, 7.5 hours ahead then, comes nearer by a second a second.
+// With a 24-hour horizon the hold takes half an hour, the level is 64.5.
 struct SustainedCase {
     const char* what;
     int interval;
     std::function<double(int t)> tte;
     std::function<double(double t)> value;
-    int firstEvent;  // -1: none within three hours
+    int firstEvent;  // -1: none within two hours
 };
 
-double steady(int t) { return 36000.0 - t; }
-double leak(double t) { return 60.0 + t / 900.0; }
+double steady(int t) { return 27000.0 - t; }
+double leak(double t) { return 70.0 + t / 900.0; }
 
 TEST_F(DecisionTest, TheSustainedRuleFiresOnceTheCrossingHasHeldAndTheSamplesBearItOut) {
     const SustainedCase cases[] = {
-        {"a steady leak, a cycle a minute: an hour after the onset", 60, steady, leak, 3600},
-        {"a cycle every 1000 s: the first after the hour", 1000, steady, leak, 4000},
-        {"a cycle every 1800 s: five cycles are needed", 1800, steady, leak, 7200},
-        // The median of five a minute apart lags two minutes behind.
-        {"the filtered sample below 60 holds it off", 60, steady, [](double t) { return leak(t) - 10; }, 9120},
+        {"a steady leak, a cycle a minute: half an hour after the onset", 60, steady, leak, 1800},
+        {"a cycle every 400 s: the first after the half hour", 400, steady, leak, 2000},
+        {"a cycle every 1000 s: five cycles are needed", 1000, steady, leak, 4000},
+        // The median of five a minute apart lags two minutes behind: it
+        // reaches 64.5 at 4170 s.
+        {"the filtered sample below the level holds it off", 60, steady, [](double t) { return leak(t) - 10; }, 4200},
         {"one spike above the level does not bring it on", 60, steady,
-         [](double t) { return t == 9000 ? 99.0 : leak(t) - 10; }, 9120},
+         [](double t) { return t == 3000 ? 99.0 : leak(t) - 10; }, 4200},
+        {"a spike as the newest sample waits for the next cycle", 60, steady,
+         [](double t) { return t == 1800 ? 99.0 : leak(t); }, 1860},
         {"a crossing that jumps 30 % later starts the hold afresh", 60,
-         [](int t) { return t < 1800 ? steady(t) : steady(t) + 0.3 * 36000; }, leak, 5400},
-        {"a crossing that jumps 20 % later still holds", 60,
-         [](int t) { return t < 1800 ? steady(t) : steady(t) + 0.2 * 36000; }, leak, 3600},
-        {"a crossing that comes nearer faster (acceleration) holds", 60, [](int t) { return 36000.0 - 3.0 * t; },
-         leak, 3600},
+         [](int t) { return t < 900 ? steady(t) : steady(t) + 0.3 * 27000; }, leak, 2700},
+        {"a crossing that jumps 15 % later still holds", 60,
+         [](int t) { return t < 900 ? steady(t) : steady(t) + 0.15 * 27000; }, leak, 1800},
+        {"a crossing that jumps 30 % earlier starts the hold afresh", 60,
+         [](int t) { return t < 900 ? steady(t) : steady(t) - 0.3 * 27000; }, leak, 2700},
+        {"a crossing that comes nearer by less than a fifth holds", 60, [](int t) { return 27000.0 - 3.0 * t; },
+         leak, 1800},
         {"a trend levelling off never holds", 60, [](int t) { return 14400.0 + 2.0 * t; }, leak, -1},
-        {"four cycles without a crossing do not end the hold", 60,
-         [](int t) { return t >= 600 && t <= 780 ? -1.0 : steady(t); }, leak, 3600},
-        {"five do: the notification clears, and a new onset holds anew", 60,
-         [](int t) { return t >= 600 && t <= 840 ? -1.0 : steady(t); }, leak, 900 + 3600},
-        // The samples must bear the prediction out in both halves of the hour.
+        // A pending notification survives an hour (60 cycles) without a
+        // crossing; the hold goes on over the gap.
+        {"59 cycles without a crossing do not end the hold", 60,
+         [](int t) { return t >= 600 && t <= 600 + 58 * 60 ? -1.0 : steady(t); }, leak, 600 + 59 * 60},
+        {"60 do: the notification clears, and a new onset holds anew", 60,
+         [](int t) { return t >= 600 && t <= 600 + 59 * 60 ? -1.0 : steady(t); }, leak, 600 + 60 * 60 + 1800},
+        // The median of the hold's second half must lie above that of its
+        // first half by half of what the prediction adds in a quarter hour.
         {"samples that stay level (a step) never", 60, steady, [](double) { return 75.0; }, -1},
-        {"a bulk write, then level samples: never", 60, steady,
-         [](double t) { return t < 1200 ? 62.0 + t / 100.0 : 74.0; }, -1},
-        {"samples rising at 60 % of the predicted rate", 60, steady,
-         [](double t) { return 60.0 + 0.6 * t / 900.0; }, 3600},
-        {"samples rising at 40 % of it: never", 60, steady, [](double t) { return 60.0 + 0.4 * t / 900.0; }, -1},
+        {"a bulk write, then level samples over the whole hold: never", 60,
+         [](int t) { return t < 1200 ? -1.0 : steady(t); }, [](double t) { return t < 1200 ? 72.0 + t / 100.0 : 84.0; },
+         -1},
+        {"samples rising at 60 % of the predicted rate", 60, steady, [](double t) { return 70.0 + 0.6 * t / 900.0; },
+         1800},
+        {"samples rising at 40 % of it: never", 60, steady, [](double t) { return 70.0 + 0.4 * t / 900.0; }, -1},
     };
     for (const SustainedCase& c : cases) {
         Link l{};
         int first = -1;
-        for (int t = 0; t <= 3 * 3600 && first < 0; t += c.interval)
+        for (int t = 0; t <= 2 * 3600 && first < 0; t += c.interval)
             if (sustained(&l, t, c.tte(t), c.value)) first = t;
         EXPECT_EQ(c.firstEvent, first) << c.what;
     }
@@ -443,9 +488,9 @@ TEST_F(DecisionTest, TheSustainedRuleFiresOnceTheCrossingHasHeldAndTheSamplesBea
 }
 
 // What the sustained rule logs and keeps: the level it waits for is the
-// filtered sample's, 60 % of the way along the scale to the limit; it fires
-// again on every cycle that holds, and a crossing of the other limit starts
-// the hold afresh.
+// filtered sample's, 64.5 % of the way along the scale to the limit; it
+// fires again on every cycle that holds, and a crossing of the other limit
+// starts the hold afresh.
 TEST_F(DecisionTest, TheSustainedRuleLogsItsHoldAndFiresAgainWhileItHolds) {
     // Falling from 40 to 0 in half an hour, a sample a second; the crossing
     // is predicted where it lies.
@@ -458,52 +503,96 @@ TEST_F(DecisionTest, TheSustainedRuleLogsItsHoldAndFiresAgainWhileItHolds) {
     };
     const int L = CROSSING_LOWER;
     EXPECT_EQ(0, cycle(L, 0));
-    EXPECT_EQ("Onset of exhaustion detected, setting notification level to 40.000000\n"
+    EXPECT_EQ("Onset of exhaustion detected, setting notification level to 35.500000\n"
               "Onset of exhaustion is toward the lower limit of 0.000000\n",
               log.next());
     EXPECT_EQ(CROSSING_LOWER, link.NotificationSide);
-    // A one-hour horizon: the crossing must hold for 150 s and five cycles.
-    for (int t = 30; t <= 120; t += 30) EXPECT_EQ(0, cycle(L, t)) << t;
+    // A one-hour horizon: the crossing must hold for 75 s and five cycles,
+    // and the filtered sample must have fallen to 35.5 (at 204.5 s).
+    for (int t = 30; t <= 180; t += 30) EXPECT_EQ(0, cycle(L, t)) << t;
     const std::string held =
-        "Exhaustion notification pending, prediction is TRUE, held for 5 cycles over 120 seconds; will fire event "
-        "after 5 cycles over 150 seconds with the filtered sample (";
-    const std::string borne = ") at level 40.000000 and the samples bearing the prediction out (they do)\n";
+        "Exhaustion notification pending, prediction is TRUE, held for 7 cycles over 180 seconds; will fire event "
+        "after 5 cycles over 75 seconds with the filtered sample (";
+    const std::string borne = ") at level 35.500000 and the samples bearing the prediction out (they do)\n";
     std::string logged = log.next();
     size_t at = logged.rfind(held);
     ASSERT_NE(std::string::npos, at) << logged;
     char filtered[32];
-    snprintf(filtered, sizeof filtered, "%f", (double)(float)falling(118));  // the median of the newest five
+    snprintf(filtered, sizeof filtered, "%f", (double)(float)falling(178));  // the median of the newest five
     EXPECT_EQ(filtered + borne, logged.substr(at + held.size()));
-    EXPECT_EQ(1, cycle(L, 150));
-    EXPECT_EQ(1, cycle(L, 180));
+    EXPECT_EQ(1, cycle(L, 210));
+    EXPECT_EQ(1, cycle(L, 240));
     // Level samples bear no fall out.
-    EXPECT_EQ(0, cycle(L, 210, 30.0));
+    EXPECT_EQ(0, cycle(L, 270, 30.0));
     EXPECT_NE(std::string::npos, log.next().find("bearing the prediction out (not yet)\n"));
     // A crossing of the upper limit is no crossing of the onset's: afresh.
-    EXPECT_EQ(0, cycle(CROSSING_UPPER, 240));
-    EXPECT_NE(std::string::npos, log.next().find("for the other limit: holding afresh from 240\n"));
-    EXPECT_EQ(0, cycle(L, 270));
-    EXPECT_EQ(240, link.HoldSince);
+    EXPECT_EQ(0, cycle(CROSSING_UPPER, 300));
+    EXPECT_NE(std::string::npos, log.next().find("for the other limit: holding afresh from 300\n"));
+    EXPECT_EQ(0, cycle(L, 330));
+    EXPECT_EQ(300, link.HoldSince);
     EXPECT_EQ(2, link.HoldCycles);
+    // The crossing jumps from 1500 s ahead to 1000 s: earlier by a third of
+    // the time to it when the hold began.
+    NotificationCycle c = {L, 640.0 / 3600.0, 1, nullptr, nullptr, 0, 100, 3600.0f, 360, EVENT_RULE_SUSTAINED};
+    SampleWindow w(360, falling, 1.0);
+    c.x = w.x.data();
+    c.y = w.y.data();
+    c.n = 300;
+    EXPECT_EQ(0, updateNotificationState(&link, &c));
+    EXPECT_NE(std::string::npos, log.next().find("the crossing moved earlier: holding afresh from 360\n"));
 }
 
-// Onsets and clears are the same by either rule: the rules differ only in
-// when a pending notification fires.
-TEST_F(DecisionTest, BothRulesClearAfterFiveCyclesWithoutACrossing) {
-    const int pattern[] = {1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0};
-    Link byRule[2] = {};
-    for (int i = 0; i < (int)(sizeof pattern / sizeof pattern[0]); ++i) {
-        SampleWindow w(60 * i, leak);
-        for (int rule : {EVENT_RULE_HALFWAY, EVENT_RULE_SUSTAINED}) {
-            NotificationCycle c = {pattern[i] ? CROSSING_UPPER : CROSSING_NONE, 10.0, 300, w.x.data(), w.y.data(),
-                                   -1, 100, 86400.0f, 60 * i, rule};
-            updateNotificationState(&byRule[rule], &c);
-        }
-        EXPECT_EQ(byRule[0].IntentToNotify, byRule[1].IntentToNotify) << i;
-        EXPECT_EQ(byRule[0].HysteresisCount, byRule[1].HysteresisCount) << i;
-        EXPECT_EQ(byRule[0].NotificationSide, byRule[1].NotificationSide) << i;
+// The spike that would have raised the event is logged as such.
+TEST_F(DecisionTest, TheSustainedRuleRaisesNoEventOnALoneSpike) {
+    Link l = namedLink(nullptr, "PercentSwapSpaceUsed", "inst");
+    for (int t = 0; t < 1800; t += 60) EXPECT_EQ(0, sustained(&l, t, steady(t), leak)) << t;
+    log.next();
+    EXPECT_EQ(0, sustained(&l, 1800, steady(1800), [](double t) { return t == 1800 ? 99.0 : leak(t); }));
+    EXPECT_NE(std::string::npos,
+              log.next().find("The newest sample (99.000000) stands out from the 4 before it: no event on this "
+                              "cycle\n"));
+    EXPECT_EQ(1, sustained(&l, 1860, steady(1860), [](double t) { return t == 1800 ? 99.0 : leak(t); }));
+}
+
+// Onsets are the same by either rule. A pending notification clears after
+// five cycles in a row without a crossing by the halfway rule; by the
+// sustained rule after as many cycles of the window's interval as fill a
+// 24th of the horizon, and no fewer than five.
+TEST_F(DecisionTest, APendingNotificationClearsAfterFiveCyclesOrAHorizonsTwentyFourth) {
+    struct Case {
+        int rule;
+        float outer;     // the horizon's end, seconds
+        double spacing;  // of the window's samples, seconds
+        int survives;    // cycles without a crossing after which it is still pending
+    } cases[] = {
+        {EVENT_RULE_HALFWAY, 86400.0f, 60.0, 4},
+        {EVENT_RULE_HALFWAY, 86400.0f, 1.0, 4},
+        {EVENT_RULE_SUSTAINED, 86400.0f, 60.0, 59},  // an hour of minutes
+        {EVENT_RULE_SUSTAINED, 3600.0f, 1.0, 149},   // 150 s of seconds
+        {EVENT_RULE_SUSTAINED, 7200.0f, 60.0, 4},    // 300 s of minutes: five cycles
+        {EVENT_RULE_SUSTAINED, 3600.0f, 60.0, 4},    // 150 s of minutes: still five
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rule) + " " + std::to_string(c.outer) + " " + std::to_string(c.spacing));
+        SampleWindow w(0, leak, c.spacing);
+        auto cycle = [&](Link* l, int crossing) {
+            NotificationCycle nc = {crossing, 10.0, 300, w.x.data(), w.y.data(), -1, 100, c.outer, 0, c.rule};
+            return updateNotificationState(l, &nc);
+        };
+        Link l{};
+        cycle(&l, CROSSING_UPPER);
+        ASSERT_EQ(1, l.IntentToNotify);
+        for (int k = 0; k < c.survives; ++k) cycle(&l, CROSSING_NONE);
+        EXPECT_EQ(1, l.IntentToNotify);
+        // A cycle with a crossing restores the whole count.
+        cycle(&l, CROSSING_UPPER);
+        for (int k = 0; k < c.survives; ++k) cycle(&l, CROSSING_NONE);
+        EXPECT_EQ(1, l.IntentToNotify);
+        EXPECT_EQ(CROSSING_UPPER, l.NotificationSide);
+        cycle(&l, CROSSING_NONE);
+        EXPECT_EQ(0, l.IntentToNotify);
+        EXPECT_EQ(CROSSING_NONE, l.NotificationSide);
     }
-    EXPECT_EQ(1, byRule[1].IntentToNotify);
     log.next();
 }
 

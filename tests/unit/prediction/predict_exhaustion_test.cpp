@@ -40,6 +40,9 @@ struct PredictTest : ::testing::Test {
     ModelParams params{5, 5, 10, 50, 0.95f, nullptr};
     char method[8] = "penalty";
     size_t seen = 0;
+    ExhaustionRun run{};
+    const int& shownUpper = run.events.shownUpper;
+    void setInitialEventStates() { ::setInitialEventStates(&run.events); }
     void SetUp() override {
         closeLogFile();
         params.method = method;
@@ -54,7 +57,7 @@ struct PredictTest : ::testing::Test {
     }
     int predictOver(const Window& w, float lower, float upper, float inner, float outer,
                     const char* culprit = " a(1)2") {
-        return predict_exhaustion(&link, (int)w.x.size(), w.x.data(), w.y.data(), lower, upper, inner, outer, &params,
+        return predict_exhaustion(&run, &link, (int)w.x.size(), w.x.data(), w.y.data(), lower, upper, inner, outer, &params,
                                   culprit, 1700000000);
     }
     // What was logged since the last call.

@@ -9,6 +9,7 @@
 
 #include "base/DEBUGMSG.h"
 #include "diagnosis/diagnose.h"
+#include "numeric/allocate.h"
 #include "prediction/predictor.h"
 #include "resources/windows.h"
 #include "support/links.h"
@@ -89,8 +90,17 @@ struct PassTest : ::testing::Test {
     ScratchDir scratch;
     std::string home = scratch.data;
     Clasp clasp = claspWithHome(&home[0]);
+    PredictionRun run{};
+    const double& InnerTolerance = run.InnerTolerance;
+    const double& OuterTolerance = run.OuterTolerance;
+    const int& NumberOfValidDataPoints = run.NumberOfValidDataPoints;
+    char text[DURATION_TEXT_SIZE];
+    const char* Getdays(double seconds) { return ::Getdays(seconds, text, sizeof text); }
     void SetUp() override { closeLogFile(); }
-    void TearDown() override { closeLogFile(); }
+    void TearDown() override {
+        releasePredictionRun(&run);
+        closeLogFile();
+    }
     std::string log() { return readFile(scratch.log + "/VorelAgent.log"); }
 };
 
@@ -117,6 +127,12 @@ TEST_F(PassTest, GetdaysSplitsADurationAndMarksNegativeOnes) {
     // not a number or beyond the range of the parts: a text, no undefined conversion
     EXPECT_NE(nullptr, strstr(Getdays(nan("")), "day(s)"));
     EXPECT_NE(nullptr, strstr(Getdays(1e300), "day(s)"));
+    // a short buffer takes what fits, and nothing past it
+    char shortText[12];
+    memset(shortText, 'x', sizeof shortText);
+    EXPECT_EQ(shortText, ::Getdays(10 * 86400.0, shortText, 8));
+    EXPECT_STREQ("10 day(", shortText);
+    EXPECT_EQ('x', shortText[8]);
 }
 
 TEST_F(PassTest, HorizonAndTheLinksThatArePredicted) {
@@ -135,7 +151,7 @@ TEST_F(PassTest, HorizonAndTheLinksThatArePredicted) {
     for (int i = 0; i < 30; ++i) pushSample(&links[0], 20.0 + i, 1e9 + 60 * i);
     setLinkSample(&links[0], 49.257);
 
-    EXPECT_EQ(1, predictor(&clasp, 1700000000));
+    EXPECT_EQ(1, predictor(&run, &clasp, 1700000000));
     EXPECT_EQ(3600.0, InnerTolerance);
     EXPECT_EQ(172800.0, OuterTolerance);
     std::string log = this->log();
@@ -150,6 +166,43 @@ TEST_F(PassTest, HorizonAndTheLinksThatArePredicted) {
     EXPECT_FALSE(fileExists(home + "PercentSwapSpaceUsed.cul"));
     // too few samples: no trend files
     EXPECT_FALSE(fileExists(home + "PercentFileDescriptorsUsedBM.ini"));
+}
+
+// A resource whose work arrays cannot be allocated is left out of the
+// cycle with one log line; the pass goes on with the next resource, which
+// is predicted as usual.
+TEST_F(PassTest, AResourceWhoseArraysCannotBeAllocatedIsLeftOutAndThePassGoesOn) {
+    clasp.MinForecastHours = 0;
+    clasp.MaxForecastHours = 48;
+    Link links[2] = {
+        makeLink(0, {"PercentFileDescriptorsUsed", "", "", "-2", "PercentFileDescriptorsUsed"}, 1, &clasp),
+        makeLink(0, {"PercentSwapSpaceUsed", "", "", "-2", "PercentSwapSpaceUsed"}, 2, &clasp),
+    };
+    hangInOrder(&clasp, links, 2);
+    SampleRing rings[2];
+    for (int l = 0; l < 2; ++l) {
+        links[l].AnalyticalMethod = 1;
+        rings[l].attach(&links[l], 300);
+        for (int i = 0; i < 300; ++i) pushSample(&links[l], 20.0 + 0.1 * i, 1e9 + 60 * i);
+    }
+    ::testing::internal::CaptureStderr();
+    failWorkArrayForTesting("smoothed_y", 1);  // the first resource's only
+    EXPECT_EQ(1, predictor(&run, &clasp, 1700000000));
+    failWorkArrayForTesting(nullptr);
+    EXPECT_EQ("Error allocating array smoothed_y\nSizeof 4, n_elements 63\n", ::testing::internal::GetCapturedStderr());
+    std::string log = this->log();
+    const std::string leftOut =
+        "The prediction of PercentFileDescriptorsUsed  is left out in this cycle: its work arrays cannot be allocated\n";
+    size_t first = log.find(leftOut), second = log.find("\nPercentSwapSpaceUsed  : 300/300 points");
+    ASSERT_NE(std::string::npos, first) << log;
+    ASSERT_NE(std::string::npos, second) << log;
+    EXPECT_LT(first, second);
+    // exactly one line for the resource left out, and no model line of its own
+    EXPECT_EQ(std::string::npos, log.find(leftOut, first + 1));
+    EXPECT_GT(log.find("Selected model:"), second);
+    EXPECT_NE(std::string::npos, log.find("Selected model:simple linear regression\n", second));
+    EXPECT_FALSE(fileExists(home + "PercentFileDescriptorsUsedBM.ini"));
+    EXPECT_TRUE(fileExists(home + "PercentSwapSpaceUsedBM.ini"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/DEBUGMSG.h"
+#include "numeric/allocate.h"
 #include "prediction/select_model_and_predict.h"
 #include "support/scratch.h"
 
@@ -94,6 +95,28 @@ TEST_F(SelectTest, EachModelIsSelectedForTheSeriesBuiltToFavourIt) {
             EXPECT_EQ(out.name, shape.favoured) << "seed " << seed;
         }
     }
+}
+
+// Any work array of the selection or of its kernels that cannot be
+// allocated ends the selection with SELECT_NO_MEMORY: no name, no curve,
+// and the process goes on.
+TEST_F(SelectTest, AnArrayThatCannotBeAllocatedEndsTheSelection) {
+    const std::vector<float> y = sampled(500, kShapes[2].f, kShapes[2].noise, false, 1);
+    const char* arrays[] = {"smoothed_x", "smoothed_y", "log_smoothed_y", "fitted_y", "mses", "valid_pred",
+                            "degrees_of_freedom", "buff", "hingepts", "weights", "h_endpoints_x", "l_p_endpoints_y",
+                            "Amatrix", "Bvector", "WORK", "curr_hinge_pos", "diff", "score", "name"};
+    for (const char* array : arrays) {
+        ::testing::internal::CaptureStderr();
+        failWorkArrayForTesting(array);
+        const Outcome out = run(y, {0.0f, 60000.0f});
+        failWorkArrayForTesting(nullptr);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(SELECT_NO_MEMORY, out.result) << array;
+        EXPECT_EQ("", out.name) << array;
+        EXPECT_NE(std::string::npos, err.find(std::string("Error allocating array ") + array + "\n")) << array;
+    }
+    // once memory is there again the same window selects its model
+    EXPECT_EQ("3-segment linear regression", run(y).name);
 }
 
 // The models available grow with the window: the series favours the most

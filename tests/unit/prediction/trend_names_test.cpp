@@ -106,6 +106,7 @@ TEST(IsTrendFileOf, ComparesTheBeginningLiterally) {
 // writer refuses has nothing read or removed, inside the data directory or
 // outside it.
 struct TrendNamesAgreeTest : ::testing::Test {
+    TrendFilesRun trendFiles{};
     ScratchDir scratch;
     std::string home = scratch.data;
     Clasp clasp = claspWithHome(&home[0]);
@@ -126,7 +127,7 @@ TEST_F(TrendNamesAgreeTest, WriterReaderAndDeletionNameTheSameFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.instance);
         Link link = namedLink(&clasp, c.name, c.instance);
-        ASSERT_EQ(1, writeTrendResultFiles(&link, -1, 100, 2.0, "linear", 2, xp, yp, 2, x, y, 1000));
+        ASSERT_EQ(1, writeTrendResultFiles(&trendFiles, &link, -1, 100, 2.0, "linear", 2, xp, yp, 2, x, y, 1000));
         std::string stem = std::string(c.name) + c.safe;
         EXPECT_EQ((std::vector<std::string>{stem + "BM.ini", stem + "BMPRD.gnp", stem + "BMSMP.gnp"}), listing(home));
 
@@ -163,7 +164,7 @@ TEST_F(TrendNamesAgreeTest, ANameLeadingOutOfTheDataDirectoryHasNoTrendFiles) {
             copyField(link.NameIs, name, sizeof link.NameIs);
         }
         SCOPED_TRACE(link.NameIs);
-        EXPECT_EQ(-1, writeTrendResultFiles(&link, -1, 100, 2.0, "linear", 2, xp, yp, 2, xp, yp, 1000));
+        EXPECT_EQ(-1, writeTrendResultFiles(&trendFiles, &link, -1, 100, 2.0, "linear", 2, xp, yp, 2, xp, yp, 1000));
         char path[TV_PATH_SIZE];
         EXPECT_EQ(0, buildTrendPath(path, sizeof path, clasp.DataHomeDirectory, link.NameIs, "_Total", nullptr));
         EXPECT_EQ(1, deleteResourceTrendFiles(&link));

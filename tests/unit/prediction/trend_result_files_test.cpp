@@ -31,6 +31,7 @@
 namespace {
 
 struct TrendFilesTest : ::testing::Test {
+    TrendFilesRun trendFiles{};
     ScratchDir scratch;
     std::string home = scratch.data;
     Clasp clasp = claspWithHome(&home[0]);
@@ -49,7 +50,7 @@ struct TrendFilesTest : ::testing::Test {
     }
     void TearDown() override { closeLogFile(); }
     int write(float lower, float upper, double hours, int32_t stamp = 1000, const char* model = "hinge regression") {
-        return writeTrendResultFiles(&link, lower, upper, hours, model, (int)xp.size(), xp.data(), yp.data(),
+        return writeTrendResultFiles(&trendFiles, &link, lower, upper, hours, model, (int)xp.size(), xp.data(), yp.data(),
                                      (int)x.size(), x.data(), y.data(), stamp);
     }
     std::string stem() { return home + "N" + "inst"; }

@@ -34,6 +34,8 @@ inline std::string declarationFile(const std::string& body) {
 const char kDfHeader[] = "Filesystem     1K-blocks    Used Available Use% Mounted on\n";
 
 struct DeclarationTest : ::testing::Test {
+    DiskRun disks{};
+    FamilyDiscovery discovery = familyDiscoveryOf(&disks);
     ScratchDir scratch;
     Clasp clasp{};
     std::string res = scratch.data + "res.txt";
@@ -70,7 +72,7 @@ struct DeclarationTest : ::testing::Test {
     }
     int read() {
         char buffer[256];
-        return validateResourceText(&clasp, buffer, DiscoverFamilyInstances);
+        return validateResourceText(&clasp, buffer, &discovery);
     }
     std::string log() {
         DEBUGFLUSH();

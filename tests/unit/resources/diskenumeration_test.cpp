@@ -18,14 +18,17 @@ namespace {
 
 const char kDfHeader[] = "Filesystem     1K-blocks    Used Available Use% Mounted on\n";
 
+// The disk readers' state of the run these tests stand for.
+DiskRun disks;
+
 // Runs both enumeration steps as the discovery does and returns the entries.
 std::vector<std::string> enumerate(int* count, int* filled) {
-    *count = GetNumberOfdisks();
+    *count = GetNumberOfdisks(&disks);
     *filled = 0;
     std::vector<std::string> result;
     if (*count <= 0) return result;
     std::vector<char> entries((size_t)*count * DISK_ENTRY_SIZE, '\0');
-    *filled = Retrievedisks(*count, entries.data());
+    *filled = Retrievedisks(&disks, *count, entries.data());
     for (int i = 0; i < *count; ++i) {
         const char* e = entries.data() + (size_t)i * DISK_ENTRY_SIZE;
         EXPECT_EQ('\0', e[DISK_ENTRY_SIZE - 1]) << "entry " << i << " is not terminated";
@@ -87,7 +90,7 @@ TEST_F(DiskEnumerationTest, CaptureWithoutRowsIsAFailure) {
     for (const char* output : {kDfHeader, "", "no line break in the header"}) {
         FakeDf df(scratch, output);
         std::vector<char> entries(2 * DISK_ENTRY_SIZE, '\0');
-        EXPECT_EQ(-1, Retrievedisks(2, entries.data())) << output;
+        EXPECT_EQ(-1, Retrievedisks(&disks, 2, entries.data())) << output;
         EXPECT_EQ('\0', entries[0]);
     }
 }
@@ -96,8 +99,8 @@ TEST_F(DiskEnumerationTest, MissingCaptureDirectoryIsAFailure) {
     ScratchDir scratch(true, false);
     FakeDf df(scratch, std::string(kDfHeader) + "/dev/hda1 800 600 150 80% /\n");
     std::vector<char> entries(DISK_ENTRY_SIZE, '\0');
-    EXPECT_EQ(-1, GetNumberOfdisks());
-    EXPECT_EQ(-1, Retrievedisks(1, entries.data()));
+    EXPECT_EQ(-1, GetNumberOfdisks(&disks));
+    EXPECT_EQ(-1, Retrievedisks(&disks, 1, entries.data()));
     std::string log = readFile(scratch.log + "/VorelAgent.log");
     EXPECT_NE(std::string::npos, log.find(" before 10 fopen(../tempdata/VorelDisks.txt) retval="));
     EXPECT_NE(std::string::npos, log.find(" after  10 fopen(../tempdata/VorelDisks.txt)\n"));

@@ -20,6 +20,7 @@ std::string afterTimeLine(const std::string& text) {
 }
 
 struct RewriteTest : DeclarationTest {
+    RewriteRun rewrite{};
     Link* add(int type, const char* d0, const char* d1, const char* d3, int rid) {
         Link l = makeLink(type, {d0, d1, "Pct", d3, "Name"}, rid, &clasp);
         strcpy(l.CulpritMarker, "mark");
@@ -36,7 +37,7 @@ struct RewriteTest : DeclarationTest {
 
 TEST_F(RewriteTest, OneSingleResource) {
     add(1, "PercentSwapSpaceUsed", "_Total", "-2", 1);
-    EXPECT_EQ(1, update_autoresource_file(&clasp));
+    EXPECT_EQ(1, update_autoresource_file(&rewrite, &clasp));
     std::string text = readFile(res);
     ASSERT_EQ(0u, text.find("/** Updated on "));
     // ctime's text: "Www Mmm dd hh:mm:ss yyyy\n".
@@ -66,7 +67,7 @@ TEST_F(RewriteTest, DiscoveredInstancesAreNotWritten) {
     add(2, "Process", "java", "-1", 4);
     add(2, "Process", "java", "4711", 5);
     add(1, "PercentFileDescriptorsUsed", "_Total", "-2", 6);
-    update_autoresource_file(&clasp);
+    update_autoresource_file(&rewrite, &clasp);
     std::string text = readFile(res);
     EXPECT_NE(std::string::npos, text.find("\tFindObject (LogicalDisk)\n\tFindInstance (_Total)\n"));
     EXPECT_NE(std::string::npos, text.find("\tFindObject (Process)\n\tFindInstance (java)\n"));
@@ -95,7 +96,7 @@ TEST_F(RewriteTest, ReadingTheRewrittenFileRebuildsTheSameDeclarations) {
         bool instance = strcmp(l->Descriptor3, "-1") != 0 && strcmp(l->Descriptor0, "LogicalDisk") == 0;
         before.push_back({*l, !instance});
     }
-    EXPECT_EQ(1, update_autoresource_file(&clasp));
+    EXPECT_EQ(1, update_autoresource_file(&rewrite, &clasp));
     const std::string pads = readFile(pad);
 
     restart();
@@ -127,7 +128,7 @@ TEST_F(RewriteTest, UnwritableFileIsLeftAsItWas) {
     free(clasp.ResourceText);
     std::string missing = scratch.data + "no/dir/res.txt";
     clasp.ResourceText = strdup(missing.c_str());
-    EXPECT_EQ(1, update_autoresource_file(&clasp));
+    EXPECT_EQ(1, update_autoresource_file(&rewrite, &clasp));
     EXPECT_FALSE(fileExists(missing));
 }
 
@@ -185,7 +186,7 @@ TEST_F(RewriteTest, ReplacedFileKeepsOwnerGroupAndMode) {
         ASSERT_EQ(0, chmod(res.c_str(), c.mode)) << c.name;
         const FileState before = stateOf(res);
         mode_t saved = umask(c.umask);
-        EXPECT_EQ(1, update_autoresource_file(&clasp));
+        EXPECT_EQ(1, update_autoresource_file(&rewrite, &clasp));
         umask(saved);
         const FileState after = stateOf(res);
         EXPECT_NE(std::string::npos, readFile(res).find("\tFindObject (PercentSwapSpaceUsed)\n")) << c.name;
@@ -216,7 +217,7 @@ TEST_F(RewriteTest, SymbolicLinkStaysAndItsTargetIsRewritten) {
             ASSERT_EQ(0, chmod(target.c_str(), 0600));
         }
         ASSERT_EQ(0, symlink("real-res.txt", res.c_str()));
-        EXPECT_EQ(1, update_autoresource_file(&clasp)) << c.name;
+        EXPECT_EQ(1, update_autoresource_file(&rewrite, &clasp)) << c.name;
         struct stat st;
         ASSERT_EQ(0, lstat(res.c_str(), &st)) << c.name;
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.name;
@@ -285,7 +286,7 @@ TEST_F(RewriteTest, WithoutARoomForANewFileTheFileIsRewrittenInPlace) {
         {
             AsUser as(user);
             ASSERT_TRUE(user == 0 || as.ok) << c.name;
-            EXPECT_EQ(1, update_autoresource_file(&clasp)) << c.name;
+            EXPECT_EQ(1, update_autoresource_file(&rewrite, &clasp)) << c.name;
         }
         const FileState after = stateOf(file);
         const std::string text = readFile(file);
@@ -345,7 +346,7 @@ TEST_F(RewriteTest, FailedWriteKeepsThePreviousFileWhole) {
         ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
         // Three cycles on the full disk: the failure is logged once.
         int results[3];
-        for (int& result : results) result = update_autoresource_file(&clasp);
+        for (int& result : results) result = update_autoresource_file(&rewrite, &clasp);
         ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
         signal(SIGXFSZ, SIG_DFL);
         for (int result : results) EXPECT_EQ(1, result) << c.name;
@@ -356,8 +357,8 @@ TEST_F(RewriteTest, FailedWriteKeepsThePreviousFileWhole) {
         EXPECT_NE(std::string::npos, log().find(file + " not rewritten")) << c.name << "\n" << log();
         // The next rewrites, with room again, go through, and the log says
         // so once.
-        EXPECT_EQ(1, update_autoresource_file(&clasp));
-        EXPECT_EQ(1, update_autoresource_file(&clasp));
+        EXPECT_EQ(1, update_autoresource_file(&rewrite, &clasp));
+        EXPECT_EQ(1, update_autoresource_file(&rewrite, &clasp));
         EXPECT_NE(std::string::npos, readFile(file).find("\tFindInstance (20)\n")) << c.name;
         const std::string recovery = c.hardLink || c.nameLength > 7 ? " rewritten in place: " :
                                                                       " is rewritten through a new file again";

@@ -28,7 +28,7 @@
 namespace {
 
 // The viewer natives of VorelSubagent, bound to the library's bodies as
-// bridge/natives.cpp binds them in the shared library.
+// jni/natives.cpp binds them in the shared library.
 jint JNICALL getDescriptors(JNIEnv* env, jobject, jobject acc) { return trendViewerGetDescriptorsImpl(env, acc); }
 jint JNICALL lockAndGetLabel(JNIEnv* env, jobject, jstring name, jstring instance, jobject i, jobject t, jobject f) {
     return trendViewerLockAndGetTimeStampLabelImpl(env, name, instance, i, t, f);
@@ -91,6 +91,7 @@ std::vector<std::string> names() {
 }
 
 struct TrendNamesHostTest : ::testing::Test {
+    TrendFilesRun trendFiles{};
     JNIEnv* env = startJvm();
     void SetUp() override {
         ASSERT_NE(nullptr, env) << "no JVM";
@@ -156,7 +157,7 @@ TEST_F(TrendNamesHostTest, TheHostReadsEveryChartTheWriterNamed) {
     int rid = 1;
     for (const std::string& name : list) {
         Link link = makeLink(2, {nullptr, name.c_str(), nullptr, nullptr, "Disk"}, rid++, &clasp);
-        ASSERT_EQ(1, writeTrendResultFiles(&link, -1, 100, 2.0, "linear", 2, xp, yp, 3, x, y, 1000)) << name;
+        ASSERT_EQ(1, writeTrendResultFiles(&trendFiles, &link, -1, 100, 2.0, "linear", 2, xp, yp, 3, x, y, 1000)) << name;
         ASSERT_EQ(1, CreateLinkInChainAndCopyData(&link));
     }
     publishClasp(&clasp);

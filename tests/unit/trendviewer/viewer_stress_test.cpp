@@ -207,6 +207,10 @@ void* realCycleAgentThread(void*) {
     for (int run = 0; run < kRuns; run++) {
         setContinueExecuting(1);
         Clasp* clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+        SamplingRun sampling{};
+        PredictionRun prediction{};
+        RewriteRun rewrite{};
+        const FamilyDiscovery discovery = familyDiscoveryOf(&sampling.disks);
         publishClasp(clasp);
         clasp->DataHomeDirectory = strdup(dataDir.c_str());
         clasp->HardDriveArchive = strdup((dataDir + "arch.dat").c_str());
@@ -215,7 +219,7 @@ void* realCycleAgentThread(void*) {
         clasp->msecpersample = 1000;
         clasp->MinForecastHours = 24;
         clasp->MaxForecastHours = 168;
-        if (validateResourceText(clasp, token, DiscoverFamilyInstances) != 1) fail("validateResourceText failed in run %d\n", run);
+        if (validateResourceText(clasp, token, &discovery) != 1) fail("validateResourceText failed in run %d\n", run);
         AutoSizeWindows(clasp);
         SanityCheckChain(clasp);
         if (allocatecircularbuffers(clasp) != 1) fail("allocatecircularbuffers failed in run %d\n", run);
@@ -224,14 +228,14 @@ void* realCycleAgentThread(void*) {
         long chartsAtStart = chartsRead;
         for (int cycle = 0; cycle < kMinCycles / 4 || (chartsRead - chartsAtStart < kMinCharts && cycle < kMaxCycles);
              cycle++) {
-            if (RawDataRetrievalAndArchive(clasp, deleteResourceTrendFilesSynchronized) != 1) fail("RawDataRetrievalAndArchive failed\n");
+            if (RawDataRetrievalAndArchive(&sampling, clasp, deleteResourceTrendFilesSynchronized) != 1) fail("RawDataRetrievalAndArchive failed\n");
             int locked = trendViewerLockFiles() == 0;
-            if (predictor(clasp, TimeStamp) != 1) fail("predictor failed\n");
+            if (predictor(&prediction, clasp, TimeStamp) != 1) fail("predictor failed\n");
             if (locked) {
                 writeSwapTrendFiles(clasp, cycle);
                 trendViewerUnlockFiles();
             }
-            update_autoresource_file(clasp);
+            update_autoresource_file(&rewrite, clasp);
             usleep(5000);  // the cycle's sleep
         }
 
@@ -240,6 +244,7 @@ void* realCycleAgentThread(void*) {
         ScanUpChainDeletingAllLinks(clasp);
         publishClasp(nullptr);
         ReleaseClasp(clasp);
+        releasePredictionRun(&prediction);
         usleep(20000);
     }
     agentDone = true;

@@ -173,7 +173,7 @@ public class CrashSafetyTest extends JvmTest {
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         Collections.addAll(command, "-Xcheck:jni", "-Xmx64m", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-cp",
-            System.getProperty("java.class.path"), "com.norq.sysmgt.tesk.VorelAgent.Launcher", "--library",
+            System.getProperty("java.class.path"), "com.norq.sysmgt.tesk.VorelAgent.cli.Launcher", "--library",
             System.getProperty("vatix.library"));
         Collections.addAll(command, options);
         command.add("../data/AutoConfig.ini");

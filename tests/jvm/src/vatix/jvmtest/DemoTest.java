@@ -1,7 +1,7 @@
 package vatix.jvmtest;
 
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
-import com.norq.sysmgt.tesk.VorelAgent.Demo;
+import com.norq.sysmgt.tesk.VorelAgent.cli.Demo;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
@@ -25,7 +25,9 @@ import java.util.stream.Collectors;
  * leak of file handles, raises the exhaustion event naming this JVM among
  * the culprits, and the chart is rendered to a PNG. A real Prometheus
  * server scrapes the demonstration's --metrics every second with the
- * sample alert rules, and a real node_exporter serves its --textfile.
+ * sample alert rules and sends what fires to a real Alertmanager, which
+ * posts its notifications to a webhook receiver in this JVM; a real
+ * node_exporter serves its --textfile.
  */
 public class DemoTest extends JvmTest {
     static final String FD = "PercentFileDescriptorsUsed";
@@ -33,11 +35,15 @@ public class DemoTest extends JvmTest {
     public void endToEnd() throws Exception {
         Path samples = Paths.get(System.getenv("VATIX_SAMPLES"));
         int metricsPort = Servers.freePort(), prometheusPort = Servers.freePort(), nodePort = Servers.freePort();
+        int alertmanagerPort = Servers.freePort();
         Path textfiles = Files.createDirectories(root.resolve("textfile"));
         Path prometheusDir = Files.createDirectories(root.resolve("prometheus"));
+        Path alertmanagerDir = Files.createDirectories(root.resolve("alertmanager"));
         Path config = write("prometheus/prometheus.yml",
                             "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
                                 + "rule_files:\n  - " + samples.resolve("vatix-alerts.yml").toAbsolutePath() + "\n"
+                                + "alerting:\n  alertmanagers:\n    - static_configs:\n"
+                                + "        - targets: ['127.0.0.1:" + alertmanagerPort + "']\n"
                                 + "scrape_configs:\n  - job_name: vatix\n    static_configs:\n"
                                 + "      - targets: ['127.0.0.1:" + metricsPort + "']\n");
         // What the demonstration prints goes on to the test's output as well.
@@ -45,7 +51,14 @@ public class DemoTest extends JvmTest {
         ByteArrayOutputStream printed = new ByteArrayOutputStream();
         int status;
         double start, end;
-        try (Servers.Server prometheus = new Servers.Server(
+        try (AlertWebhook webhook = AlertWebhook.start(alertmanagerDir.resolve("notifications.txt"));
+             Servers.Server alertmanager = new Servers.Server(
+                 "alertmanager", List.of("prometheus-alertmanager", "--config.file="
+                                         + write("alertmanager/alertmanager.yml", alertmanagerConfig(webhook)),
+                                         "--storage.path=" + alertmanagerDir.resolve("data"),
+                                         "--web.listen-address=127.0.0.1:" + alertmanagerPort, "--cluster.listen-address="),
+                 alertmanagerDir.resolve("alertmanager.log"), alertmanagerPort);
+             Servers.Server prometheus = new Servers.Server(
                  "prometheus", List.of("prometheus", "--config.file=" + config, "--storage.tsdb.path="
                                        + prometheusDir.resolve("data"), "--web.listen-address=127.0.0.1:" + prometheusPort),
                  prometheusDir.resolve("prometheus.log"), prometheusPort);
@@ -54,23 +67,26 @@ public class DemoTest extends JvmTest {
                                           "--collector.disable-defaults", "--collector.textfile",
                                           "--collector.textfile.directory=" + textfiles),
                  root.resolve("node_exporter.log"), nodePort)) {
+            alertmanager.awaitReady("/-/ready", 30000);
             prometheus.awaitReady("/-/ready", 60000);
             node.awaitReady("/metrics", 30000);
             // Headless Chromium looks at the status page while the demonstration runs.
             StatusScreenshot screenshot = StatusScreenshot.start("http://127.0.0.1:" + metricsPort,
                                                                  root.resolve("status-page.png"), root);
             start = System.currentTimeMillis() / 1000.0;
-            System.setOut(new PrintStream(new TeeStream(console, printed), true, StandardCharsets.UTF_8));
+            TeeStream tee = new TeeStream(console, printed, "demo: closed the ");
+            System.setOut(new PrintStream(tee, true, StandardCharsets.UTF_8));
             try {
                 status = Demo.run(new String[] {"--demo", "--library", System.getProperty("vatix.library"), "--metrics",
                                                 "127.0.0.1:" + metricsPort, "--textfile",
-                                                textfiles.resolve("vatix.prom").toString()});
+                                                textfiles.resolve("vatix.prom").toString()}, hostEvents);
             } finally {
                 System.setOut(console);
             }
             end = System.currentTimeMillis() / 1000.0;
             Thread.sleep(3000);  // the last rule evaluation
-            checkPrometheus(prometheusPort, start, end);
+            checkPrometheus(prometheusPort, start, tee.seen > 0 ? tee.seen : end, end);
+            checkNotifications(webhook, prometheusPort, metricsPort, end);
             checkNodeExporter(nodePort, textfiles.resolve("vatix.prom"));
             screenshot.check();
         }
@@ -119,7 +135,7 @@ public class DemoTest extends JvmTest {
      * to exhaustion falling, pending before the event, the event counter
      * rising, the culprits naming this JVM, the sample alerts firing.
      */
-    private void checkPrometheus(int port, double start, double end) throws Exception {
+    private void checkPrometheus(int port, double start, double leakEnded, double end) throws Exception {
         String fd = "resource=\"" + FD + "\",exported_instance=\"_Total\"";
         String[] expected = {
             "vatix_up{", "vatix_resource_usage_percent{" + fd, "vatix_resource_limit_percent{" + fd,
@@ -140,8 +156,9 @@ public class DemoTest extends JvmTest {
         }
         checkEquals("0", instant(port, "last_over_time(vatix_up{job=\"vatix\"}[15m])", end), "vatix_up at the end");
 
+        // While the leak goes on; after it the crossing moves away.
         List<double[]> tte = Servers.values(first(Servers.range(port, "vatix_time_to_exhaustion_seconds{" + fd + "}",
-                                                                start, end), "time to exhaustion"));
+                                                                start, leakEnded), "time to exhaustion"));
         check(tte.size() >= 10, "the time to exhaustion over the run: " + tte.size() + " points");
         // The grid counts from the newest sample in steps of 1 h / 199 (about
         // 18 s), so the time to exhaustion keeps a grid step while the
@@ -191,6 +208,101 @@ public class DemoTest extends JvmTest {
         }
     }
 
+    /**
+     * The test's Alertmanager: the routes of samples/alertmanager.yml (a
+     * receiver per severity, grouped by alert name and resource), both
+     * receivers posting to the test's webhook, with timings of seconds. The
+     * sample's inhibit rule is left out: the demonstration's horizon is an
+     * hour, so its page and its warning begin on the same cycle, and the
+     * rule would hold the warning back for its whole life.
+     */
+    private static String alertmanagerConfig(AlertWebhook webhook) {
+        return "global:\n  resolve_timeout: 10s\n"
+            + "route:\n  receiver: warning\n  group_by: [alertname, resource]\n"
+            + "  group_wait: 1s\n  group_interval: 1s\n  repeat_interval: 1h\n"
+            + "  routes:\n    - matchers: ['severity=\"critical\"']\n      receiver: critical\n"
+            + "    - matchers: ['severity=\"warning\"']\n      receiver: warning\n"
+            + "receivers:\n"
+            + "  - name: critical\n    webhook_configs:\n      - url: " + webhook.url("/critical") + "\n        send_resolved: true\n"
+            + "  - name: warning\n    webhook_configs:\n      - url: " + webhook.url("/warning") + "\n        send_resolved: true\n";
+    }
+
+    /** humanizeDuration's words for a time of a second or more: "2m 10s", "1h 0m 5s", "36.18s" (under a minute). */
+    private static final String DURATION = "(\\d+d )?(\\d+h )?(\\d+m )?\\d+(\\.\\d+)?s";
+
+    /**
+     * What Alertmanager posted for the leaking file handles: the warning and
+     * the page, each firing before the exhaustion event, through the route
+     * of its severity, with the resource's labels, the time left in words
+     * and no culprits yet (the agent names them with its event); the warning
+     * resolved once the event was taken (the notification is no longer
+     * pending); then the page resolved, after the leak ended and while the
+     * agent still ran, its culprits naming this JVM with the leaked handles.
+     */
+    private void checkNotifications(AlertWebhook webhook, int prometheusPort, int metricsPort, double end)
+        throws Exception {
+        String target = "127.0.0.1:" + metricsPort;
+        // The first exhaustion event: while the use stays at the level the
+        // agent raises it again on later cycles.
+        double event = Double.parseDouble(instant(prometheusPort, "min(min_over_time(vatix_last_exhaustion_timestamp_seconds{"
+                                                                      + "resource=\"" + FD + "\",exported_instance=\"_Total\"}[15m]))",
+                                                  end));
+        String noCulprits = "none known yet: the agent names them with its exhaustion event";
+        AlertWebhook.Alert pageResolved =
+            webhook.await(a -> fileHandles(a, "/critical", "VatixExhaustionImminent") && "resolved".equals(a.status()), 30000);
+        check(pageResolved != null, "the page's resolved notification; the webhook had " + webhook.notifications());
+
+        // Each firing notification: path, alert name, severity, the end of its
+        // summary and the pattern of its description.
+        String about = FD + " \\[_Total\\]";
+        String[][] firing = {
+            {"/warning", "VatixExhaustionPending", "warning", " heads for its limit",
+             "The agent on " + Pattern.quote(target) + " has seen the onset of an exhaustion of " + about
+                 + ": it predicts the limit in " + DURATION + ", and raises its event when the use reaches \\d+\\.\\d %\\."},
+            {"/critical", "VatixExhaustionImminent", "critical", " runs out within the hour",
+             "The agent on " + Pattern.quote(target) + " predicts that " + about + " reaches its limit in " + DURATION + "\\."},
+        };
+        for (String[] f : firing) {
+            AlertWebhook.Alert a = firstFiring(webhook, f[0], f[1]);
+            checkEquals(Map.of("alertname", f[1], "severity", f[2], "job", "vatix", "instance", target, "resource", FD,
+                               "exported_instance", "_Total"),
+                        a.labels(), "the labels of " + a);
+            checkEquals(FD + " [_Total] on " + target + f[3], a.annotations().get("summary"), "the summary of " + a);
+            check(a.annotations().get("description").matches(f[4]), "the description of " + a);
+            checkEquals(noCulprits, a.annotations().get("culprits"), "the culprits at the onset in " + a);
+            check(a.time("startsAt") < event, "fired before the exhaustion event at " + event + ": " + a);
+        }
+
+        AlertWebhook.Alert warningResolved =
+            webhook.await(a -> fileHandles(a, "/warning", "VatixExhaustionPending") && "resolved".equals(a.status()), 0);
+        check(warningResolved != null, "the warning's resolved notification; the webhook had " + webhook.notifications());
+        double warningEnd = warningResolved.time("endsAt"), pageEnd = pageResolved.time("endsAt");
+        check(warningEnd >= event && warningEnd < pageEnd,
+              "the warning ends with the event at " + event + ", before the page at " + pageEnd + ": " + warningResolved);
+        // The page ends because the agent no longer predicts a crossing, not
+        // because it stopped (which also ends the series).
+        checkEquals("1", instant(prometheusPort, "vatix_up{job=\"vatix\"}", pageEnd), "vatix_up when the page ended");
+        String culprits = pageResolved.annotations().get("culprits");
+        long pid = ProcessHandle.current().pid();
+        Matcher own = Pattern.compile("(?:^|, )java\\(" + pid + "\\) (\\d+)(?:, |$)").matcher(culprits);
+        check(own.find() && Long.parseLong(own.group(1)) > 500,
+              "the page's culprits name this JVM (pid " + pid + ") with the leaked handles: " + culprits);
+        check(culprits.matches(".*, at the exhaustion event " + DURATION + " ago"), "the age of the culprits: " + culprits);
+    }
+
+    private static boolean fileHandles(AlertWebhook.Alert a, String path, String alertname) {
+        Map<String, String> labels = a.labels();
+        return path.equals(a.notification.path) && labels != null && alertname.equals(labels.get("alertname"))
+            && FD.equals(labels.get("resource")) && "_Total".equals(labels.get("exported_instance"));
+    }
+
+    private static AlertWebhook.Alert firstFiring(AlertWebhook webhook, String path, String alertname) {
+        for (AlertWebhook.Alert a : webhook.alerts())
+            if (fileHandles(a, path, alertname) && "firing".equals(a.status())) return a;
+        throw new AssertionError("no firing notification of " + alertname + " at " + path + "; the webhook had "
+                                 + webhook.notifications());
+    }
+
     private static Map<String, Object> first(List<Map<String, Object>> series, String what) {
         check(!series.isEmpty(), "Prometheus has no series of " + what);
         return series.get(0);
@@ -224,25 +336,42 @@ public class DemoTest extends JvmTest {
         checkEquals(0, p.waitFor(), "promtool check metrics on the demonstration's text file: " + out);
     }
 
-    /** Writes to two streams. */
+    /** Writes to two streams, and notes when a line that begins with a marker was first written. */
     private static final class TeeStream extends OutputStream {
         private final OutputStream a, b;
+        private final byte[] marker;
+        /** How many bytes of the current line match the marker so far; -1 once one does not. */
+        private int matched;
+        /** When the marker's line came, in seconds since the epoch; 0 before. */
+        volatile double seen;
 
-        TeeStream(OutputStream a, OutputStream b) {
+        TeeStream(OutputStream a, OutputStream b, String marker) {
             this.a = a;
             this.b = b;
+            this.marker = marker.getBytes(StandardCharsets.UTF_8);
         }
 
         @Override
         public synchronized void write(int c) throws IOException {
             a.write(c);
             b.write(c);
+            note((byte) c);
         }
 
         @Override
         public synchronized void write(byte[] bytes, int off, int len) throws IOException {
             a.write(bytes, off, len);
             b.write(bytes, off, len);
+            for (int i = off; i < off + len; i++) note(bytes[i]);
+        }
+
+        private void note(byte c) {
+            if (c == '\n') {
+                matched = 0;
+            } else if (matched >= 0 && matched < marker.length) {
+                matched = marker[matched] == c ? matched + 1 : -1;
+                if (matched == marker.length && seen == 0) seen = System.currentTimeMillis() / 1000.0;
+            }
         }
 
         @Override

@@ -1,6 +1,6 @@
 package vatix.jvmtest;
 
-import com.norq.sysmgt.tesk.VorelAgent.StatusServer;
+import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
 
 import java.io.FileInputStream;
 import java.io.IOException;

@@ -3,6 +3,9 @@ package vatix.jvmtest;
 import com.norq.sysmgt.tesk.VorelAgent.Accumulator;
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
 import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.EventLog;
 
 import java.nio.file.Files;
 import java.util.ArrayList;
@@ -38,7 +41,7 @@ public class EventTest extends JvmTest {
 
     /** A refused event leaves the debug log where it is. */
     public void refusedEventKeepsLog() throws Exception {
-        AgentEvents.setHandler(event -> false);
+        hostEvents.setHandler(event -> false);
         startAgent("../data/none.ini");
         checkEquals(0, awaitResult(10000), "result");
         checkEquals(1, events().size(), "events");
@@ -47,6 +50,45 @@ public class EventTest extends JvmTest {
         check(logText.startsWith("libVatixagent.so starting."), "log kept whole: " + logText);
         checkContains(logText, "EXHAUSTION will occur within fatal\tfrom ", "log");
         checkNotContains(logText, "VorelAgent.log.event saved", "log");
+    }
+
+    /** The figure an event carries: the time to exhaustion, or the level of a tolerance event. */
+    private static double figure(AgentEvents.Event e) {
+        return e.kind == AgentEvents.Kind.EXHAUSTION ? e.seconds : e.level;
+    }
+
+    /**
+     * The events of a long run, delivered through the static callbacks as
+     * the agent delivers them: the run's history keeps the latest
+     * EventLog.HISTORY of them, oldest first, while its count, the monitor's
+     * counts and the last taken event take every one.
+     */
+    public void historyKeepsTheLatestEvents() throws Exception {
+        startAgent(writeConfig(3600 * 1000));
+        awaitCycle(10000);
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent, null);
+        hostEvents.setOutput(null);
+        int sent = 2 * EventLog.HISTORY + 500;
+        for (int i = 0; i < sent; i++) {
+            // Every tenth is a tolerance event; the figure numbers them.
+            if (i % 10 == 9) AgentEvents.sendUpperToleranceEvent("Quiet", "_Total", i);
+            else check(AgentEvents.sendEvent("text " + i, i, "Quiet", "_Total", " java(42)" + i), "event " + i + " taken");
+        }
+        List<AgentEvents.Event> kept = events();
+        checkEquals(EventLog.HISTORY, kept.size(), "events kept");
+        checkEquals((double) (sent - EventLog.HISTORY), figure(kept.get(0)), "the oldest event kept");
+        for (int i = 1; i < kept.size(); i++)
+            checkEquals(figure(kept.get(i - 1)) + 1, figure(kept.get(i)), "the events kept follow each other");
+        checkEquals((long) sent, hostEvents.received(), "events counted");
+        checkEquals((double) (sent - 2), AgentEvents.getPrev_tte(), "the time to exhaustion of the last taken event");
+
+        AgentSnapshot.Resource quiet = monitor.refreshNow().resource("Quiet", "_Total");
+        check(quiet != null, "the resource in the snapshot");
+        checkEquals((long) (sent - sent / 10), quiet.exhaustionEvents, "exhaustion events counted by the monitor");
+        checkEquals((long) (sent / 10), quiet.toleranceEvents, "tolerance events counted by the monitor");
+        checkEquals(" java(42)" + (sent - 2), quiet.lastExhaustion.culpritText, "the latest exhaustion event");
+        monitor.close();
+        checkEquals(0, stopAgent(10000), "result");
     }
 
     /** Only sendEvent: the queries it lacks are logged and skipped. */

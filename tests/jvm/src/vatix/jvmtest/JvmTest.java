@@ -1,7 +1,8 @@
 package vatix.jvmtest;
 
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
-import com.norq.sysmgt.tesk.VorelAgent.AgentRunner;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentRunner;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.EventLog;
 
 import java.io.IOException;
 import java.lang.reflect.InvocationTargetException;
@@ -35,6 +36,9 @@ public abstract class JvmTest {
     protected final Path backupLog = log.resolve("VorelAgent.log.bak");
 
     protected AgentRunner agent;
+
+    /** The events of the agents this test starts; emptied at every start. */
+    protected static final EventLog hostEvents = new EventLog();
 
     public static void main(JvmTest test, String[] args) {
         if (args.length < 1) {
@@ -122,8 +126,8 @@ public abstract class JvmTest {
     }
 
     protected AgentRunner startAgent(Object events, int argc, String program, String configPath) {
-        AgentEvents.clear();
-        agent = new AgentRunner(events, argc, program, configPath).start();
+        hostEvents.clear();
+        agent = new AgentRunner(events, argc, program, configPath, hostEvents).start();
         return agent;
     }
 
@@ -239,7 +243,7 @@ public abstract class JvmTest {
     }
 
     /** The events of the last run. */
-    protected static List<AgentEvents.Event> events() { return AgentEvents.events(); }
+    protected static List<AgentEvents.Event> events() { return hostEvents.events(); }
 
     /** Checks that exactly one fatal event with this message arrived, as ("fatal", 0.0, message, "Null", null). */
     protected static void checkOneFatal(String message) {

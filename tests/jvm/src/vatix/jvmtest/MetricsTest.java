@@ -1,10 +1,10 @@
 package vatix.jvmtest;
 
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
-import com.norq.sysmgt.tesk.VorelAgent.AgentMonitor;
-import com.norq.sysmgt.tesk.VorelAgent.AgentSnapshot;
-import com.norq.sysmgt.tesk.VorelAgent.MetricsFormat;
-import com.norq.sysmgt.tesk.VorelAgent.StatusServer;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
+import com.norq.sysmgt.tesk.VorelAgent.export.MetricsFormat;
+import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
 import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
 import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 
@@ -228,7 +228,7 @@ public class MetricsTest extends JvmTest {
         write("data/res.txt", declarations);
         startAgent(writeConfig(3600 * 1000));
         awaitCycle(10000);
-        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent::isRunning, null);
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent, null);
 
         AgentSnapshot s = monitor.refreshNow();
         checkEquals(true, s.up, "agent up");
@@ -746,7 +746,7 @@ public class MetricsTest extends JvmTest {
         String small = "vatix_up 1\n";
         StringBuilder big = new StringBuilder();
         for (int i = 0; i < 4000; i++) big.append("vatix_resource_usage_percent{resource=\"r").append(i).append("\"} 1\n");
-        java.lang.reflect.Method write = Class.forName("com.norq.sysmgt.tesk.VorelAgent.HostMetrics")
+        java.lang.reflect.Method write = Class.forName("com.norq.sysmgt.tesk.VorelAgent.export.TextFile")
                                              .getDeclaredMethod("writeAtomically", Path.class, String.class);
         write.setAccessible(true);
         write.invoke(null, file, small);
@@ -791,7 +791,7 @@ public class MetricsTest extends JvmTest {
      * what the links point to stays as it was.
      */
     public void textfileFollowsNoLink() throws Exception {
-        java.lang.reflect.Method write = Class.forName("com.norq.sysmgt.tesk.VorelAgent.HostMetrics")
+        java.lang.reflect.Method write = Class.forName("com.norq.sysmgt.tesk.VorelAgent.export.TextFile")
                                              .getDeclaredMethod("writeAtomically", Path.class, String.class);
         write.setAccessible(true);
         long pid = ProcessHandle.current().pid();
@@ -848,7 +848,7 @@ public class MetricsTest extends JvmTest {
     public void launcherServesAndWritesTheTextfile() throws Exception {
         String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
         List<String> base = List.of(java, "-Xcheck:jni", "-cp", System.getProperty("java.class.path"),
-                                    "com.norq.sysmgt.tesk.VorelAgent.Launcher", "--library", System.getProperty("vatix.library"));
+                                    "com.norq.sysmgt.tesk.VorelAgent.cli.Launcher", "--library", System.getProperty("vatix.library"));
         for (String bad : new String[] {"70000", "abc", ":9", "127.0.0.1:"}) {
             List<String> cmd = new ArrayList<>(base);
             cmd.addAll(List.of("--metrics", bad, "../data/AutoConfig.ini"));

@@ -1,8 +1,8 @@
 package vatix.jvmtest;
 
-import com.norq.sysmgt.tesk.VorelAgent.Demo;
-import com.norq.sysmgt.tesk.VorelAgent.StartupCheck;
-import com.norq.sysmgt.tesk.VorelAgent.WorkingTree;
+import com.norq.sysmgt.tesk.VorelAgent.cli.Demo;
+import com.norq.sysmgt.tesk.VorelAgent.cli.StartupCheck;
+import com.norq.sysmgt.tesk.VorelAgent.cli.WorkingTree;
 
 import java.io.ByteArrayOutputStream;
 import java.io.PrintStream;

@@ -121,7 +121,7 @@ public class PredictionEndToEndTest extends JvmTest {
         // The debug log as it stands when a fatal event arrives (taking the
         // event moves the log to the saved event log right after).
         final List<String> logAtFatal = new ArrayList<>();
-        AgentEvents.setHandler(event -> {
+        hostEvents.setHandler(event -> {
             synchronized (exhaustion) {
                 if (event.kind == AgentEvents.Kind.EXHAUSTION) exhaustion.add(event);
                 if (event.kind == AgentEvents.Kind.FATAL) {

@@ -1,11 +1,12 @@
 package vatix.jvmtest;
 
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
-import com.norq.sysmgt.tesk.VorelAgent.AgentMonitor;
-import com.norq.sysmgt.tesk.VorelAgent.StatusPage;
-import com.norq.sysmgt.tesk.VorelAgent.StatusServer;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
+import com.norq.sysmgt.tesk.VorelAgent.status.StatusPage;
+import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
 import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
 import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
+import com.norq.sysmgt.tesk.VorelAgent.config.Configuration;
 
 import java.awt.image.BufferedImage;
 import java.io.ByteArrayInputStream;
@@ -66,9 +67,9 @@ public class StatusPageTest extends JvmTest {
                                                    TrendViewerTest.label("0.08 hours to exhaustion", "85.00"));
         new TrendViewerTest().writeKnownTrendFiles("Procs_Total", TrendViewerTest.label("no exhaustion within horizon", "-1.00"));
         StatusServer server = StatusServer.start(null, 0);
-        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent::isRunning,
-                                                AgentMonitor.declarationFile(config)).start();
-        StatusPage page = StatusPage.install(server, monitor, AgentMonitor.declarationFile(config));
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent,
+                                                Configuration.read(config).declarationFile()).start();
+        StatusPage page = StatusPage.install(server, monitor, Configuration.read(config).declarationFile());
         try {
             String base = server.url();
             String[] text = {""};
@@ -182,9 +183,9 @@ public class StatusPageTest extends JvmTest {
         awaitCycle(10000);
         Path cycles = write("data/cycles", "0");
         StatusServer server = StatusServer.start(null, 0);
-        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent::isRunning, cycles)
-                                   .sampleInterval(AgentMonitor.sampleIntervalOf(config)).start();
-        StatusPage page = StatusPage.install(server, monitor, AgentMonitor.declarationFile(config));
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent, cycles)
+                                   .sampleInterval(Configuration.read(config).sampleInterval()).start();
+        StatusPage page = StatusPage.install(server, monitor, Configuration.read(config).declarationFile());
         String row = "<span class=\"name\">Procs</span><br><span class=\"instance\">_Total</span>";
         try {
             String base = server.url();

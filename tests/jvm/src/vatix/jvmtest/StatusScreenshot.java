@@ -1,6 +1,6 @@
 package vatix.jvmtest;
 
-import com.norq.sysmgt.tesk.VorelAgent.TrendChart;
+import com.norq.sysmgt.tesk.VorelAgent.status.TrendChart;
 
 import java.awt.image.BufferedImage;
 import java.io.ByteArrayInputStream;

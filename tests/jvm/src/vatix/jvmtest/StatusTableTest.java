@@ -1,10 +1,11 @@
 package vatix.jvmtest;
 
-import com.norq.sysmgt.tesk.VorelAgent.AgentMonitor;
-import com.norq.sysmgt.tesk.VorelAgent.AgentSnapshot;
-import com.norq.sysmgt.tesk.VorelAgent.SampleCounts;
-import com.norq.sysmgt.tesk.VorelAgent.StatusTable;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.SampleCounts;
+import com.norq.sysmgt.tesk.VorelAgent.status.StatusTable;
 import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
+import com.norq.sysmgt.tesk.VorelAgent.config.Configuration;
 
 import java.io.ByteArrayOutputStream;
 import java.io.PrintStream;
@@ -190,9 +191,9 @@ public class StatusTableTest extends JvmTest {
             + "EndResourceDeclaration\n");
         String config = writeConfig(1000);
         startAgent(config);
-        Path declarations = AgentMonitor.declarationFile(config);
-        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent::isRunning, declarations)
-                                   .sampleInterval(AgentMonitor.sampleIntervalOf(config)).start();
+        Path declarations = Configuration.read(config).declarationFile();
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent, declarations)
+                                   .sampleInterval(Configuration.read(config).sampleInterval()).start();
         ByteArrayOutputStream captured = new ByteArrayOutputStream();
         PrintStream out = new PrintStream(captured, true, StandardCharsets.UTF_8);
         StatusTable table = StatusTable.start(monitor, declarations, out, 1);

@@ -28,7 +28,7 @@ public class StopTest extends JvmTest {
      */
     public void stopDuringWork() throws Exception {
         final long[] stoppedAt = new long[1];
-        AgentEvents.setHandler(event -> {
+        hostEvents.setHandler(event -> {
             Thread stopper = new Thread(() -> new VorelSubagent().javaThreadSyncPleaseStop());
             stopper.start();
             try {

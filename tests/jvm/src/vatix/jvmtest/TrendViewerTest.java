@@ -1,6 +1,6 @@
 package vatix.jvmtest;
 
-import com.norq.sysmgt.tesk.VorelAgent.TrendChart;
+import com.norq.sysmgt.tesk.VorelAgent.status.TrendChart;
 import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
 import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 

@@ -2,7 +2,7 @@ package vatix.jvmtest;
 
 import com.norq.sysmgt.tesk.VorelAgent.Accumulator;
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
-import com.norq.sysmgt.tesk.VorelAgent.AgentRunner;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentRunner;
 import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 
 import java.io.IOException;
@@ -205,7 +205,7 @@ public class ViewerTest extends JvmTest {
         write("data/Swap_TotalBM.ini", LABEL_TRUE);
         // The start-up's "Improper Arguments" event (argc 3) asks for the
         // stop from another thread, so the stop comes during the work.
-        AgentEvents.setHandler(event -> {
+        hostEvents.setHandler(event -> {
             Thread stopper = new Thread(() -> new VorelSubagent().javaThreadSyncPleaseStop());
             stopper.start();
             try {

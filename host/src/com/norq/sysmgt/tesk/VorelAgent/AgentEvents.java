@@ -3,14 +3,18 @@ package com.norq.sysmgt.tesk.VorelAgent;
 import java.io.PrintStream;
 import java.time.LocalDateTime;
 import java.time.format.DateTimeFormatter;
-import java.util.ArrayList;
-import java.util.List;
 
 /**
  * The events class of the reference host. The agent calls its static
  * methods on the class of the events object handed to research_main, on the
- * agent's own thread. Every event is printed as one line as it arrives and
- * recorded; a {@link Handler} decides whether the host takes it.
+ * agent's own thread; their names and signatures are the library's. Each
+ * callback makes one {@link Event} and hands it to the {@link Receiver} that
+ * the host's runner set ({@link #setReceiver}), which prints, keeps and
+ * decides on it. Nothing is kept here, so a long run holds no more than
+ * its receiver does.
+ *
+ * Without a receiver (a host that calls research_main itself) an event is
+ * printed as one line on standard output and taken.
  */
 public class AgentEvents {
     public enum Kind { EXHAUSTION, FATAL, UPPER_TOLERANCE, INNER_TOLERANCE }
@@ -51,60 +55,30 @@ public class AgentEvents {
         }
     }
 
-    /** Decides whether the host takes an event (the agent's sendEvent result). */
-    public interface Handler {
-        boolean handle(Event event);
+    /** What the callbacks hand their events to. Called on the agent's thread, inside a JNI callback. */
+    public interface Receiver {
+        /** One event; the answer is the agent's: whether the host takes it. */
+        boolean receive(Event event);
+
+        /** Time of the last taken exhaustion or fatal event, seconds since the epoch (0 before any). */
+        long prevTime();
+
+        /** Time to exhaustion of that event, seconds. */
+        double prevTte();
     }
 
-    /** Hears every event after the handler has decided on it (taken: the handler's answer). */
-    public interface Listener {
-        void heard(Event event, boolean taken);
-    }
+    private static volatile Receiver receiver;
 
-    private static final List<Event> recorded = new ArrayList<>();
-    private static volatile Handler handler = event -> true;
-    private static volatile PrintStream out = System.out;
-    private static final List<Listener> listeners = new java.util.concurrent.CopyOnWriteArrayList<>();
-    private static volatile long prevTime;
-    private static volatile double prevTte;
-
-    public static void setHandler(Handler h) { handler = h == null ? event -> true : h; }
-
-    public static void addListener(Listener l) { listeners.add(l); }
-
-    public static void removeListener(Listener l) { listeners.remove(l); }
-
-    /** Where the one-line reports go; null silences them. */
-    public static void setOutput(PrintStream stream) { out = stream; }
-
-    public static synchronized List<Event> events() { return new ArrayList<>(recorded); }
-
-    public static synchronized void clear() { recorded.clear(); }
+    /** Where the callbacks hand their events from now on; null for none. */
+    public static void setReceiver(Receiver r) { receiver = r; }
 
     private static boolean deliver(Event event) {
-        synchronized (AgentEvents.class) {
-            recorded.add(event);
-        }
-        PrintStream stream = out;
-        if (stream != null) {
-            stream.println(event);
-            stream.flush();
-        }
-        boolean taken = handler.handle(event);
-        if (taken && (event.kind == Kind.EXHAUSTION || event.kind == Kind.FATAL)) {
-            prevTime = System.currentTimeMillis() / 1000;
-            prevTte = event.seconds;
-        }
-        // A listener's failure must not reach the agent's thread, which is
-        // inside a JNI callback here.
-        for (Listener l : listeners) {
-            try {
-                l.heard(event, taken);
-            } catch (RuntimeException e) {
-                System.err.println("event listener failed: " + e);
-            }
-        }
-        return taken;
+        Receiver r = receiver;
+        if (r != null) return r.receive(event);
+        PrintStream out = System.out;
+        out.println(event);
+        out.flush();
+        return true;
     }
 
     /** An exhaustion event, or a fatal one when text is "fatal" (the message is then the name). */
@@ -125,8 +99,14 @@ public class AgentEvents {
     public static int getOs_support() { return 1; }
 
     /** Time of the last taken event, seconds since the epoch (0 before any). */
-    public static long getPrev_time() { return prevTime; }
+    public static long getPrev_time() {
+        Receiver r = receiver;
+        return r == null ? 0 : r.prevTime();
+    }
 
     /** Time to exhaustion of the last taken event, seconds. */
-    public static double getPrev_tte() { return prevTte; }
+    public static double getPrev_tte() {
+        Receiver r = receiver;
+        return r == null ? 0.0 : r.prevTte();
+    }
 }

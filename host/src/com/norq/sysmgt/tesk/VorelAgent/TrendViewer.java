@@ -1,5 +1,8 @@
 package com.norq.sysmgt.tesk.VorelAgent;
 
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentRunner;
+import com.norq.sysmgt.tesk.VorelAgent.status.TrendChart;
+
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.time.Instant;
@@ -28,7 +31,7 @@ import java.util.List;
  * one of that name unless --instance names the instance as the list shows
  * it), or of every resource, renders the named one to FILE when asked, and
  * stops the agent. The working
- * directory is the agent's, as for {@link Launcher}.
+ * directory is the agent's, as for the launcher.
  */
 public class TrendViewer {
     /** One resource as the agent lists it: display name and instance name as the Link holds them. */
@@ -210,7 +213,7 @@ public class TrendViewer {
         for (double[] p : points) b.append(String.format("    %.6f %.6f%n", p[0], p[1]));
     }
 
-    static String statusText(int status) {
+    public static String statusText(int status) {
         switch (status) {
             case 1: return "the agent has no resources";
             case 2: return "the agent is stopping";

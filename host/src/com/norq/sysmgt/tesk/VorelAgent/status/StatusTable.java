@@ -1,4 +1,8 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.status;
+
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.SampleCounts;
 
 import java.io.PrintStream;
 import java.nio.file.Path;
@@ -169,7 +173,7 @@ public final class StatusTable implements AutoCloseable {
         String held = fill.samples + "/" + fill.slots;
         int needed = fill.stillNeeded();
         if (needed == 0) return held;
-        if (needed < 0) return held + ", too small for a model (" + SampleCounts.NEEDED + " needed)";
+        if (needed < 0) return held + ", too small for a model (" + AgentSnapshot.MODEL_SAMPLES + " needed)";
         return held + ", " + needed + " more needed";
     }
 

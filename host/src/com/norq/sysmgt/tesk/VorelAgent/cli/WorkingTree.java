@@ -1,4 +1,6 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.cli;
+
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
 
 import java.io.File;
 import java.io.IOException;
@@ -39,9 +41,11 @@ import java.util.Set;
  * descriptor limit, and the space of every file system.
  */
 public final class WorkingTree {
+    /** The tree's sampling interval, milliseconds. */
+    static final int SAMPLE_MILLIS = 5000;
     /** Sampling every 5 s, alerting between 1 and 24 hours ahead, a 10 MB archive. */
     static final String CONFIGURATION =
-        "../data/ archive.dat ../data/scratchpad.txt analysis.log ../data/res.txt 5000 1 24 10 0 0\n";
+        "../data/ archive.dat ../data/scratchpad.txt analysis.log ../data/res.txt " + SAMPLE_MILLIS + " 1 24 10 0 0\n";
 
     private WorkingTree() {}
 
@@ -52,8 +56,8 @@ public final class WorkingTree {
      * may be allowed). The figures come from the proc tree at proc.
      */
     static long fileHandleLimit(Path proc) {
-        long own = StartupCheck.descriptorLimit(proc);
-        long[] nr = StartupCheck.fileNr(proc);
+        long own = ProcFigures.descriptorLimit(proc);
+        long[] nr = ProcFigures.fileNr(proc);
         long kernel = nr == null ? -1 : nr[2];
         if (own > 0 && kernel > 0) return Math.min(own, kernel);
         if (own > 0) return own;
@@ -63,7 +67,7 @@ public final class WorkingTree {
     /** The declaration file for the machine whose proc tree is at proc. */
     static String declarations(Path proc) {
         long handles = fileHandleLimit(proc);
-        long swap = StartupCheck.meminfo(proc, "SwapTotal");
+        long swap = ProcFigures.meminfo(proc, "SwapTotal");
         StringBuilder b = new StringBuilder();
         b.append("/* Written by the launcher's --init on ")
             .append(LocalDateTime.now().format(DateTimeFormatter.ofPattern("yyyy-MM-dd HH:mm", Locale.ROOT)))
@@ -84,7 +88,11 @@ public final class WorkingTree {
         return b.toString();
     }
 
-    private static String declaration(String object, String instance, String counter, String name, long upperLimitAbs) {
+    /**
+     * One declaration with an automatic window, analysed against its upper
+     * limit, as --init and the demonstration write it.
+     */
+    static String declaration(String object, String instance, String counter, String name, long upperLimitAbs) {
         return "BeginResourceInput\n\tFindObject (" + object + ")\n\tFindInstance (" + instance + ")\n\tFindCounter ("
             + counter + ")\n\tWindowSize -1.\n\tNameIs (" + name + ")\n\tAnalyticalMethod 1\n\tUpperLimitAbs "
             + upperLimitAbs + ".0\n\tUpperLimitCalc 0.0\n\tLowerLimitAbs 0.0\n\tLowerLimitCalc 0.0\n\tCulpritMarker ()\n"
@@ -225,10 +233,11 @@ public final class WorkingTree {
         }
         Path lib = findLibrary(library);
         out.println("Laid out " + root + ": work/ (the working directory), log/, tempdata/, data/");
-        out.println("  " + config + ": sample every 5 s, warn of an exhaustion 1 to 24 hours ahead, a 10 MB archive");
-        out.println("  " + res + ": processes, " + (StartupCheck.meminfo(proc, "SwapTotal") == 0 ? "" : "swap, ")
+        out.println("  " + config + ": sample every " + SAMPLE_MILLIS / 1000 + " s, warn of an exhaustion 1 to 24 hours ahead, a 10 MB archive");
+        out.println("  " + res + ": processes, " + (ProcFigures.meminfo(proc, "SwapTotal") == 0 ? "" : "swap, ")
                     + "file handles (limit " + fileHandleLimit(proc) + "), file systems");
-        out.println("A model needs 200 samples per resource: the first prediction comes after about 17 minutes.");
+        out.println("A model needs " + AgentSnapshot.MODEL_SAMPLES + " samples per resource: the first prediction comes after"
+                    + " about " + Math.round(AgentSnapshot.MODEL_SAMPLES * (double) SAMPLE_MILLIS / 60000) + " minutes.");
         out.println("Run the agent with:");
         out.println("  cd " + shellWord(root.resolve("work").toString()) + " && " + Launcher.command(true) + " --library "
                     + (lib == null ? "PATH/TO/" + System.mapLibraryName("Vatixagent") : shellWord(lib.toString()))

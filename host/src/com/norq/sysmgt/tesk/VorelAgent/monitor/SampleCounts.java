@@ -1,9 +1,10 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.monitor;
+
+import com.norq.sysmgt.tesk.VorelAgent.config.Declarations;
 
 import java.io.IOException;
 import java.io.RandomAccessFile;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.HashMap;
@@ -15,7 +16,7 @@ import java.util.regex.Pattern;
 /**
  * How full each resource's window is, from the agent's debug log. The
  * natives say nothing of a resource until its first model is fitted, and
- * that needs {@link #NEEDED} samples in the window; the prediction pass logs,
+ * that needs {@link AgentSnapshot#MODEL_SAMPLES} samples in the window; the prediction pass logs,
  * for every resource it predicts, "OBJECT INSTANCE COUNTER: N/M points Last
  * Sample = V" (samples held, window slots, newest sample). This follows the
  * log as it grows (it starts afresh when the agent starts and is emptied
@@ -30,8 +31,6 @@ import java.util.regex.Pattern;
  * Used from one thread at a time.
  */
 public final class SampleCounts {
-    /** Samples a window must hold before a model can be fitted. */
-    public static final int NEEDED = 200;
     /** At most this much of the log is read at one poll; the rest at the next. */
     static final int MAX_READ = 4 << 20;
 
@@ -57,8 +56,8 @@ public final class SampleCounts {
 
         /** Samples still needed before a model can be fitted: 0 when enough, -1 when the window can never hold enough. */
         public int stillNeeded() {
-            if (samples >= NEEDED) return 0;
-            return slots < NEEDED ? -1 : NEEDED - samples;
+            if (samples >= AgentSnapshot.MODEL_SAMPLES) return 0;
+            return slots < AgentSnapshot.MODEL_SAMPLES ? -1 : AgentSnapshot.MODEL_SAMPLES - samples;
         }
     }
 
@@ -150,24 +149,10 @@ public final class SampleCounts {
     private List<String[]> declared() {
         List<String[]> list = new ArrayList<>();
         if (declarations == null) return list;
-        String text;
-        try {
-            text = new String(Files.readAllBytes(declarations), StandardCharsets.ISO_8859_1);
-        } catch (IOException e) {
-            return list;
-        }
-        for (String block : text.split("BeginResourceInput")) {
-            String object = field(block, "FindObject"), instance = field(block, "FindInstance");
-            String counter = field(block, "FindCounter"), name = field(block, "NameIs");
-            if (object != null && counter != null && name != null)
-                list.add(new String[] {object, instance == null ? "" : instance, counter, name});
+        for (Declarations.Declaration d : Declarations.read(declarations)) {
+            if (d.counter != null && d.name != null)
+                list.add(new String[] {d.object, d.instance == null ? "" : d.instance, d.counter, d.name});
         }
         return list;
-    }
-
-    /** The text in parentheses after a keyword of a declaration. */
-    private static String field(String block, String keyword) {
-        Matcher m = Pattern.compile("\\b" + keyword + "\\s*\\(([^)\\n]*)\\)").matcher(block);
-        return m.find() ? m.group(1) : null;
     }
 }

@@ -1,10 +1,13 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.monitor;
+
+import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
+import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
+import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.Paths;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.HashMap;
@@ -64,7 +67,8 @@ public final class AgentMonitor implements AutoCloseable {
     private final Path declarations;
     private final long pollMillis;
     private final List<Consumer<AgentSnapshot>> listeners = new CopyOnWriteArrayList<>();
-    private final AgentEvents.Listener eventListener = this::heard;
+    private final EventLog events;
+    private final EventLog.Listener eventListener = this::heard;
 
     private volatile AgentSnapshot current = AgentSnapshot.empty();
     private Thread thread;
@@ -97,20 +101,21 @@ public final class AgentMonitor implements AutoCloseable {
     private long lastFatalMillis = -1;
 
     /**
-     * @param running      whether research_main runs (e.g. {@code agent::isRunning})
+     * @param agent        the agent watched: whether it runs, and its events
      * @param declarations the agent's declaration file, or null (then it reads once a second)
      */
-    public AgentMonitor(VorelSubagent natives, BooleanSupplier running, Path declarations) {
-        this(natives, running, declarations, 100);
+    public AgentMonitor(VorelSubagent natives, AgentRunner agent, Path declarations) {
+        this(natives, agent::isRunning, agent.events(), declarations, 100);
     }
 
-    AgentMonitor(VorelSubagent natives, BooleanSupplier running, Path declarations, long pollMillis) {
+    AgentMonitor(VorelSubagent natives, BooleanSupplier running, EventLog events, Path declarations, long pollMillis) {
         this.viewer = new TrendViewer(natives);
         this.running = running;
+        this.events = events;
         this.declarations = declarations;
         this.pollMillis = pollMillis;
         // Events are counted from now on, also before start(); close() stops that.
-        AgentEvents.addListener(eventListener);
+        events.addListener(eventListener);
     }
 
     /**
@@ -126,17 +131,6 @@ public final class AgentMonitor implements AutoCloseable {
 
     /** Whether the interval is to be read from the debug log. Guarded by this. */
     private boolean automaticInterval;
-
-    /** The sampling interval of a configuration file (its sixth token); 0 when it cannot be read. */
-    public static long sampleIntervalOf(String configPath) {
-        try {
-            String[] tokens = new String(Files.readAllBytes(Paths.get(configPath)), StandardCharsets.ISO_8859_1).trim()
-                                  .split("\\s+");
-            return tokens.length >= 6 ? Long.parseLong(tokens[5]) : 0;
-        } catch (IOException | RuntimeException e) {
-            return 0;
-        }
-    }
 
     private static final java.util.regex.Pattern LOGGED_INTERVAL =
         java.util.regex.Pattern.compile("minwindowsize = [^,\n]*, msecpersample = (-?\\d{1,9})\n");
@@ -174,21 +168,6 @@ public final class AgentMonitor implements AutoCloseable {
         return Math.max(median, sleepMillis);
     }
 
-    /**
-     * The declaration file named by a configuration file (its fifth token),
-     * as the agent opens it from the working directory; null when the
-     * configuration cannot be read or has no fifth token.
-     */
-    public static Path declarationFile(String configPath) {
-        try {
-            String text = new String(Files.readAllBytes(Paths.get(configPath)), StandardCharsets.ISO_8859_1).trim();
-            String[] tokens = text.split("\\s+");
-            return tokens.length >= 5 ? Paths.get(tokens[4]) : null;
-        } catch (IOException | RuntimeException e) {
-            return null;
-        }
-    }
-
     /** The snapshot of the latest cycle. */
     public AgentSnapshot current() { return current; }
 
@@ -220,7 +199,7 @@ public final class AgentMonitor implements AutoCloseable {
                 Thread.currentThread().interrupt();
             }
         }
-        AgentEvents.removeListener(eventListener);
+        events.removeListener(eventListener);
         publish(refresh(false));
     }
 

@@ -1,4 +1,14 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.cli;
+
+import com.norq.sysmgt.tesk.VorelAgent.Accumulator;
+import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
+import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
+import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
+import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentRunner;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.EventLog;
+import com.norq.sysmgt.tesk.VorelAgent.status.TrendChart;
 
 import java.io.FileInputStream;
 import java.io.IOException;
@@ -31,13 +41,16 @@ import java.util.stream.Stream;
  * keeps it open) so that the machine's use climbs RATE handles a second.
  * The leak follows that plan against the machine-wide count: when other
  * programs close handles, it opens as many more, so that their comings and
- * goings do not bend the curve. The agent needs 200 samples before it fits a
- * model, announces the onset of the exhaustion and raises the exhaustion
- * event once the use has covered half of what was left at the onset. Every
+ * goings do not bend the curve. The agent needs
+ * {@link AgentSnapshot#MODEL_SAMPLES} samples before it fits a model,
+ * announces the onset of the exhaustion and raises the exhaustion event
+ * once the use has covered half of what was left at the onset. Every
  * event is printed as it arrives. After the exhaustion event of the file
  * handles the trend files are copied under the trend-file lock and rendered
- * to a PNG with gnuplot; then the agent is stopped and every file of the run
- * is listed. With --metrics (and --textfile) the run is watched as
+ * to a PNG with gnuplot. Then the leak ends (its handles are closed) while
+ * the agent runs on, until the agent withdraws its notification, five cycles
+ * after it last predicted a crossing (about a minute, at most two); then the
+ * agent is stopped and every file of the run is listed. With --metrics (and --textfile) the run is watched as
  * {@link Launcher} watches one; after the exhaustion event the agent is
  * stopped only once a scrape has seen the event (or ten seconds later).
  *
@@ -52,8 +65,16 @@ public final class Demo {
     static final String OUTPUT = "../output/";
     static final String FD_NAME = "PercentFileDescriptorsUsed";
     static final String FD_INSTANCE = "_Total";
-    /** Samples a window needs before a model is fitted. */
-    static final int MODEL_SAMPLES = 200;
+    static final Path PROC = Paths.get("/proc");
+    /**
+     * How long the run waits, after the leak has ended, for the agent to
+     * withdraw its notification. Until the window holds 300 samples the
+     * agent fits only straight lines through all of it, which still climb
+     * after the fall; from then on a model with a hinge follows the fall.
+     * The event comes after some 230 to 260 samples, so the withdrawal
+     * takes about a minute.
+     */
+    static final long WITHDRAWAL_SECONDS = 120;
 
     private String library;
     private long headroom = 3600;
@@ -71,12 +92,17 @@ public final class Demo {
     private volatile AgentEvents.Event exhaustion;
     private final CountDownLatch exhausted = new CountDownLatch(1);
     private final List<Path> written = new ArrayList<>();
+    private EventLog events;
 
     private Demo() {}
 
     /** Runs the demonstration; returns the exit status (0 when the exhaustion event came). */
-    public static int run(String[] args) throws Exception {
+    public static int run(String[] args) throws Exception { return run(args, new EventLog()); }
+
+    /** Runs the demonstration with its events going to events. */
+    public static int run(String[] args, EventLog events) throws Exception {
         Demo demo = new Demo();
+        demo.events = events;
         String problem = demo.parse(args);
         if (problem != null) {
             boolean help = problem.equals(HELP);
@@ -138,13 +164,14 @@ public final class Demo {
                           "this JVM (pid %d) leaks handles so that the use climbs %.1f a second: "
                               + "the limit is reached after about %d s",
                           ProcessHandle.current().pid(), rate, Math.round(headroom / rate)));
-        say("the agent needs " + MODEL_SAMPLES + " samples (one a second) before it can predict");
+        say("the agent needs " + AgentSnapshot.MODEL_SAMPLES + " samples (one a second) before it can predict");
 
-        // Events are printed here rather than by AgentEvents: once the file
-        // handles' exhaustion has been reported, the agent may raise it again
-        // while the chart is made, and that repeat is not news.
-        AgentEvents.setOutput(null);
-        AgentEvents.setHandler(event -> {
+        AgentRunner agent = new AgentRunner(new AgentEvents(), 2, program, config, events);
+        // Events are printed here rather than by the run's event log: once
+        // the file handles' exhaustion has been reported, the agent may raise
+        // it again while the chart is made, and that repeat is not news.
+        agent.events().setOutput(null);
+        agent.events().setHandler(event -> {
             boolean fileHandles = event.kind == AgentEvents.Kind.EXHAUSTION && FD_NAME.equals(event.name);
             if (!(fileHandles && exhaustion != null)) {
                 System.out.println(event);
@@ -156,7 +183,6 @@ public final class Demo {
             }
             return true;
         });
-        AgentRunner agent = new AgentRunner(new AgentEvents(), program, config);
         // Ctrl-C or SIGTERM during the run: stop the agent so that it shuts
         // down in order (a no-op once the run below has stopped it).
         Runtime.getRuntime().addShutdownHook(new Thread(() -> {
@@ -166,21 +192,14 @@ public final class Demo {
                 Thread.currentThread().interrupt();
             }
         }, "vatix-demo-stop"));
-        HostMetrics metrics = null;
-        StatusViews views = null;
-        if (metricsAddress != null || textfile != null || statusEvery > 0) {
-            try {
-                metrics = HostMetrics.start(metricsAddress, textfile, config, agent::isRunning);
-            } catch (IOException e) {
-                say("FAILED: cannot serve metrics on " + metricsAddress + ": " + e.getMessage());
-                return 1;
-            }
-            try {
-                views = StatusViews.start(metrics, config, statusEvery);
-            } catch (IOException e) {
-                say("no status page or table: " + e.getMessage());
-            }
+        Watch watch;
+        try {
+            watch = Watch.start(metricsAddress, textfile, statusEvery, config, agent);
+        } catch (IOException e) {
+            say("FAILED: cannot serve metrics on " + metricsAddress + ": " + e.getMessage());
+            return 1;
         }
+        if (watch != null && watch.viewsProblem() != null) say("no status page or table: " + watch.viewsProblem());
         long start = System.nanoTime();
         agent.start();
         LogWatcher watcher = new LogWatcher(Paths.get("../log/VorelAgent.log"));
@@ -208,32 +227,38 @@ public final class Demo {
                 say(String.format(Locale.ROOT, "exhaustion event after %d s: %s within %s", (System.nanoTime() - start)
                                   / 1_000_000_000L, exhaustion.name, exhaustion.text));
                 say("culprits (process(pid)open handles):" + exhaustion.culprit);
-                if (metrics != null && metrics.server() != null) {
-                    boolean seen = metrics.awaitServed(s -> {
+                if (watch != null && watch.server() != null) {
+                    boolean seen = watch.awaitServed(s -> {
                         AgentSnapshot.Resource r = s.resource(FD_NAME, FD_INSTANCE);
                         return r != null && r.exhaustionEvents > 0;
                     }, 10000);
                     say(seen ? "a scrape of /metrics has seen the event" : "no scrape of /metrics saw the event");
                 }
                 // Whoever watches the status page sees the event before the run ends.
-                if (views != null && views.page() != null
-                    && views.awaitPageShown(s -> {
+                if (watch != null
+                    && watch.awaitPageShown(s -> {
                            AgentSnapshot.Resource r = s.resource(FD_NAME, FD_INSTANCE);
                            return r != null && r.exhaustionEvents > 0;
                        }, 10000))
                     say("the status page has shown the event");
                 status = keepAndRender() ? 0 : 1;
+                // The leak ends while the agent runs on: the use falls, the
+                // agent stops predicting a crossing and, five cycles later,
+                // withdraws its notification (and an alert on it resolves).
+                watcher.poll();
+                watcher.withdrawn = false;
+                closeLeaked();
+                awaitWithdrawal(agent, watcher);
             }
         } finally {
             say("stopping the agent");
             Integer result = agent.stop(20000);
             say("research_main returned " + result);
-            if (metrics != null) {
+            if (watch != null) {
                 // A scraper that watches the run sees its end (vatix_up 0) before the server goes.
-                metrics.monitor().refreshNow();
-                if (exhaustion != null) metrics.awaitServed(s -> !s.up, 5000);
-                if (views != null) views.close();
-                metrics.close();
+                watch.monitor().refreshNow();
+                if (exhaustion != null) watch.awaitServed(s -> !s.up, 5000);
+                watch.close();
             }
             closeLeaked();
             if (result == null) status = 1;
@@ -243,12 +268,24 @@ public final class Demo {
         return status;
     }
 
+    /** Waits, at most WITHDRAWAL_SECONDS, until the agent withdraws the file handles' notification. */
+    private void awaitWithdrawal(AgentRunner agent, LogWatcher watcher) throws InterruptedException {
+        say("waiting for the agent to withdraw its notification (five cycles without a predicted crossing)");
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(WITHDRAWAL_SECONDS);
+        while (!watcher.withdrawn && agent.isRunning() && System.nanoTime() < deadline) {
+            Thread.sleep(100);
+            watcher.poll();
+        }
+        if (!watcher.withdrawn)
+            say("the agent had not withdrawn its notification " + WITHDRAWAL_SECONDS + " s after the leak ended");
+    }
+
     /**
      * Lowers the headroom (and the rate with it) when this process may not
      * hold that many handles, and sets how many it may open in all.
      */
     private void fitToDescriptorLimit() {
-        long allowed = openFileLimit();
+        long allowed = ProcFigures.descriptorLimit(PROC);
         long own = openHandlesOfThisProcess();
         if (allowed <= 0 || own < 0) {
             maxLeak = 4 * headroom;
@@ -272,20 +309,13 @@ public final class Demo {
         write(DATA + "AutoConfig.ini", DATA + " archive.dat " + DATA + "scratchpad.txt analysis.log " + DATA
                                            + "res.txt 1000 0 1 10 0 0\n");
         StringBuilder res = new StringBuilder("/* The demonstration's resources */\nBeginResourceDeclaration\n");
-        res.append(declaration(FD_NAME, FD_INSTANCE, "Pct", FD_NAME, limit));
-        res.append(declaration("PercentProcessesUsed", "_Total", "Pct", "PercentProcessesUsed", 0));
-        res.append(declaration("PercentSwapSpaceUsed", "_Total", "Pct", "PercentSwapSpaceUsed", 0));
-        res.append(declaration("LogicalDisk", "*", "PercentFreeSpaceUsed", "PercentFreeSpaceUsed", 0));
+        res.append(WorkingTree.declaration(FD_NAME, FD_INSTANCE, "Pct", FD_NAME, limit));
+        res.append(WorkingTree.declaration("PercentProcessesUsed", "_Total", "Pct", "PercentProcessesUsed", 0));
+        res.append(WorkingTree.declaration("PercentSwapSpaceUsed", "_Total", "Pct", "PercentSwapSpaceUsed", 0));
+        res.append(WorkingTree.declaration("LogicalDisk", "*", "PercentFreeSpaceUsed", "PercentFreeSpaceUsed", 0));
         res.append("EndResourceDeclaration\n");
         write(DATA + "res.txt", res.toString());
         return DATA + "AutoConfig.ini";
-    }
-
-    private static String declaration(String object, String instance, String counter, String name, long upperLimitAbs) {
-        return "BeginResourceInput\n\tFindObject (" + object + ")\n\tFindInstance (" + instance + ")\n\tFindCounter ("
-            + counter + ")\n\tWindowSize -1.\n\tNameIs (" + name + ")\n\tAnalyticalMethod 1\n\tUpperLimitAbs "
-            + upperLimitAbs + ".0\n\tUpperLimitCalc 0.0\n\tLowerLimitAbs 0.0\n\tLowerLimitCalc 0.0\n\tCulpritMarker ()\n"
-            + "EndResourceInput\n";
     }
 
     /**
@@ -425,6 +455,7 @@ public final class Demo {
     }
 
     private void closeLeaked() {
+        if (leaked.isEmpty()) return;
         for (InputStream in : leaked) {
             try {
                 in.close();
@@ -439,24 +470,10 @@ public final class Demo {
     // ---- /proc ----
 
     /** Allocated minus free file handles, as the agent counts them. */
-    static long handlesInUse() throws IOException {
-        // Read as lines: /proc files report a size of 0, which whole-file reads trust.
-        String[] f = String.join(" ", Files.readAllLines(Paths.get("/proc/sys/fs/file-nr"))).trim().split("\\s+");
-        return Long.parseLong(f[0]) - Long.parseLong(f[1]);
-    }
-
-    private static long openFileLimit() {
-        try {
-            for (String line : Files.readAllLines(Paths.get("/proc/self/limits"))) {
-                if (line.startsWith("Max open files")) {
-                    String soft = line.substring("Max open files".length()).trim().split("\\s+")[0];
-                    return soft.equals("unlimited") ? -1 : Long.parseLong(soft);
-                }
-            }
-        } catch (IOException | RuntimeException ignored) {
-            // no figure: assume the headroom fits
-        }
-        return -1;
+    private static long handlesInUse() throws IOException {
+        long[] nr = ProcFigures.fileNr(PROC);
+        if (nr == null) throw new IOException("cannot read the file handles of " + PROC.resolve("sys/fs/file-nr"));
+        return nr[0] - nr[1];
     }
 
     private static long openHandlesOfThisProcess() {
@@ -491,13 +508,16 @@ public final class Demo {
         private StringBuilder partial = new StringBuilder();
         /** The file handles' sample count, or -1 before the first. */
         long points = -1;
+        /** The agent has withdrawn the file handles' notification (cleared its intent to notify). */
+        boolean withdrawn;
 
         LogWatcher(Path path) { this.path = path; }
 
-        /** The sample count as the progress line shows it, against the 200 a model needs. */
+        /** The sample count as the progress line shows it, against the samples a model needs. */
         String samples() {
             if (points < 0) return "no samples yet";
-            if (points < MODEL_SAMPLES) return points + " of the " + MODEL_SAMPLES + " samples a model needs";
+            if (points < AgentSnapshot.MODEL_SAMPLES)
+                return points + " of the " + AgentSnapshot.MODEL_SAMPLES + " samples a model needs";
             return points + " samples: a model is fitted";
         }
 
@@ -529,7 +549,7 @@ public final class Demo {
             if (at > 0 && line.contains(": ")) {
                 current = line.substring(0, line.indexOf(": "));
                 if (current.startsWith(FD_NAME + " ")) {
-                    // "COUNT/WINDOW points": the window is longer than the 200 a model needs.
+                    // "COUNT/WINDOW points": the window is longer than the samples a model needs.
                     String count = line.substring(line.indexOf(": ") + 2, at);
                     int slash = count.indexOf('/');
                     try {
@@ -542,6 +562,7 @@ public final class Demo {
                 say("onset for " + current + ": " + line.substring("Onset of exhaustion detected, ".length()));
             } else if (line.startsWith("Clearing intent to notify")) {
                 say("onset withdrawn for " + current);
+                if (current.startsWith(FD_NAME + " ")) withdrawn = true;
             }
         }
     }

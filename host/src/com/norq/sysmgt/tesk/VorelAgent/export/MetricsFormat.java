@@ -1,4 +1,6 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.export;
+
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
 
 import java.util.ArrayList;
 import java.util.List;

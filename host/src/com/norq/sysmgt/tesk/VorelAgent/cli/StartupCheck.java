@@ -1,4 +1,8 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.cli;
+
+import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
+import com.norq.sysmgt.tesk.VorelAgent.config.Configuration;
+import com.norq.sysmgt.tesk.VorelAgent.config.Declarations;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -8,8 +12,6 @@ import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
-import java.util.regex.Matcher;
-import java.util.regex.Pattern;
 
 /**
  * What the launcher tells an operator around the agent's start: resources
@@ -24,99 +26,10 @@ public final class StartupCheck {
 
     private StartupCheck() {}
 
-    /** One declaration as far as the checks need it. */
-    static final class Declaration {
-        String object = "";
-        String instance = "";
-        String name = "";
-        double upperLimitAbs;
-
-        String label() { return (name.isEmpty() ? object : name) + " [" + instance + "]"; }
-    }
-
-    private static final Pattern OBJECT = Pattern.compile("(?:^|\\s)FindObject\\s*\\(([^)]*)\\)");
-    private static final Pattern INSTANCE = Pattern.compile("(?:^|\\s)FindInstance\\s*\\(([^)]*)\\)");
-    private static final Pattern NAME = Pattern.compile("(?:^|\\s)NameIs\\s*\\(([^)]*)\\)");
-    private static final Pattern UPPER = Pattern.compile("(?:^|\\s)UpperLimitAbs\\s+(\\S+)");
-
-    /**
-     * The declarations of a declaration file, read loosely: each runs from
-     * one "FindObject" to the next. The agent's own scanner is stricter and
-     * reports its troubles itself; this only looks for limits.
-     */
-    static List<Declaration> declarations(String text) {
-        List<Declaration> list = new ArrayList<>();
-        Matcher objects = OBJECT.matcher(text);
-        List<int[]> spans = new ArrayList<>();
-        while (objects.find()) spans.add(new int[] {objects.start(), objects.end()});
-        for (int i = 0; i < spans.size(); i++) {
-            String part = text.substring(spans.get(i)[0], i + 1 < spans.size() ? spans.get(i + 1)[0] : text.length());
-            Declaration d = new Declaration();
-            d.object = first(OBJECT, part, "");
-            d.instance = first(INSTANCE, part, "");
-            d.name = first(NAME, part, "");
-            try {
-                d.upperLimitAbs = Double.parseDouble(first(UPPER, part, "0"));
-            } catch (NumberFormatException e) {
-                d.upperLimitAbs = 0;  // the agent reads a word as 0 as well
-            }
-            list.add(d);
-        }
-        return list;
-    }
-
-    private static String first(Pattern p, String text, String otherwise) {
-        Matcher m = p.matcher(text);
-        return m.find() ? m.group(1) : otherwise;
-    }
-
-    /** The configuration's whitespace-separated tokens; empty when it cannot be read. */
-    static String[] configTokens(Path config) {
-        try {
-            String text = new String(Files.readAllBytes(config), StandardCharsets.ISO_8859_1).trim();
-            return text.isEmpty() ? new String[0] : text.split("\\s+");
-        } catch (IOException e) {
-            return new String[0];
-        }
-    }
-
-    /** The three numbers of sys/fs/file-nr under proc (allocated, free, maximum), or null. */
-    static long[] fileNr(Path proc) {
-        try {
-            String[] f = String.join(" ", Files.readAllLines(proc.resolve("sys/fs/file-nr"))).trim().split("\\s+");
-            if (f.length < 3) return null;
-            return new long[] {Long.parseLong(f[0]), Long.parseLong(f[1]), Long.parseLong(f[2])};
-        } catch (IOException | RuntimeException e) {
-            return null;
-        }
-    }
-
-    /** A "Name: N kB" figure of meminfo under proc, or -1. */
-    static long meminfo(Path proc, String key) {
-        try {
-            for (String line : Files.readAllLines(proc.resolve("meminfo"))) {
-                if (line.startsWith(key + ":"))
-                    return Long.parseLong(line.substring(key.length() + 1).trim().split("\\s+")[0]);
-            }
-        } catch (IOException | RuntimeException e) {
-            // no figure
-        }
-        return -1;
-    }
-
-    /** The soft "Max open files" limit of this process (self/limits under proc), or -1 when unknown or unlimited. */
-    static long descriptorLimit(Path proc) {
-        try {
-            for (String line : Files.readAllLines(proc.resolve("self/limits"))) {
-                if (line.startsWith("Max open files")) {
-                    String soft = line.substring("Max open files".length()).trim().split("\\s+")[0];
-                    return soft.equals("unlimited") ? -1 : Long.parseLong(soft);
-                }
-            }
-        } catch (IOException | RuntimeException e) {
-            // no figure
-        }
-        return -1;
+    /** A declaration as the warnings name it: its display name, else its object, and its instance. */
+    private static String label(Declarations.Declaration d) {
+        String name = d.name == null || d.name.isEmpty() ? d.object : d.name;
+        return name + " [" + (d.instance == null ? "" : d.instance) + "]";
     }
 
     /**
@@ -135,26 +48,26 @@ public final class StartupCheck {
         List<String> warnings = new ArrayList<>();
         long[] nr = null;
         long swapTotal = Long.MIN_VALUE;
-        for (Declaration d : declarations(declarations)) {
+        for (Declarations.Declaration d : Declarations.parse(declarations)) {
             if (d.object.equals(FD_OBJECT)) {
-                if (nr == null) nr = fileNr(proc);
+                if (nr == null) nr = ProcFigures.fileNr(proc);
                 if (nr == null) continue;
                 long inUse = nr[0] - nr[1];
                 boolean declared = d.upperLimitAbs > 0;
                 double limit = declared ? d.upperLimitAbs : nr[2];
                 if (limit <= 0 || inUse * 100.0 / limit >= 0.005) continue;
-                long own = descriptorLimit(proc);
+                long own = ProcFigures.descriptorLimit(proc);
                 String limitText = declared ? String.format(Locale.ROOT, "UpperLimitAbs %s", plain(d.upperLimitAbs))
                                             : "the kernel's maximum, " + nr[2] + " handles";
                 warnings.add(String.format(Locale.ROOT,
                     "%s: the limit is %s, so the %d handles in use read as 0.00 %% and a leak will not show; "
                         + "set UpperLimitAbs in %s to the handles this machine may use%s",
-                    d.label(), limitText, inUse, resText,
+                    label(d), limitText, inUse, resText,
                     own > 0 ? " (this process may open " + own + ")" : ""));
             } else if (d.object.equals(SWAP_OBJECT)) {
-                if (swapTotal == Long.MIN_VALUE) swapTotal = meminfo(proc, "SwapTotal");
+                if (swapTotal == Long.MIN_VALUE) swapTotal = ProcFigures.meminfo(proc, "SwapTotal");
                 if (swapTotal != 0) continue;
-                warnings.add(d.label() + ": this machine has no swap (SwapTotal 0 kB), so no sample is ever taken; "
+                warnings.add(label(d) + ": this machine has no swap (SwapTotal 0 kB), so no sample is ever taken; "
                              + "remove the declaration from " + resText + " or add swap");
             }
         }
@@ -163,13 +76,15 @@ public final class StartupCheck {
 
     /** The warnings for the configuration at configPath (relative to the working directory), read from /proc. */
     static List<String> limitWarnings(String configPath) {
-        String[] tokens = configTokens(Paths.get(configPath));
-        if (tokens.length < 5) return new ArrayList<>();  // the agent reports the short configuration
+        // A short configuration and a missing declaration file are the agent's to report.
+        Configuration config = Configuration.read(configPath);
+        String resText = config.declarationName();
+        if (resText == null) return new ArrayList<>();
         try {
-            String text = new String(Files.readAllBytes(Paths.get(tokens[4])), StandardCharsets.ISO_8859_1);
-            return limitWarnings(Paths.get("/proc"), tokens[4], text);
+            String text = new String(Files.readAllBytes(Paths.get(resText)), StandardCharsets.ISO_8859_1);
+            return limitWarnings(Paths.get("/proc"), resText, text);
         } catch (IOException e) {
-            return new ArrayList<>();  // and the missing declaration file
+            return new ArrayList<>();
         }
     }
 

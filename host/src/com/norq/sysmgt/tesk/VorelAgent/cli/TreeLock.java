@@ -1,4 +1,4 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.cli;
 
 import java.io.IOException;
 import java.nio.ByteBuffer;

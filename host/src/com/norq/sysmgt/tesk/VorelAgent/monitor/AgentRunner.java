@@ -1,14 +1,21 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.monitor;
+
+import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
+import com.norq.sysmgt.tesk.VorelAgent.ExecPrediction;
+import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 
 /**
  * Runs research_main on a thread of its own and stops it again. One agent
- * runs per process: the library's state is process-wide.
+ * runs per process: the library's state is process-wide. When it starts the
+ * agent, the runner makes {@link AgentEvents} hand the run's events to its
+ * {@link EventLog}.
  */
 public class AgentRunner {
     private final Object events;
     private final int argc;
     private final String programName;
     private final String configPath;
+    private final EventLog log;
     private final VorelSubagent subagent = new VorelSubagent();
     private Thread thread;
     private volatile Integer result;
@@ -19,11 +26,23 @@ public class AgentRunner {
     }
 
     public AgentRunner(Object events, int argc, String programName, String configPath) {
+        this(events, argc, programName, configPath, new EventLog());
+    }
+
+    /**
+     * @param events the events object handed to research_main: the agent calls the static methods of its class
+     * @param log    where the events that reach {@link AgentEvents} go
+     */
+    public AgentRunner(Object events, int argc, String programName, String configPath, EventLog log) {
         this.events = events;
         this.argc = argc;
         this.programName = programName;
         this.configPath = configPath;
+        this.log = log;
     }
+
+    /** The events of this run. */
+    public EventLog events() { return log; }
 
     /** Loads the library: a path names the file, null asks System.loadLibrary("Vatixagent"). */
     public static void loadLibrary(String path) {
@@ -36,6 +55,7 @@ public class AgentRunner {
 
     public synchronized AgentRunner start() {
         if (thread != null) throw new IllegalStateException("already started");
+        AgentEvents.setReceiver(log);
         thread = new Thread(() -> {
             try {
                 result = new ExecPrediction().research_main(events, argc, programName, configPath);

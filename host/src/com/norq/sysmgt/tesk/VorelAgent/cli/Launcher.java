@@ -1,4 +1,8 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.cli;
+
+import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
+import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentRunner;
 
 import java.io.IOException;
 import java.nio.file.Files;
@@ -36,12 +40,11 @@ import java.util.List;
  *
  * --metrics serves Prometheus metrics at http://ADDRESS:PORT/metrics
  * (127.0.0.1 without an address); --textfile writes the same text to PATH
- * after every agent cycle, for node_exporter's textfile collector
- * ({@link HostMetrics}).
+ * after every agent cycle, for node_exporter's textfile collector.
  *
  * The endpoint of --metrics also serves a status page at "/", with a chart
- * per resource; --status-every N prints a status table every N seconds
- * ({@link StatusViews}).
+ * per resource; --status-every N prints a status table every N seconds.
+ * {@link Watch} makes all three.
  */
 public class Launcher {
     static final class Options {
@@ -402,25 +405,15 @@ public class Launcher {
         String notLoaded = loadLibrary(o.library);
         if (notLoaded != null) return cannotStart(notLoaded);
         AgentRunner agent = new AgentRunner(new AgentEvents(), o.program, o.rest.get(0));
-        HostMetrics metrics = null;
-        StatusViews views = null;
-        if (o.metrics != null || o.textfile != null || o.statusEvery > 0) {
-            try {
-                metrics = HostMetrics.start(o.metrics, o.textfile, o.rest.get(0), agent::isRunning);
-            } catch (IOException e) {
-                System.err.println("cannot serve metrics on " + o.metrics + ": " + e.getMessage());
-                return 1;
-            }
-            try {
-                views = StatusViews.start(metrics, o.rest.get(0), o.statusEvery);
-            } catch (IOException e) {
-                System.err.println("no status page: " + e.getMessage());
-            }
+        Watch watch;
+        try {
+            watch = Watch.start(o.metrics, o.textfile, o.statusEvery, o.rest.get(0), agent);
+        } catch (IOException e) {
+            System.err.println("cannot serve metrics on " + o.metrics + ": " + e.getMessage());
+            return 1;
         }
-        final HostMetrics watch = metrics;
-        final StatusViews shown = views;
+        if (watch != null && watch.viewsProblem() != null) System.err.println("no status page: " + watch.viewsProblem());
         stop.install(() -> {
-            if (shown != null) shown.close();
             if (watch != null) watch.close();  // the text file's last word: the agent is down
         });
         Thread windowWarnings = WindowWarnings.watch(agent, System.err);
@@ -439,8 +432,7 @@ public class Launcher {
         windowWarnings.join(1000);
         Integer result = agent.result();
         boolean stopped = !agent.isRunning();
-        if (views != null) views.close();
-        if (metrics != null) metrics.close();
+        if (watch != null) watch.close();
         if (!stopped) {
             System.err.println("launcher: the agent did not stop within " + STOP_MILLIS / 1000 + " s of the stop request");
             return 1;
@@ -448,7 +440,7 @@ public class Launcher {
         if (result != null || agent.failure() != null) System.out.println("research_main returned " + result);
         if (!stop.requested()) {
             Throwable thrown = agent.failure();
-            String reason = thrown != null ? thrown.toString() : StartupCheck.failureReason(AgentEvents.events(), logDir);
+            String reason = thrown != null ? thrown.toString() : StartupCheck.failureReason(agent.events().events(), logDir);
             System.err.println("launcher: the agent ended without a stop request: " + reason);
             return 1;
         }

@@ -1,4 +1,7 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.status;
+
+import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
@@ -445,7 +448,7 @@ public final class TrendChart {
      * with "<" (a command to plot), "|" (a command to write to) or "$" (a
      * data block) gets "./" before it, which names the same file.
      */
-    static String gnuplotFileName(String name) {
+    public static String gnuplotFileName(String name) {
         boolean special = !name.isEmpty() && "<|$".indexOf(name.charAt(0)) >= 0;
         return gnuplotExpression(special ? "./" : "", name);
     }

@@ -1,4 +1,9 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.status;
+
+import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.SampleCounts;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -357,7 +362,7 @@ public final class StatusPage implements AutoCloseable {
         }
         if (predicted.isEmpty()) {
             b.append("<p class=\"none\">No resource has a prediction yet.");
-            b.append(" A model needs ").append(SampleCounts.NEEDED).append(" samples in the window.</p>\n");
+            b.append(" A model needs ").append(AgentSnapshot.MODEL_SAMPLES).append(" samples in the window.</p>\n");
         } else {
             b.append("<table>\n<thead><tr><th>resource</th><th>level</th><th>model</th><th>time to exhaustion</th>");
             b.append("<th>pending</th><th>latest event</th></tr></thead>\n");

@@ -1,4 +1,6 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.monitor;
+
+import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
 
 import java.util.ArrayList;
 import java.util.Collections;
@@ -126,6 +128,9 @@ public final class AgentSnapshot {
         @Override
         public String toString() { return name + " [" + instance + "]"; }
     }
+
+    /** Samples a resource's window must hold before the agent fits a model to it. */
+    public static final int MODEL_SAMPLES = 200;
 
     /** Figures older than this many agent cycles are stale. */
     public static final int STALE_CYCLES = 2;

@@ -1,4 +1,7 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.cli;
+
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentRunner;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
 
 import java.io.IOException;
 import java.io.PrintStream;
@@ -11,8 +14,9 @@ import java.nio.file.Paths;
  * Tells the operator of resources that can never be predicted. While it
  * starts, the agent logs one line beginning "Short window: " for each
  * predicted resource whose window holds fewer samples than a model needs
- * (200); this watcher reads those lines from the agent's debug log once the
- * start-up is over and prints each as one line beginning "warning: ".
+ * ({@link AgentSnapshot#MODEL_SAMPLES}); this watcher reads those lines from
+ * the agent's debug log once the start-up is over and prints each as one
+ * line beginning "warning: ".
  *
  * The agent starts its log afresh in place, so until it does, the log of an
  * earlier run looks the same: the log counts as this run's only once it was

@@ -1,4 +1,4 @@
-package com.norq.sysmgt.tesk.VorelAgent;
+package com.norq.sysmgt.tesk.VorelAgent.http;
 
 import java.io.IOException;
 import java.lang.management.ManagementFactory;
@@ -38,7 +38,7 @@ import java.util.regex.Pattern;
 
 /**
  * The host's small HTTP/1.1 server: GET and HEAD only, one request per
- * connection, answers built from the cached {@link AgentSnapshot}. It serves
+ * connection, answers built from cached data (the latest snapshot). It serves
  * the paths registered with {@link #route} (exact) and {@link #routePrefix}
  * (for example chart images under "/chart/"); "/" answers a plain page until
  * another handler is registered for it, "/metrics" is registered by whoever
