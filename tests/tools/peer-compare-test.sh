@@ -1,8 +1,9 @@
 #!/bin/bash
 # peer-compare-test.sh CASE SOURCE BUILD: one plumbing check of the peer
 # benchmark (bench/peer_compare.sh); the full run stays a benchmark. Exits
-# non-zero with a message when the case fails, 77 when node_exporter is not
-# installed or no private mount namespace can be made (that needs root).
+# non-zero with a message when the case fails, 77 (skipped) when
+# node_exporter or unshare is not installed or no private mount namespace
+# can be made (that needs root).
 #   help      --help says how to pin the run and names every target; wrong
 #             options are refused with status 2
 #   plumbing  a 5-second run of every phase (--quick): the side-by-side
@@ -39,6 +40,8 @@ fail() { echo "FAIL ($case_name): $*" >&2; exit 1; }
 needPeer() {
   command -v prometheus-node-exporter >/dev/null ||
     { echo "SKIP: prometheus-node-exporter is not installed (scripts/setup.sh installs it)"; exit 77; }
+  command -v unshare >/dev/null ||
+    { echo "SKIP: unshare is not installed (util-linux)"; exit 77; }
   unshare -m --propagation private true 2>/dev/null ||
     { echo "SKIP: no private mount namespace can be made here (it needs root)"; exit 77; }
 }
