@@ -128,16 +128,20 @@ if [ $inside -eq 0 ]; then
     echo "peer_compare: no private mount namespace can be made here (unshare -m needs root)" >&2
     exit 77
   fi
-  work=$(mktemp -d "${TMPDIR:-/tmp}/vatix-peer-XXXXXX") || exit 2
-  inner=
-  stopInner() { [ -n "$inner" ] && kill -TERM "$inner" 2>/dev/null; }
+  # A signal before the inner run has its process id is remembered, and the
+  # run is stopped as soon as it has one (or not started at all).
+  inner= stopping=0
+  stopInner() { stopping=1; [ -n "$inner" ] && kill -TERM "$inner" 2>/dev/null; }
   trap stopInner INT TERM
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vatix-peer-XXXXXX") || exit 2
   args=(--build "$build" --rounds "$rounds" --growth-seconds "$growthSeconds" --fs "$fsList"
         --procs "$procList" --window-1s "$window1")
   [ $keep -eq 1 ] && args+=(--keep)
   [ $initLimits -eq 1 ] && args+=(--init-limits)
+  if [ $stopping -eq 1 ]; then rm -rf "$work"; exit 143; fi
   setpriv --pdeathsig TERM unshare -m --propagation private bash "$me" --inside "$work" "${args[@]}" "$seconds" &
   inner=$!
+  [ $stopping -eq 1 ] && kill -TERM "$inner" 2>/dev/null
   rc=
   while [ -z "$rc" ]; do
     wait "$inner"; rc=$?
