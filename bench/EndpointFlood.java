@@ -24,9 +24,15 @@ import java.util.stream.Stream;
  * an operator runs it.
  *
  * SERVER is "launcher" (java -XmxHEAP -jar VorelAgentHost.jar --metrics
- * 127.0.0.1:0 on the sample resources, a sample a second) or "jdk"
+ * 127.0.0.1:0 on the sample resources, a sample a second), "launcher-tls"
+ * (the same with --web-config: HTTPS with an EC P-256 certificate that
+ * openssl makes, and basic auth with a bcrypt hash of cost 10), or "jdk"
  * (bench/JdkEndpoint.java: the same agent and monitor, /metrics served by
  * the JDK's com.sun.net.httpserver). Every connection goes to 127.0.0.1.
+ * With launcher-tls every scrape and fast client makes a full handshake
+ * (no session is resumed) and sends the password; half the slow clients
+ * send a ClientHello a byte every 2 s, the other half finish the handshake
+ * and then send their head a byte (a record) every 2 s.
  *
  * 1. Scrapes: one GET /metrics every 500 ms, quiet for 5 s, then for
  *    SECONDS while SLOW connections each send one byte of a request head
@@ -46,7 +52,10 @@ import java.util.stream.Stream;
  *    scrape every 500 ms meanwhile; then the clients let go and the time
  *    until a scrape is answered again.
  *
- * Ends with "ok" when the scrapes held (maximum at most 1 s, none failed),
+ * Ends with "ok" when the scrapes held (maximum at most 1 s, none failed;
+ * for launcher-tls at most 5 s, the endpoint's own deadline for a handshake
+ * and head: with every fast client making a full handshake back to back the
+ * endpoint is bound by the handshakes' CPU, and a scrape waits its turn),
  * the accept thread stayed below 10 % of a core and the heap after the
  * flood below half of -Xmx; "MISSED" (exit status 1) otherwise.
  *
@@ -56,6 +65,8 @@ public class EndpointFlood {
     static String jar, library;
     static Path repo, tree;
     static String server, heap;
+    static boolean tls;
+    static javax.net.ssl.SSLContext client;
 
     public static void main(String[] args) throws Exception {
         jar = args[0];
@@ -67,7 +78,9 @@ public class EndpointFlood {
         int fast = args.length > 6 ? Integer.parseInt(args[6]) : 500;
         heap = args.length > 7 ? args[7] : "64m";
         int fdLimit = args.length > 8 ? Integer.parseInt(args[8]) : 70;
-        if (!server.equals("launcher") && !server.equals("jdk")) throw new IllegalArgumentException("SERVER: launcher or jdk");
+        if (!server.equals("launcher") && !server.equals("launcher-tls") && !server.equals("jdk"))
+            throw new IllegalArgumentException("SERVER: launcher, launcher-tls or jdk");
+        tls = server.equals("launcher-tls");
 
         tree = Files.createTempDirectory("vatix-endpoint-flood-");
         boolean ok;
@@ -77,6 +90,7 @@ public class EndpointFlood {
                         "../data/ archive.dat ../data/scratchpad.txt analysis.log ../data/res.txt 1000 1 24 10 0 0\n"
                             .getBytes(StandardCharsets.US_ASCII));
             Files.copy(repo.resolve("samples/res.txt"), tree.resolve("data/res.txt"));
+            if (tls) makeWebConfig();
             System.out.printf(Locale.ROOT, "%s: -Xmx%s, %d s of %d slow and %d fast clients beside a scrape every 500 ms%n",
                               server, heap, seconds, slow, fast);
             ok = flood(seconds, slow, fast);
@@ -105,6 +119,9 @@ public class EndpointFlood {
             cmd.add("-Xmx" + heap);
             if (server.equals("launcher")) {
                 cmd.addAll(List.of("-jar", jar, "--library", library, "--metrics", "127.0.0.1:0", "../data/AutoConfig.ini"));
+            } else if (tls) {
+                cmd.addAll(List.of("-jar", jar, "--library", library, "--metrics", "127.0.0.1:0", "--web-config",
+                                   tree.resolve("tls/web.yml").toString(), "../data/AutoConfig.ini"));
             } else {
                 cmd.addAll(List.of("-Dsun.net.httpserver.maxReqTime=5", "-Dsun.net.httpserver.maxRspTime=15", "-cp", jar,
                                    repo.resolve("bench/JdkEndpoint.java").toString(), library, "../data/AutoConfig.ini"));
@@ -112,7 +129,7 @@ public class EndpointFlood {
             out = tree.resolve("server-" + System.nanoTime() + ".out");
             process = new ProcessBuilder(cmd).directory(tree.resolve("work").toFile()).redirectErrorStream(true)
                           .redirectOutput(out.toFile()).start();
-            Pattern serving = Pattern.compile("metrics: serving http://127\\.0\\.0\\.1:(\\d+)/metrics");
+            Pattern serving = Pattern.compile("metrics: serving https?://127\\.0\\.0\\.1:(\\d+)/metrics");
             long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(60);
             int found = -1;
             while (found < 0) {
@@ -141,14 +158,80 @@ public class EndpointFlood {
         }
     }
 
-    static final byte[] SCRAPE = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\n\r\n".getBytes(StandardCharsets.US_ASCII);
+    static byte[] SCRAPE = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\n\r\n".getBytes(StandardCharsets.US_ASCII);
+    static final String PASSWORD = "flood-" + Long.toHexString(new java.security.SecureRandom().nextLong());
+
+    /**
+     * For launcher-tls: a CA and a server certificate for 127.0.0.1 made
+     * with openssl, the web configuration with a user of a bcrypt hash of
+     * cost 10, the client context that trusts the CA, and the scrape with
+     * the user's password.
+     */
+    static void makeWebConfig() throws Exception {
+        Path d = Files.createDirectories(tree.resolve("tls"));
+        openssl(d, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+                "-keyout", "ca.key", "-out", "ca.crt", "-subj", "/CN=flood CA");
+        openssl(d, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key",
+                "-out", "server.csr", "-subj", "/CN=127.0.0.1");
+        Files.write(d.resolve("server.ext"), "subjectAltName=IP:127.0.0.1\n".getBytes(StandardCharsets.US_ASCII));
+        openssl(d, "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",
+                "-out", "server.crt", "-extfile", "server.ext");
+        byte[] salt = new byte[16];
+        new java.security.SecureRandom().nextBytes(salt);
+        String hash = org.bouncycastle.crypto.generators.OpenBSDBCrypt.generate("2y", PASSWORD.getBytes(StandardCharsets.UTF_8),
+                                                                                salt, 10);
+        Files.write(d.resolve("web.yml"), ("tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                                           + "basic_auth_users:\n  prometheus: " + hash + "\n").getBytes(StandardCharsets.UTF_8));
+        java.security.KeyStore trust = java.security.KeyStore.getInstance("PKCS12");
+        trust.load(null, null);
+        try (InputStream in = Files.newInputStream(d.resolve("ca.crt"))) {
+            trust.setCertificateEntry("ca", java.security.cert.CertificateFactory.getInstance("X.509").generateCertificate(in));
+        }
+        javax.net.ssl.TrustManagerFactory tmf = javax.net.ssl.TrustManagerFactory.getInstance("PKIX");
+        tmf.init(trust);
+        client = javax.net.ssl.SSLContext.getInstance("TLS");
+        client.init(null, tmf.getTrustManagers(), null);
+        // No session is resumed: every connection makes a full handshake.
+        client.getClientSessionContext().setSessionCacheSize(1);
+        client.getClientSessionContext().setSessionTimeout(1);
+        String auth = java.util.Base64.getEncoder().encodeToString(("prometheus:" + PASSWORD).getBytes(StandardCharsets.UTF_8));
+        SCRAPE = ("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: bench\r\nAuthorization: Basic " + auth + "\r\n\r\n")
+                     .getBytes(StandardCharsets.US_ASCII);
+    }
+
+    static void openssl(Path dir, String... args) throws Exception {
+        List<String> cmd = new ArrayList<>(List.of("openssl"));
+        cmd.addAll(List.of(args));
+        Process p = new ProcessBuilder(cmd).directory(dir.toFile()).redirectErrorStream(true).start();
+        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        if (!p.waitFor(60, TimeUnit.SECONDS) || p.exitValue() != 0) throw new IllegalStateException("openssl: " + out);
+    }
+
+    /** A connection to the server: over TLS (handshake done) for launcher-tls. */
+    static Socket connect(int port, int timeoutMillis) throws IOException {
+        Socket s = new Socket();
+        try {
+            s.connect(new InetSocketAddress("127.0.0.1", port), timeoutMillis);
+            s.setSoTimeout(10000);
+            if (!tls) return s;
+            // As Prometheus' and curl's: without it the client's Finished
+            // and request, two small writes, wait for the server's delayed
+            // ACK in between (40 ms).
+            s.setTcpNoDelay(true);
+            javax.net.ssl.SSLSocket t = (javax.net.ssl.SSLSocket) client.getSocketFactory().createSocket(s, "127.0.0.1", port, true);
+            t.setSoTimeout(10000);
+            t.startHandshake();
+            return t;
+        } catch (IOException | RuntimeException e) {
+            s.close();
+            throw e;
+        }
+    }
 
     /** One GET /metrics on a new connection: the time to its last byte in nanoseconds, or -1 when it was not a 200. */
     static long scrape(int port) {
         long t0 = System.nanoTime();
-        try (Socket s = new Socket()) {
-            s.connect(new InetSocketAddress("127.0.0.1", port), 10000);
-            s.setSoTimeout(10000);
+        try (Socket s = connect(port, 10000)) {
             s.getOutputStream().write(SCRAPE);
             byte[] answer = s.getInputStream().readAllBytes();
             if (answer.length < 12 || !new String(answer, 0, 12, StandardCharsets.US_ASCII).equals("HTTP/1.1 200")) return -1;
@@ -160,9 +243,7 @@ public class EndpointFlood {
 
     /** A scrape answers that the agent runs (it has read its configuration and declarations). */
     static boolean agentUp(int port) {
-        try (Socket s = new Socket()) {
-            s.connect(new InetSocketAddress("127.0.0.1", port), 10000);
-            s.setSoTimeout(10000);
+        try (Socket s = connect(port, 10000)) {
             s.getOutputStream().write(SCRAPE);
             return new String(s.getInputStream().readAllBytes(), StandardCharsets.UTF_8).contains("\nvatix_up 1\n");
         } catch (IOException e) {
@@ -185,14 +266,13 @@ public class EndpointFlood {
             List<Thread> threads = new ArrayList<>();
             for (int i = 0; i < slowCount; i++) {
                 long offset = 2000L * i / slowCount;
-                threads.add(new Thread(() -> slowClient(s.port, offset, running, slowOpened), "slow"));
+                boolean inHandshake = i % 2 == 0;
+                threads.add(new Thread(() -> slowClient(s.port, offset, inHandshake, running, slowOpened), "slow"));
             }
             for (int i = 0; i < fastCount; i++) {
                 threads.add(new Thread(() -> {
                     while (running.get()) {
-                        try (Socket c = new Socket()) {
-                            c.connect(new InetSocketAddress("127.0.0.1", s.port), 10000);
-                            c.setSoTimeout(10000);
+                        try (Socket c = connect(s.port, 10000)) {
                             c.getOutputStream().write(SCRAPE);
                             byte[] a = c.getInputStream().readAllBytes();
                             String status = a.length >= 12 ? new String(a, 9, 3, StandardCharsets.US_ASCII) : "";
@@ -232,7 +312,7 @@ public class EndpointFlood {
                               peakKb / 1024.0, afterKb / 1024.0, heap, status(s.pid(), "VmRSS") / 1024.0, status(s.pid(), "Threads"));
             System.out.println("  after the flood: " + (after >= 0 ? "scrape answered" : "scrape FAILED"));
             long worst = Collections.max(loaded);
-            return after >= 0 && worst >= 0 && worst <= TimeUnit.SECONDS.toNanos(1) && !loaded.contains(-1L)
+            return after >= 0 && worst >= 0 && worst <= TimeUnit.SECONDS.toNanos(tls ? 5 : 1) && !loaded.contains(-1L)
                    && afterKb >= 0 && afterKb < maxKb / 2;
         }
     }
@@ -240,10 +320,13 @@ public class EndpointFlood {
     /**
      * One slow client: a connection that sends one byte of a head that never
      * ends every 2 s, from a moment spread over the first 2 s; opened again
-     * when the server closes it.
+     * when the server closes it. With TLS, inHandshake sends the bytes of a
+     * ClientHello instead (and then more of them), else the handshake is
+     * made at once and the head's bytes follow, a record each.
      */
-    static void slowClient(int port, long offsetMillis, AtomicBoolean running, AtomicLong opened) {
+    static void slowClient(int port, long offsetMillis, boolean inHandshake, AtomicBoolean running, AtomicLong opened) {
         byte[] head = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ".getBytes(StandardCharsets.US_ASCII);
+        if (tls && inHandshake) head = clientHello(port);
         Socket socket = null;
         int sent = 0;
         try {
@@ -251,12 +334,16 @@ public class EndpointFlood {
             while (running.get()) {
                 try {
                     if (socket == null) {
-                        socket = new Socket();
-                        socket.connect(new InetSocketAddress("127.0.0.1", port), 10000);
+                        if (tls && !inHandshake) {
+                            socket = connect(port, 10000);
+                        } else {
+                            socket = new Socket();
+                            socket.connect(new InetSocketAddress("127.0.0.1", port), 10000);
+                        }
                         sent = 0;
                         opened.incrementAndGet();
                     }
-                    socket.getOutputStream().write(sent < head.length ? head[sent] : 'x');
+                    socket.getOutputStream().write(sent < head.length ? head[sent] : head[head.length - 1]);
                     sent++;
                 } catch (IOException e) {
                     closeQuietly(socket);
@@ -269,6 +356,20 @@ public class EndpointFlood {
             // stopped
         } finally {
             closeQuietly(socket);
+        }
+    }
+
+    /** The bytes of a ClientHello to 127.0.0.1:port. */
+    static byte[] clientHello(int port) {
+        try {
+            javax.net.ssl.SSLEngine e = client.createSSLEngine("127.0.0.1", port);
+            e.setUseClientMode(true);
+            e.beginHandshake();
+            java.nio.ByteBuffer out = java.nio.ByteBuffer.allocate(e.getSession().getPacketBufferSize());
+            e.wrap(java.nio.ByteBuffer.allocate(0), out);
+            return java.util.Arrays.copyOf(out.array(), out.position());
+        } catch (IOException ex) {
+            throw new IllegalStateException(ex);
         }
     }
 

@@ -97,9 +97,11 @@ vatixreplay.]])
 # The Java runtime runs the launcher (class files of Java 17); BLAS is
 # whichever provider the alternatives select. dpkg-shlibdeps adds the C
 # library, the C++ runtime and LAPACK, the last through its alternatives
-# too (liblapack3 | liblapack.so.3).
+# too (liblapack3 | liblapack.so.3). The jars that --web-config loads
+# (SnakeYAML, Bouncy Castle) are the ones the launcher's manifest names in
+# /usr/share/java.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "default-jre-headless (>= 2:1.17) | java17-runtime-headless, libblas3 | libblas.so.3, adduser")
+  "default-jre-headless (>= 2:1.17) | java17-runtime-headless, libblas3 | libblas.so.3, adduser, libyaml-snake-java, libbcprov-java, libbcpkix-java, libbcutil-java")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnuplot-nox)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -23,6 +23,9 @@ packages=(cmake g++ clang libclang-rt-14-dev googletest libgtest-dev libbenchmar
           jq)
 # Headless Chromium looks at the status page in the demonstration's test.
 packages+=(chromium fonts-dejavu-core)
+# The launcher's --web-config: Bouncy Castle reads PEM keys and checks bcrypt
+# hashes, SnakeYAML reads the file; openssl makes the tests' certificates.
+packages+=(libbcprov-java libbcpkix-java libbcutil-java libyaml-snake-java openssl)
 # lintian checks the Debian package in its test (tests/package/).
 packages+=(lintian)
 # Alertmanager (its server and amtool): the demonstration's test delivers the

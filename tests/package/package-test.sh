@@ -8,7 +8,9 @@
 #      vatix, the unit enabled and not started, systemd-analyze verify;
 #   5. the installed launcher run as the unit's ExecStart line runs it, as
 #      vatix in /var/lib/vatix/work with --metrics on 127.0.0.1 and a free
-#      port; /metrics says vatix_up 1; stopped by its process id;
+#      port; /metrics says vatix_up 1; stopped by its process id; then again
+#      with --web-config (HTTPS and basic auth), which must refuse a wrong
+#      password with 401;
 #   6. dpkg -r keeps /var/lib/vatix, and a second dpkg -i leaves it and the
 #      user as they were;
 #   7. dpkg --purge removes the tree and the unit's enablement and keeps the
@@ -22,7 +24,7 @@
 set -u
 build=$1 source=$2
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: installs a package, which needs root"; exit 77; }
-for tool in dpkg dpkg-deb lintian flock setpriv curl; do
+for tool in dpkg dpkg-deb lintian flock setpriv curl openssl; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup.sh installs it)"; exit 77; }
 done
 
@@ -142,6 +144,10 @@ Depends|libblas3 | libblas.so.3
 Depends|libc6 (>=
 Depends|libstdc++6 (>=
 Depends|adduser
+Depends|libyaml-snake-java
+Depends|libbcprov-java
+Depends|libbcpkix-java
+Depends|libbcutil-java
 Recommends|gnuplot-nox
 Description|resource-exhaustion prediction agent
 FIELDS
@@ -204,20 +210,36 @@ step "5. the unit's ExecStart line, as vatix"
 line=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/vatix-agent.service)
 [[ $line == *" --metrics 127.0.0.1:9891 "* ]] || fail "ExecStart does not serve --metrics 127.0.0.1:9891: $line"
 read -ra words <<<"${line/ --metrics 127.0.0.1:9891 / --metrics 127.0.0.1:0 }"
-# setpriv, env, the script and the JVM each exec the next: the process
-# started is the launcher, with the environment systemd gives a service.
-(cd /var/lib/vatix/work && exec setpriv --reuid=vatix --regid=vatix --init-groups \
-   env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/var/lib/vatix USER=vatix LOGNAME=vatix \
-   SHELL=/usr/sbin/nologin LANG=C.UTF-8 "${words[@]}") >"$scratch/out" 2>"$scratch/err" &
-pid=$!
-port=
-for _ in $(seq 1 300); do
-  port=$(sed -n 's#^metrics: serving http://127\.0\.0\.1:\([0-9]*\)/metrics$#\1#p' "$scratch/out")
-  [ -n "$port" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$port" ] || { cat "$scratch/out" "$scratch/err"; fail "the installed launcher served no endpoint"; }
+# launch [LAUNCHER OPTIONS...]: the line's launcher with the options before
+# its configuration file, in the background ($pid), its output in
+# $scratch/out and $scratch/err; $port is the port it serves once it says so.
+launch() {
+  local argv=("${words[@]:0:${#words[@]}-1}" "$@" "${words[-1]}")
+  # setpriv, env, the script and the JVM each exec the next: the process
+  # started is the launcher, with the environment systemd gives a service.
+  (cd /var/lib/vatix/work && exec setpriv --reuid=vatix --regid=vatix --init-groups \
+     env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/var/lib/vatix USER=vatix LOGNAME=vatix \
+     SHELL=/usr/sbin/nologin LANG=C.UTF-8 "${argv[@]}") >"$scratch/out" 2>"$scratch/err" &
+  pid=$!
+  port=
+  for _ in $(seq 1 300); do
+    port=$(sed -n 's#^metrics: serving https\{0,1\}://127\.0\.0\.1:\([0-9]*\)/metrics$#\1#p' "$scratch/out")
+    [ -n "$port" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { cat "$scratch/out" "$scratch/err"; fail "the installed launcher served no endpoint"; }
+}
+# stop: SIGTERM to the launcher, which must exit with 0.
+stop() {
+  kill -TERM "$pid"
+  wait "$pid"
+  local rc=$?
+  pid=
+  cat "$scratch/out" "$scratch/err"
+  [ $rc -eq 0 ] || fail "SIGTERM ended the launcher with $rc, not 0"
+}
+launch
 up=
 for _ in $(seq 1 100); do
   up=$(curl -sf "http://127.0.0.1:$port/metrics" | grep '^vatix_up ')
@@ -229,14 +251,35 @@ done
 [ "$(readlink "/proc/$pid/exe")" = "$(readlink -f "$(command -v java)")" ] || fail "process $pid is not the JVM"
 got=$(awk '/^Max open files/ {print $4 ":" $5}' "/proc/$pid/limits")
 [ "$got" = "$limit:$limit" ] || fail "the launcher runs with $got descriptors, not $limit:$limit"
-kill -TERM "$pid"
-wait "$pid"
-rc=$?
-pid=
-cat "$scratch/out" "$scratch/err"
-[ $rc -eq 0 ] || fail "SIGTERM ended the launcher with $rc, not 0"
+stop
 [ -s /var/lib/vatix/data/archive.dat ] || fail "the agent wrote no archive"
 echo "ok: /metrics on port $port said vatix_up 1; the launcher ran as vatix with $got descriptors"
+
+step "5b. --web-config on the installed launcher: HTTPS and basic auth through Debian's jars"
+# The jars come from the package's dependencies, found through the manifest's
+# /usr/share/java class path: SnakeYAML reads the file, Bouncy Castle the PEM
+# key and the bcrypt hash (the sample's, of a password nobody knows).
+hash=$(sed -n 's/^  prometheus: //p' "$source/samples/web-config.yml")
+[ -n "$hash" ] || fail "no hash in samples/web-config.yml"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$scratch/agent.key" -out "$scratch/agent.crt" 2>/dev/null \
+  || fail "openssl made no certificate"
+chown vatix: "$scratch/agent.key" && chmod 600 "$scratch/agent.key"
+printf 'tls_server_config:\n  cert_file: agent.crt\n  key_file: agent.key\nbasic_auth_users:\n  prometheus: %s\n' "$hash" \
+  >"$scratch/web-config.yml"
+launch --web-config "$scratch/web-config.yml"
+grep -q "^metrics: serving https://127.0.0.1:$port/metrics$" "$scratch/out" || fail "--web-config did not give HTTPS"
+code=
+for _ in $(seq 1 50); do
+  code=$(curl -s -o /dev/null -w '%{http_code}' --cacert "$scratch/agent.crt" -u prometheus:not-the-password \
+           "https://127.0.0.1:$port/metrics")
+  [ "$code" = 401 ] && break
+  sleep 0.1
+done
+[ "$code" = 401 ] || { cat "$scratch/out" "$scratch/err"; fail "a wrong password over HTTPS got ${code:-no answer}, not 401"; }
+stop
+! grep -q 'NoClassDefFoundError\|ClassNotFoundException' "$scratch/err" || fail "the launcher missed a class of its jars"
+echo "ok: HTTPS on port $port refused a wrong password with 401"
 
 step "6. dpkg -r keeps the tree; dpkg -i again leaves it as it is"
 sum=$(md5sum /var/lib/vatix/data/AutoConfig.ini /var/lib/vatix/data/res.txt)

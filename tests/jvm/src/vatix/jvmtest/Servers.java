@@ -41,8 +41,9 @@ final class Servers {
             this.name = name;
             this.log = log;
             this.port = port;
-            this.process = new ProcessBuilder(command).redirectErrorStream(true)
-                               .redirectOutput(log.toFile()).start();
+            ProcessBuilder pb = new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(log.toFile());
+            pb.environment().remove("LD_PRELOAD");  // a sanitizer build's runtimes are for the library alone
+            this.process = pb.start();
         }
 
         /** Waits until path answers 200, failing with the server's log when it does not. */

@@ -194,7 +194,7 @@ public final class Demo {
         }, "vatix-demo-stop"));
         Watch watch;
         try {
-            watch = Watch.start(metricsAddress, textfile, statusEvery, config, agent);
+            watch = Watch.start(metricsAddress, null, textfile, statusEvery, config, agent);
         } catch (IOException e) {
             say("FAILED: cannot serve metrics on " + metricsAddress + ": " + e.getMessage());
             return 1;

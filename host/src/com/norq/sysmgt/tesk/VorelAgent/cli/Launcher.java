@@ -2,6 +2,7 @@ package com.norq.sysmgt.tesk.VorelAgent.cli;
 
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
 import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
+import com.norq.sysmgt.tesk.VorelAgent.http.WebConfig;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentRunner;
 
 import java.io.IOException;
@@ -15,8 +16,8 @@ import java.util.List;
  * The reference host's command line:
  *
  * <pre>
- *   Launcher [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT] [--textfile PATH]
- *            [--status-every N] CONFIG
+ *   Launcher [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT] [--web-config FILE]
+ *            [--textfile PATH] [--status-every N] CONFIG
  *   Launcher --init DIR [--library PATH]
  *   Launcher --demo [--library PATH] [--headroom N] [--rate N] [--timeout S] [--metrics ...] [--textfile ...]
  *            [--status-every N]
@@ -41,6 +42,10 @@ import java.util.List;
  * --metrics serves Prometheus metrics at http://ADDRESS:PORT/metrics
  * (127.0.0.1 without an address); --textfile writes the same text to PATH
  * after every agent cycle, for node_exporter's textfile collector.
+ * --web-config gives the endpoint TLS and basic authentication from the web
+ * configuration file of Prometheus' exporters ({@link WebConfig}); without
+ * it the endpoint speaks plain HTTP to anyone who reaches it, and the
+ * launcher warns when that is beyond loopback.
  *
  * The endpoint of --metrics also serves a status page at "/", with a chart
  * per resource; --status-every N prints a status table every N seconds.
@@ -52,6 +57,7 @@ public class Launcher {
         long seconds = 0;
         String program = "VorelAgent";
         String metrics;
+        String webConfig;
         String textfile;
         long statusEvery;
         String init;
@@ -83,7 +89,7 @@ public class Launcher {
         if (problem != null) out.println(problem);
         String c = command();
         out.println("usage: " + c + " [--library PATH] [--seconds N] [--program NAME] [--metrics [ADDRESS:]PORT]"
-                    + " [--textfile PATH] [--status-every N] CONFIG");
+                    + " [--web-config FILE] [--textfile PATH] [--status-every N] CONFIG");
         out.println("       " + c + " --init DIR [--library PATH]");
         out.println("       " + c + " --demo [--library PATH] [--headroom N] [--rate N] [--timeout S]"
                     + " [--metrics [ADDRESS:]PORT] [--textfile PATH] [--status-every N]");
@@ -112,6 +118,9 @@ public class Launcher {
         "  --program NAME            the program name the agent puts in its usage message (default VorelAgent)",
         "  --metrics [ADDRESS:]PORT  serve Prometheus metrics at http://ADDRESS:PORT/metrics and a status page",
         "                            with charts at /; without ADDRESS only 127.0.0.1 is bound",
+        "  --web-config FILE         serve --metrics over HTTPS and/or with basic authentication, as the web",
+        "                            configuration file of Prometheus' exporters says (tls_server_config,",
+        "                            basic_auth_users); see samples/web-config.yml",
         "  --textfile PATH           write the same metrics to PATH after every agent cycle, for node_exporter's",
         "                            textfile collector (which reads only names ending in .prom)",
         "  --status-every N          print a table of every resource's level and prediction every N seconds",
@@ -164,6 +173,10 @@ public class Launcher {
                         usage(e.getMessage());
                     }
                     break;
+                case "--web-config":
+                    if (!hasValue) usage("--web-config needs a file");
+                    o.webConfig = args[++i];
+                    break;
                 case "--textfile":
                     if (!hasValue) usage("--textfile needs a path");
                     o.textfile = args[++i];
@@ -202,6 +215,7 @@ public class Launcher {
             System.exit(WorkingTree.init(Paths.get(o.init), o.library, Paths.get("/proc"), System.out, System.err));
         }
         if (o.rest.size() != 1) usage("one configuration file is needed");
+        if (o.webConfig != null && o.metrics == null) usage("--web-config is for the endpoint of --metrics, which is not given");
         Stop stop = new Stop();
         int status = 1;
         try {
@@ -334,6 +348,29 @@ public class Launcher {
         }
     }
 
+    /**
+     * The warning for an endpoint that others can reach unprotected, or
+     * null: --metrics bound beyond loopback without TLS and a password, or
+     * with a password but without TLS, which sends it in the clear.
+     */
+    static String exposureWarning(String metrics, String webConfig, boolean tls, boolean authenticates) {
+        if (metrics == null) return null;
+        String host = (String) StatusServer.parseAddress(metrics)[0];
+        if (host == null) return null;  // 127.0.0.1
+        try {
+            if (java.net.InetAddress.getByName(host).isLoopbackAddress()) return null;
+        } catch (java.net.UnknownHostException e) {
+            return null;  // binding it fails and says so
+        }
+        if (webConfig == null || (!tls && !authenticates))
+            return "--metrics " + metrics + " serves beyond loopback without TLS or a password: anyone who reaches this"
+                + " machine reads the metrics and the status page; give --web-config FILE (samples/web-config.yml)";
+        if (!tls)
+            return "--web-config " + webConfig + " asks for passwords without tls_server_config, so they cross the"
+                + " network in the clear to --metrics " + metrics;
+        return null;
+    }
+
     /** The line that says why the launcher does not start, on standard error; 1, the exit status. */
     private static int cannotStart(String why) {
         System.err.println("launcher: cannot start: " + why);
@@ -374,6 +411,18 @@ public class Launcher {
      * ended without a stop request, or did not stop.
      */
     static int run(Options o, Stop stop) throws InterruptedException {
+        WebConfig web = null;
+        if (o.webConfig != null) {
+            try {
+                web = WebConfig.load(Paths.get(o.webConfig));
+            } catch (WebConfig.Invalid e) {
+                return cannotStart("--web-config " + o.webConfig + ": " + e.getMessage());
+            }
+            for (String warning : web.warnings()) System.err.println("launcher: warning: --web-config " + o.webConfig + ": " + warning);
+        }
+        String exposed = exposureWarning(o.metrics, o.webConfig, web == null ? false : web.tls(),
+                                         web == null ? false : web.authenticates());
+        if (exposed != null) System.err.println("launcher: warning: " + exposed);
         // The agent logs to ../log/ and drops every line when it is missing;
         // without ../tempdata/ it cannot list the file systems. It would also
         // create its data directory wherever ../data/ points, even outside
@@ -407,7 +456,7 @@ public class Launcher {
         AgentRunner agent = new AgentRunner(new AgentEvents(), o.program, o.rest.get(0));
         Watch watch;
         try {
-            watch = Watch.start(o.metrics, o.textfile, o.statusEvery, o.rest.get(0), agent);
+            watch = Watch.start(o.metrics, web, o.textfile, o.statusEvery, o.rest.get(0), agent);
         } catch (IOException e) {
             System.err.println("cannot serve metrics on " + o.metrics + ": " + e.getMessage());
             return 1;

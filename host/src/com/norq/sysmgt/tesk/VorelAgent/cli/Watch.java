@@ -6,6 +6,7 @@ import com.norq.sysmgt.tesk.VorelAgent.export.Exporter;
 import com.norq.sysmgt.tesk.VorelAgent.export.PrometheusEndpoint;
 import com.norq.sysmgt.tesk.VorelAgent.export.TextFile;
 import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
+import com.norq.sysmgt.tesk.VorelAgent.http.WebConfig;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentRunner;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
@@ -48,14 +49,15 @@ public final class Watch implements AutoCloseable {
      * it could not be made, is in {@link #viewsProblem()}.
      *
      * @param metrics     "[ADDRESS:]PORT" to serve, or null
+     * @param web         the TLS and users the endpoint serves with, or null (plain HTTP to anyone)
      * @param textfile    the text file to write after every cycle, or null
      * @param statusEvery seconds between two status tables; 0 for none
      * @throws IOException when the address cannot be bound
      */
-    static Watch start(String metrics, String textfile, long statusEvery, String configPath, AgentRunner agent)
-        throws IOException {
+    static Watch start(String metrics, WebConfig web, String textfile, long statusEvery, String configPath,
+                       AgentRunner agent) throws IOException {
         if (metrics == null && textfile == null && statusEvery <= 0) return null;
-        Watch w = exporting(metrics, textfile, configPath, agent);
+        Watch w = exporting(metrics, web, textfile, configPath, agent);
         try {
             w.views = StatusViews.start(w.server, w.monitor, configPath, statusEvery);
         } catch (IOException e) {
@@ -75,10 +77,16 @@ public final class Watch implements AutoCloseable {
      */
     public static Watch exporting(String metrics, String textfile, String configPath, AgentRunner agent)
         throws IOException {
+        return exporting(metrics, null, textfile, configPath, agent);
+    }
+
+    /** As {@link #exporting(String, String, String, AgentRunner)}, the endpoint serving with the TLS and users of web (or null). */
+    public static Watch exporting(String metrics, WebConfig web, String textfile, String configPath, AgentRunner agent)
+        throws IOException {
         StatusServer server = null;
         if (metrics != null) {
             Object[] at = StatusServer.parseAddress(metrics);
-            server = StatusServer.start((String) at[0], (Integer) at[1]);
+            server = StatusServer.start((String) at[0], (Integer) at[1], web);
         }
         Configuration config = Configuration.read(configPath);
         AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent, config.declarationFile())

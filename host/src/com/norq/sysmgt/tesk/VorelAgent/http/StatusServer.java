@@ -56,7 +56,7 @@ import java.util.regex.Pattern;
  * {@link #CONNECTION_MILLIS};
  * <li>a peer address may hold {@link #MAX_STALLED_PER_ADDRESS} connections
  * that are still waiting for it (for the rest of its head, or to take its
- * answer) {@link #STALLED_MILLIS} after they opened; beyond that its
+ * answer) once they have waited {@link #STALLED_MILLIS} for it; beyond that its
  * longest-waiting ones are closed. A client that sends its request at once
  * and reads its answer (curl, Prometheus, a browser) is never counted, so a
  * scraper gets through beside a flood from its own address;
@@ -74,6 +74,11 @@ import java.util.regex.Pattern;
  * page whose name was made to point at this machine (DNS rebinding) cannot
  * read it. Handlers read only cached data, so nothing here waits for the
  * agent.
+ *
+ * With a web configuration ({@link WebConfig}) it speaks HTTPS, the
+ * handshake driven by the same I/O thread ({@link TlsEndpoint}), and asks
+ * for a user and password ({@link BasicAuth}) before it answers: 401
+ * otherwise.
  */
 public final class StatusServer implements AutoCloseable {
     public static final int HEAD_TIMEOUT_MILLIS = 5000;
@@ -151,15 +156,27 @@ public final class StatusServer implements AutoCloseable {
         int length;
         /** Waiting for the client: for the rest of its head, or for it to take the rest of its answer. */
         boolean waiting;
+        /**
+         * How long it waited for its client before (System.nanoTime() units),
+         * and since when it waits now. Time the server spends on it (a
+         * worker's answer, the TLS handshake's computations) does not count.
+         */
+        long waited;
+        long waitingSince;
         boolean closed;
         /** The answer's head and body; the body shares the handler's array, which is never copied. */
         ByteBuffer[] answer;
+        /** Its TLS, or null for plain HTTP. */
+        TlsEndpoint.Session tls;
 
         Connection(SocketChannel channel, InetAddress peer, long opened) {
             this.channel = channel;
             this.peer = peer;
             this.opened = opened;
         }
+
+        /** How long it has waited for its client in all, at now. */
+        long waitedFor(long now) { return waited + (waiting ? now - waitingSince : 0); }
     }
 
     private static final Pattern IPV4 = Pattern.compile("(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)(\\.(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)){3}");
@@ -174,6 +191,11 @@ public final class StatusServer implements AutoCloseable {
     private final int connectionLimit;
     private final Map<String, Handler> routes = new ConcurrentHashMap<>();
     private final Map<String, Handler> prefixes = new ConcurrentHashMap<>();
+    /** HTTPS, or null; the users that may read it, or null for anyone. */
+    private final TlsEndpoint tlsEndpoint;
+    private final BasicAuth auth;
+    /** TLS connections whose engine tasks have run, for the I/O thread to go on with. */
+    private final Queue<Connection> resumed = new ConcurrentLinkedQueue<>();
     private final ThreadPoolExecutor workers;
     private final Thread io;
     private final AtomicLong served = new AtomicLong();
@@ -199,11 +221,13 @@ public final class StatusServer implements AutoCloseable {
     private long lastAcceptComplaint;
     private long lastSweep;
 
-    private StatusServer(ServerSocketChannel channel, InetAddress bound) throws IOException {
+    private StatusServer(ServerSocketChannel channel, InetAddress bound, WebConfig web) throws IOException {
         this.channel = channel;
         this.bound = bound;
         this.port = channel.socket().getLocalPort();
         this.connectionLimit = connectionLimit();
+        tlsEndpoint = web != null && web.tls() ? new TlsEndpoint(web) : null;
+        auth = web == null ? null : web.auth;
         selector = Selector.open();
         try {
             channel.configureBlocking(false);
@@ -229,6 +253,11 @@ public final class StatusServer implements AutoCloseable {
      * or empty address binds 127.0.0.1.
      */
     public static StatusServer start(String address, int port) throws IOException {
+        return start(address, port, null);
+    }
+
+    /** As {@link #start(String, int)}, with the TLS and users of web (null: plain HTTP for anyone). */
+    public static StatusServer start(String address, int port, WebConfig web) throws IOException {
         InetAddress bind = address == null || address.isEmpty() ? InetAddress.getLoopbackAddress()
                                                                  : InetAddress.getByName(address);
         ServerSocketChannel s = ServerSocketChannel.open();
@@ -238,7 +267,7 @@ public final class StatusServer implements AutoCloseable {
             // A deep backlog: a burst of clients waits there instead of
             // having its connections refused and retried a second later.
             s.bind(new InetSocketAddress(bind, port), MAX_CONNECTIONS);
-            server = new StatusServer(s, bind);
+            server = new StatusServer(s, bind, web);
         } catch (IOException e) {
             s.close();
             throw e;
@@ -287,11 +316,11 @@ public final class StatusServer implements AutoCloseable {
 
     public InetAddress address() { return bound; }
 
-    /** "http://ADDRESS:PORT" of the bound socket. */
+    /** "http://ADDRESS:PORT" (https with TLS) of the bound socket. */
     public String url() {
         String host = address().getHostAddress();
         if (host.indexOf(':') >= 0) host = "[" + host + "]";
-        return "http://" + host + ":" + port();
+        return (tlsEndpoint != null ? "https://" : "http://") + host + ":" + port();
     }
 
     /** Requests answered so far (any status). */
@@ -307,6 +336,7 @@ public final class StatusServer implements AutoCloseable {
             Thread.currentThread().interrupt();
         }
         workers.shutdownNow();
+        if (tlsEndpoint != null) tlsEndpoint.close();
     }
 
     // ---- the I/O thread ----
@@ -327,13 +357,12 @@ public final class StatusServer implements AutoCloseable {
                         acceptSome(now);
                         continue;
                     }
-                    Connection c = (Connection) k.attachment();
-                    try {
-                        if (k.isReadable()) readHead(c);
-                        else if (k.isWritable()) writeAnswer(c);
-                    } catch (IOException | RuntimeException e) {
-                        close(c);  // the client went away, or its connection broke
-                    }
+                    serve((Connection) k.attachment());
+                }
+                for (Connection c; (c = resumed.poll()) != null;) {
+                    if (c.closed) continue;
+                    c.tls.resumed();
+                    serve(c);
                 }
                 for (Connection c; (c = answered.poll()) != null;) {
                     if (c.closed) continue;  // its deadline passed while a worker answered it
@@ -362,6 +391,16 @@ public final class StatusServer implements AutoCloseable {
             } catch (IOException ignored) {
                 // nothing more to release
             }
+        }
+    }
+
+    /** Goes on with a connection that its socket (or its TLS engine) lets go on: reading its head or writing its answer. */
+    private void serve(Connection c) {
+        try {
+            if (c.head != null) readHead(c);
+            else if (c.answer != null) writeAnswer(c);
+        } catch (IOException | RuntimeException e) {
+            close(c);  // the client went away, or its connection broke
         }
     }
 
@@ -424,7 +463,7 @@ public final class StatusServer implements AutoCloseable {
         long roomAfter = TimeUnit.MILLISECONDS.toNanos(ROOM_AFTER_MILLIS);
         for (Set<Connection> of : waiting.values())
             for (Connection c : of)
-                if (c.opened + roomAfter - resume < 0) resume = c.opened + roomAfter;
+                if (now + roomAfter - c.waitedFor(now) - resume < 0) resume = now + roomAfter - c.waitedFor(now);
         pause(resume, true);
     }
 
@@ -449,9 +488,9 @@ public final class StatusServer implements AutoCloseable {
             Connection oldest = null;
             int count = 0;
             for (Connection c : of) {
-                if (now - c.opened < roomAfter) continue;
+                if (c.waitedFor(now) < roomAfter) continue;
                 count++;
-                if (oldest == null || c.opened - oldest.opened < 0) oldest = c;
+                if (oldest == null || c.waitedFor(now) > oldest.waitedFor(now)) oldest = c;
             }
             if (count > most) {
                 most = count;
@@ -467,6 +506,10 @@ public final class StatusServer implements AutoCloseable {
             client.setOption(StandardSocketOptions.TCP_NODELAY, true);
             InetAddress peer = ((InetSocketAddress) client.getRemoteAddress()).getAddress();
             Connection c = new Connection(client, peer, now);
+            if (tlsEndpoint != null) c.tls = tlsEndpoint.open(client, () -> {
+                resumed.add(c);
+                selector.wakeup();
+            });
             c.key = client.register(selector, SelectionKey.OP_READ, c);
             open.add(c);
             setWaiting(c, true);
@@ -479,10 +522,15 @@ public final class StatusServer implements AutoCloseable {
     private void readHead(Connection c) throws IOException {
         readBuffer.clear();
         readBuffer.limit(MAX_HEAD_BYTES + 1 - c.length);
-        int n = c.channel.read(readBuffer);
+        int n = c.tls == null ? c.channel.read(readBuffer) : c.tls.read(readBuffer);
         if (n < 0) {
             close(c);  // gone before its head was complete
             return;
+        }
+        if (c.tls != null) {
+            // While the engine's tasks run, it waits for this server, not for its client.
+            setWaiting(c, !c.tls.busy());
+            c.key.interestOps(c.tls.interest(SelectionKey.OP_READ));
         }
         if (n == 0) return;
         readBuffer.flip();
@@ -524,14 +572,22 @@ public final class StatusServer implements AutoCloseable {
     /** Writes what the socket takes of the answer; closes the connection once all is written. */
     private void writeAnswer(Connection c) throws IOException {
         ByteBuffer last = c.answer[c.answer.length - 1];
-        while (last.hasRemaining())
-            if (c.channel.write(c.answer) == 0) break;
-        if (last.hasRemaining()) {
-            // The client is slow to read: wait for it, counted as waiting.
-            if (!c.waiting) setWaiting(c, true);
-            c.key.interestOps(SelectionKey.OP_WRITE);
+        boolean sent;
+        if (c.tls == null) {
+            while (last.hasRemaining())
+                if (c.channel.write(c.answer) == 0) break;
+            sent = !last.hasRemaining();
+        } else {
+            sent = c.tls.write(c.answer);
+        }
+        if (!sent) {
+            // The client is slow to read: wait for it, counted as waiting
+            // (unless it is the TLS engine's tasks that are waited for).
+            setWaiting(c, c.tls == null || !c.tls.busy());
+            c.key.interestOps(c.tls == null ? SelectionKey.OP_WRITE : c.tls.interest(SelectionKey.OP_WRITE));
             return;
         }
+        if (c.tls != null) c.tls.closeOutbound();
         // Whatever the client sent beyond its head is dropped first: closing
         // with unread bytes would reset the connection and could lose the
         // answer on its way.
@@ -564,15 +620,19 @@ public final class StatusServer implements AutoCloseable {
             if (of.size() <= MAX_STALLED_PER_ADDRESS) continue;
             List<Connection> stalled = new ArrayList<>();
             for (Connection c : of)
-                if (now - c.opened > stalledAge) stalled.add(c);
+                if (c.waitedFor(now) > stalledAge) stalled.add(c);
             if (stalled.size() <= MAX_STALLED_PER_ADDRESS) continue;
-            stalled.sort(Comparator.comparingLong(c -> c.opened));
+            stalled.sort(Comparator.comparingLong(c -> -c.waitedFor(now)));
             expired.addAll(stalled.subList(0, stalled.size() - MAX_STALLED_PER_ADDRESS));
         }
         for (Connection c : expired) close(c);
     }
 
     private void setWaiting(Connection c, boolean on) {
+        if (c.waiting == on) return;
+        long now = System.nanoTime();
+        if (on) c.waitingSince = now;
+        else c.waited += now - c.waitingSince;
         c.waiting = on;
         if (on) {
             waiting.computeIfAbsent(c.peer, p -> new LinkedHashSet<>()).add(c);
@@ -614,6 +674,9 @@ public final class StatusServer implements AutoCloseable {
                     response = Response.text(400, "bad request: the Host header is not a host name or address\n");
                 } else if (host == 421) {
                     response = Response.text(421, "misdirected request: the Host header names another machine\n");
+                } else if (auth != null && !auth.allows(lines)) {
+                    response = Response.text(401, "unauthorized: this endpoint needs a user and password\n")
+                                   .header("WWW-Authenticate", BasicAuth.CHALLENGE);
                 } else if (!method.equals("GET") && !method.equals("HEAD")) {
                     response = Response.text(405, "only GET and HEAD\n").header("Allow", "GET, HEAD");
                 } else {
@@ -740,6 +803,7 @@ public final class StatusServer implements AutoCloseable {
         switch (status) {
             case 200: return "OK";
             case 400: return "Bad Request";
+            case 401: return "Unauthorized";
             case 404: return "Not Found";
             case 405: return "Method Not Allowed";
             case 421: return "Misdirected Request";
