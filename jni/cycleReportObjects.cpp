@@ -53,7 +53,7 @@ static jdoubleArray floats(JNIEnv* env, const float* values, jsize count) {
 
 // The host object of one record; null with an exception pending.
 static jobject resourceObject(JNIEnv* env, jclass cls, jmethodID init, const ResourceReport* r) {
-    static_assert(IDX(TEXTS) == 9 && IDX(DOUBLES) == 11 && IDX(INTS) == 14, "the host's indexes changed");
+    static_assert(IDX(TEXTS) == 10 && IDX(DOUBLES) == 12 && IDX(INTS) == 14, "the host's indexes changed");
     ScopedLocalRef<jclass> stringClass(env, env->FindClass("java/lang/String"));
     if (stringClass.get() == nullptr) return nullptr;
     ScopedLocalRef<jobjectArray> texts(env, env->NewObjectArray(IDX(TEXTS), stringClass.get(), nullptr));
@@ -68,6 +68,7 @@ static jobject resourceObject(JNIEnv* env, jclass cls, jmethodID init, const Res
     text[IDX(T_NO_MODEL)] = r->NoModel;
     text[IDX(T_EXHAUSTION_TEXT)] = r->ExhaustionText;
     text[IDX(T_CULPRITS)] = r->ExhaustionCulprits;
+    text[IDX(T_SHORT_WINDOW)] = r->ShortWindow;
     for (int k = 0; k < IDX(TEXTS); ++k) {
         ScopedLocalRef<jstring> s(env, newStringSafe(env, text[k], LEAVE_STRING_FAILURE_PENDING));
         if (s.get() == nullptr) return nullptr;
@@ -87,6 +88,7 @@ static jobject resourceObject(JNIEnv* env, jclass cls, jmethodID init, const Res
     d[IDX(D_EXHAUSTION_SECONDS)] = r->ExhaustionSeconds;
     d[IDX(D_TOLERANCE_LEVEL)] = r->ToleranceLevel;
     d[IDX(D_OLDEST_TIME)] = r->OldestTime;
+    d[IDX(D_WINDOW_HOURS)] = r->WindowHours;
     jint i[IDX(INTS)];
     i[IDX(I_RID)] = r->RID;
     i[IDX(I_METHOD)] = r->AnalyticalMethod;
@@ -136,7 +138,7 @@ static jobject reportObject(JNIEnv* env, const CycleReport* report) {
     ScopedLocalRef<jclass> reportClass(env, env->FindClass(REPORT_CLASS));
     if (reportClass.get() == nullptr) return nullptr;
     jmethodID reportInit =
-        env->GetMethodID(reportClass.get(), "<init>", "(JI[L" RESOURCE_CLASS ";)V");
+        env->GetMethodID(reportClass.get(), "<init>", "(JII[L" RESOURCE_CLASS ";)V");
     if (reportInit == nullptr) return nullptr;
     ScopedLocalRef<jobjectArray> resources(env, env->NewObjectArray(report->Count, resourceClass.get(), nullptr));
     if (resources.get() == nullptr) return nullptr;
@@ -147,7 +149,7 @@ static jobject reportObject(JNIEnv* env, const CycleReport* report) {
         if (env->ExceptionCheck()) return nullptr;
     }
     jobject object = env->NewObject(reportClass.get(), reportInit, (jlong)report->Cycle, (jint)report->PassTime,
-                                    resources.get());
+                                    (jint)report->IntervalMs, resources.get());
     if (env->ExceptionCheck()) {
         if (object != nullptr) env->DeleteLocalRef(object);
         return nullptr;

@@ -16,10 +16,11 @@
 static const CycleReport* gPublished = nullptr;
 static int64_t gPublishedCycles = 0;
 
-void beginCycleReport(ReportRun* run, int32_t passTime) {
+void beginCycleReport(ReportRun* run, int32_t passTime, int32_t intervalMs) {
     CycleReport* report = &run->reports[run->building];
     report->Count = 0;
     report->PassTime = passTime;
+    report->IntervalMs = intervalMs;
     report->Cycle = run->cycles + 1;
 }
 
@@ -91,6 +92,8 @@ ResourceReport* addResourceReport(ReportRun* run, const Link* link, const double
     r->SamplesHeld = count;
     r->SamplesNeeded = SAMPLES_FOR_A_MODEL;
     r->WindowSlots = (int32_t)link->BufferLength;
+    r->WindowHours = link->WindowSize;
+    shortWindowText(link->pClasp, link, r->ShortWindow, sizeof r->ShortWindow);
     r->WindowSpan = count > 0 ? pairs[2 * (count - 1)] - pairs[0] : 0.0;
     r->OldestTime = count > 0 ? pairs[0] : NAN;
     r->Model[0] = '\0';

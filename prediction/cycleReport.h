@@ -11,6 +11,7 @@
 #include "diagnosis/diagnose.h"
 #include "prediction/duration.h"
 #include "resources/records.h"
+#include "resources/windows.h"
 
 // Points of the predicted curve (the exhaustion decision's grid).
 #define REPORT_CURVE_POINTS 200
@@ -35,6 +36,9 @@ struct ResourceReport {
     int32_t SamplesHeld;               // samples in the window
     int32_t SamplesNeeded;             // samples a model needs
     int32_t WindowSlots;               // the ring's slots
+    double WindowHours;                // the window's size
+    char ShortWindow[SHORT_WINDOW_TEXT_SIZE];  // why the window can never hold enough for a model; ""
+                                       // when it can
     double WindowSpan;                 // seconds from the oldest to the newest sample of the window
     char Model[LINK_TEXT_SIZE];        // the selected model, "" when none
     char NoModel[REPORT_REASON_SIZE];  // why there is none, "" when there is one
@@ -68,6 +72,7 @@ struct ResourceReport {
 struct CycleReport {
     int64_t Cycle;      // passes of the run up to this one, from 1
     int32_t PassTime;   // the cycle's time stamp
+    int32_t IntervalMs; // the sampling interval the run settled on (msecpersample)
     int32_t Count;
     int32_t Room;
     ResourceReport* pResources;  // owned, Room records
@@ -82,8 +87,9 @@ struct ReportRun {
     int32_t noMemoryLogged;
 };
 
-// Starts the report of a pass at `passTime`: no resources yet.
-void beginCycleReport(ReportRun* run, int32_t passTime);
+// Starts the report of a pass at `passTime` at `intervalMs` per sample: no
+// resources yet.
+void beginCycleReport(ReportRun* run, int32_t passTime, int32_t intervalMs);
 // Adds the record of `link` with its identity, its newest sample and raw
 // figures, its window (from `pairs`, count (time, value) pairs in time
 // order), its notification state and the events carried over from the

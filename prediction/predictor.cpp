@@ -38,7 +38,7 @@ int TestforImpendingOutage(PredictionRun* run, Clasp* clasp, int32_t timeStamp) 
     memset(run->Culprits, 0, sizeof run->Culprits);
     // Without it (no memory) each diagnosis says so and the pass goes on.
     if (run->pDiagnosis == nullptr) run->pDiagnosis = newDiagnoseRun();
-    beginCycleReport(&run->report, timeStamp);
+    beginCycleReport(&run->report, timeStamp, clasp->msecpersample);
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
         if (link->AnalyticalMethod == 0 || strcmp(link->Descriptor3, "-1") == 0) {
             addResourceReport(&run->report, link, nullptr, 0);

@@ -47,6 +47,7 @@ public class CycleReportTest extends JvmTest {
         waitFor("the first cycle's report", 20000, () -> natives.cycleReportCount() >= 1);
         CycleReport first = natives.cycleReport();
         check(first != null && first.cycle >= 1, "a report: " + first);
+        checkEquals(1000L, first.intervalMillis, "the sampling interval");
         checkEquals(List.of("Handles [_Total]", "Quiet [_Total]"),
                     first.resources.stream().map(Object::toString).collect(java.util.stream.Collectors.toList()),
                     "every resource in chain order");
@@ -57,6 +58,8 @@ public class CycleReportTest extends JvmTest {
         checkEquals(true, h.predicted, "predicted");
         checkEquals(200, h.samplesNeeded, "samples a model needs");
         checkEquals(360, h.windowSlots, "0.1 hours of one-second samples");
+        checkEquals(0.1, h.windowHours, "the window's size");
+        checkEquals("", h.shortWindow, "a window that holds enough for a model");
         checkEquals((int) (first.cycle + 250), h.samplesHeld, "the archive's samples and the cycles' own");
         checkEquals(h.samplesHeld, h.sampleCount(), "the samples handed over");
         checkEquals(first.passTime, h.valueTime, "the newest sample is the pass's");

@@ -26,7 +26,8 @@ public final class CycleReport {
     @Native static final int T_NO_MODEL = 6;
     @Native static final int T_EXHAUSTION_TEXT = 7;
     @Native static final int T_CULPRITS = 8;
-    @Native static final int TEXTS = 9;
+    @Native static final int T_SHORT_WINDOW = 9;
+    @Native static final int TEXTS = 10;
     // Indexes of the doubles.
     @Native static final int D_VALUE = 0;
     @Native static final int D_RAW_VALUE = 1;
@@ -39,7 +40,8 @@ public final class CycleReport {
     @Native static final int D_EXHAUSTION_SECONDS = 8;
     @Native static final int D_TOLERANCE_LEVEL = 9;
     @Native static final int D_OLDEST_TIME = 10;
-    @Native static final int DOUBLES = 11;
+    @Native static final int D_WINDOW_HOURS = 11;
+    @Native static final int DOUBLES = 12;
     // Indexes of the ints.
     @Native static final int I_RID = 0;
     @Native static final int I_METHOD = 1;
@@ -64,12 +66,15 @@ public final class CycleReport {
     public final long cycle;
     /** The cycle's time stamp, seconds since the epoch. */
     public final long passTime;
+    /** The sampling interval the agent settled on, milliseconds (the automatic one once it is sized). */
+    public final long intervalMillis;
     /** The resources in chain order (ascending RID). */
     public final List<Resource> resources;
 
-    CycleReport(long cycle, int passTime, Resource[] resources) {
+    CycleReport(long cycle, int passTime, int intervalMillis, Resource[] resources) {
         this.cycle = cycle;
         this.passTime = passTime;
+        this.intervalMillis = intervalMillis;
         this.resources = Collections.unmodifiableList(Arrays.asList(resources.clone()));
     }
 
@@ -90,8 +95,10 @@ public final class CycleReport {
         public final String unit;
         /** Samples in the window, the samples a model needs and the window's slots. */
         public final int samplesHeld, samplesNeeded, windowSlots;
-        /** Seconds from the window's oldest sample to its newest. */
-        public final double windowSpan;
+        /** Seconds from the window's oldest sample to its newest, and the window's size in hours. */
+        public final double windowSpan, windowHours;
+        /** Why the window can never hold the samples a model needs; "" when it can. */
+        public final String shortWindow;
         /** The selected model, or "" with {@link #noModel} saying why there is none. */
         public final String model, noModel;
         /** Seconds from the newest sample to the predicted crossing; NaN when none is predicted. */
@@ -133,10 +140,12 @@ public final class CycleReport {
             noModel = t[T_NO_MODEL];
             exhaustionText = t[T_EXHAUSTION_TEXT];
             culprits = t[T_CULPRITS];
+            shortWindow = t[T_SHORT_WINDOW];
             value = d[D_VALUE];
             rawValue = d[D_RAW_VALUE];
             rawLimit = d[D_RAW_LIMIT];
             windowSpan = d[D_WINDOW_SPAN];
+            windowHours = d[D_WINDOW_HOURS];
             tteSeconds = d[D_TTE];
             lower = d[D_LOWER];
             upper = d[D_UPPER];
