@@ -6,9 +6,6 @@ import com.norq.sysmgt.tesk.VorelAgent.ReportFixture;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
 import com.norq.sysmgt.tesk.VorelAgent.status.StatusPage;
 import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
-import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
-import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
-import com.norq.sysmgt.tesk.VorelAgent.config.Configuration;
 
 import java.awt.image.BufferedImage;
 import java.io.ByteArrayInputStream;
@@ -17,7 +14,6 @@ import java.io.InputStream;
 import java.net.HttpURLConnection;
 import java.net.URL;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Path;
 import java.util.concurrent.atomic.AtomicReference;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;

@@ -14,7 +14,6 @@ import com.norq.sysmgt.tesk.VorelAgent.status.TrendChart;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
-import java.io.RandomAccessFile;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;

@@ -4,7 +4,6 @@ import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
 
 import java.io.PrintStream;
-import java.nio.file.Path;
 import java.time.Instant;
 import java.time.ZoneId;
 import java.time.format.DateTimeFormatter;
