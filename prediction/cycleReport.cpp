@@ -85,7 +85,9 @@ ResourceReport* addResourceReport(ReportRun* run, const Link* link, const double
     r->AnalyticalMethod = link->AnalyticalMethod;
     r->Predicted = link->AnalyticalMethod != 0 && strcmp(link->Descriptor3, "-1") != 0;
     r->Value = link->SampleRead ? getLinkSample(link) : NAN;
-    r->ValueTime = count > 0 ? (int32_t)pairs[2 * (count - 1)] : -1;
+    // A resource that is not predicted has no window here; its sample is this cycle's.
+    const CycleReport* report = &run->reports[run->building];
+    r->ValueTime = count > 0 ? (int32_t)pairs[2 * (count - 1)] : link->SampleRead ? report->PassTime : -1;
     r->RawValue = link->RawKnown ? link->RawValue : NAN;
     r->RawLimit = link->RawKnown ? link->RawLimit : NAN;
     copyField(r->RawUnit, link->RawKnown ? link->RawUnit : "", sizeof r->RawUnit);

@@ -136,6 +136,8 @@ TEST_F(ReportTest, AWindowTooShortForAModelSaysSoFromTheFirstCycle) {
     EXPECT_STREQ("", r.pResources[1].RawUnit);
     EXPECT_EQ(0, r.pResources[2].Predicted);
     EXPECT_EQ(5.0, r.pResources[2].Value);
+    EXPECT_EQ((int32_t)clock, r.pResources[2].ValueTime);
+    EXPECT_EQ(-1, r.pResources[1].ValueTime);
     EXPECT_STREQ("not predicted", r.pResources[2].NoModel);
     freeCycleReportCopy(&r);
 }
