@@ -171,6 +171,7 @@ static int readProcessesUsed(Link* link) {
     // A configured limit below 1 truncates to 0: no share can be formed.
     if (maximum <= 0) return NO_SAMPLE_THIS_CYCLE;
     setLinkSample(link, (double)inUse / (double)maximum * 100.0);
+    setLinkRaw(link, (double)inUse, (double)maximum, "tasks");
     return 1;
 }
 
@@ -185,6 +186,8 @@ static int readSwapSpaceUsed(Link* link) {
     if (link->UpperLimitAbs > 0) total = link->UpperLimitAbs;
     if (!(total > 0)) return NO_SAMPLE_THIS_CYCLE;
     setLinkSample(link, (total - (double)swapFree) / total * 100.0);
+    // meminfo counts kB; a configured limit is in the same unit.
+    setLinkRaw(link, (total - (double)swapFree) * 1024.0, total * 1024.0, "bytes");
     return 1;
 }
 
@@ -200,6 +203,7 @@ static int readFileDescriptorsUsed(Link* link) {
     if (maximum <= 0) return NO_SAMPLE_THIS_CYCLE;
     double max = (double)maximum;
     setLinkSample(link, 100.0 - ((max - (double)allocated + (double)unused) / max * 100.0));
+    setLinkRaw(link, (double)allocated - (double)unused, max, "handles");
     return 1;
 }
 
@@ -248,6 +252,10 @@ static int readLogicalDisk(DiskRun* disks, Link* link) {
             if (link->UpperLimitAbs > 0) total = link->UpperLimitAbs;
             double value = (row.size == 0 || total == 0.0) ? 100.0 : (double)row.used / total * 100.0;
             setLinkSample(link, value);
+            // Plain df counts 1K blocks; df -i counts inodes.
+            bool inodes = strncmp(link->Descriptor2, "PercentFreeInodesUsed", LINK_TEXT_SIZE) == 0;
+            double unit = inodes ? 1.0 : 1024.0;
+            setLinkRaw(link, (double)row.used * unit, total * unit, inodes ? "inodes" : "bytes");
             result = 1;
         }
         break;

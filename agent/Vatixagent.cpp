@@ -310,6 +310,8 @@ int runAgent(int argc, char* program, char* config) {
             reportFatalToHost("fatal", "Call To predictor Failed");
         }
         if (locked) trendViewerUnlockFiles();
+        // The host learns what the pass decided from its report.
+        publishCycleReport(&run.prediction.report);
         update_autoresource_file(&run.rewrite, clasp);
         trim(&run.trimming, clasp->HardDriveArchive, run.numbers.maxfilesizeinMB);
         // A stop request that ended a df capture ends the run without the

@@ -51,7 +51,7 @@ vatix_layer(diagnosis   LEVEL 4 USES base resources)
 vatix_layer(prediction  LEVEL 5 USES base bridge numeric resources diagnosis)
 vatix_layer(trendviewer LEVEL 6 USES base bridge resources prediction JNI)
 vatix_layer(agent       LEVEL 7 USES base bridge resources acquisition prediction trendviewer)
-vatix_layer(jni         LEVEL 8 USES bridge agent trendviewer JNI SHARED Vatixagent)
+vatix_layer(jni         LEVEL 8 USES bridge prediction agent trendviewer JNI SHARED Vatixagent)
 
 # vatix_layer_sources(<layer> <source dir> <out var>): the layer's files
 # (.cpp and .h), relative to the source directory, sorted.

@@ -1,8 +1,9 @@
-// The seven natives the host calls, under their JNI names. research_main
+// The nine natives the host calls, under their JNI names. research_main
 // does the JNI half of a run here (the host's texts copied, the host's
 // references saved for the events and dropped again), so that the agent
-// itself works with C types only; the other six forward to the system's own
-// functions. The declarations come from the headers that javac generates
+// itself works with C types only; the stop request and the five viewer
+// natives forward to the system's own functions, and the two cycle-report
+// natives copy the latest pass's report out (jni/cycleReportObjects.h). The declarations come from the headers that javac generates
 // from the host classes, so a native whose Java declaration changes no
 // longer compiles instead of failing at load.
 #include <jni.h>
@@ -12,6 +13,7 @@
 #include "bridge/hostinterface.h"
 #include "bridge/javaThreadSync.h"
 #include "bridge/jniutil.h"
+#include "jni/cycleReportObjects.h"
 #include "com_norq_sysmgt_tesk_VorelAgent_ExecPrediction.h"
 #include "com_norq_sysmgt_tesk_VorelAgent_VorelSubagent.h"
 #include "trendviewer/trendViewer.h"
@@ -78,6 +80,14 @@ JNIEXPORT jint JNICALL Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_trendV
 
 JNIEXPORT jint JNICALL Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_trendViewerUnlockFiles(JNIEnv*, jobject) {
     return trendViewerUnlockFiles();
+}
+
+JNIEXPORT jlong JNICALL Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_cycleReportCount(JNIEnv*, jobject) {
+    return cycleReportCount();
+}
+
+JNIEXPORT jobject JNICALL Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_cycleReport(JNIEnv* env, jobject) {
+    return cycleReportObject(env);
 }
 
 }  // extern "C"

@@ -2,10 +2,13 @@
 // fit over the alert horizon, crossing search, notification and trend files.
 #include "prediction/predict_exhaustion.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "base/DEBUGMSG.h"
+#include "base/fields.h"
 #include "bridge/events.h"
 #include "prediction/predictionSinks.h"
 #include "prediction/trendResultFiles.h"
@@ -41,9 +44,21 @@ int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, co
     if (run == nullptr || link == nullptr || params == nullptr || n < 0) return 0;
 
     const PredictionSinks* sinks = predictionSinks(run);
+    ResourceReport* report = run->pReport;
+    if (report != nullptr) {
+        report->Lower = lower;
+        report->Upper = upper;
+    }
     double level = 0.0;
     if (n > 0 && toleranceCrossing(link, n, y, lower, upper, &level)) {
-        if (run->events.shownUpper == 0) sinks->toleranceEvent(link->NameIs, link->Descriptor1, level);
+        if (run->events.shownUpper == 0) {
+            int accepted = sinks->toleranceEvent(link->NameIs, link->Descriptor1, level);
+            if (report != nullptr) {
+                report->ToleranceTime = timeStamp;
+                report->ToleranceLevel = level;
+                report->ToleranceAccepted = accepted == 1;
+            }
+        }
         run->events.shownUpper = 1;
     }
 
@@ -58,6 +73,10 @@ int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, co
     if (selected == SELECT_NO_MEMORY || selected == SELECT_FAILED) {
         // This resource is not predicted in this cycle; the pass goes on
         // with the next one.
+        if (report != nullptr)
+            copyField(report->NoModel,
+                      selected == SELECT_NO_MEMORY ? "its work arrays cannot be allocated" : "the model selection failed",
+                      sizeof report->NoModel);
         if (selected == SELECT_NO_MEMORY)
             DEBUGMSG("The prediction of %s %s is left out in this cycle: its work arrays cannot be allocated\n",
                      link->NameIs, link->Descriptor1);
@@ -68,6 +87,7 @@ int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, co
     DEBUGTRACE("Selected model:%s\n", model ? model : no_model);
     if (selected != 1 || n <= 0) {
         logCycleLine(link, "no model");
+        if (report != nullptr) copyField(report->NoModel, n <= 0 ? "no samples yet" : no_model, sizeof report->NoModel);
         free(model);
         return 0;
     }
@@ -96,8 +116,29 @@ int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, co
         DEBUGMSG("In %.2f seconds (%.2f hours) from NOW,\n", seconds, hours);
         DEBUGMSG("exhaustion imminent\n");
         const char* text = Getdays(seconds, run->DurationText, sizeof run->DurationText);
-        if (sinks->exhaustionEvent(text, seconds, link->NameIs, link->Descriptor1, culprit) == 1)
-            setInitialEventStates(&run->events);
+        int accepted = sinks->exhaustionEvent(text, seconds, link->NameIs, link->Descriptor1, culprit) == 1;
+        if (accepted) setInitialEventStates(&run->events);
+        if (report != nullptr) {
+            report->ExhaustionTime = timeStamp;
+            report->ExhaustionSeconds = seconds;
+            report->ExhaustionAccepted = accepted;
+            if (accepted) report->Fired = 1;
+            copyField(report->ExhaustionText, text != nullptr ? text : "", sizeof report->ExhaustionText);
+            copyField(report->ExhaustionCulprits, culprit != nullptr ? culprit : "", sizeof report->ExhaustionCulprits);
+        }
+    }
+    if (report != nullptr) {
+        copyField(report->Model, model != nullptr ? model : "", sizeof report->Model);
+        report->NoModel[0] = '\0';
+        report->TteSeconds = found ? hours * 3600.0 : NAN;
+        report->LimitApproached = crossing;
+        noteNotificationState(report, link);
+        // The curve as the trend files show it: clipped at the limits.
+        static_assert(REPORT_CURVE_POINTS == PREDICTION_POINTS, "the report holds the whole curve");
+        memcpy(report->CurveX, xp, sizeof report->CurveX);
+        memcpy(report->CurveY, yp, sizeof report->CurveY);
+        clipPredictions(lower, upper, PREDICTION_POINTS, report->CurveY);
+        report->CurvePoints = PREDICTION_POINTS;
     }
 
     sinks->trendFiles(&run->trendFiles, link, lower, upper, found ? hours : -1.0, model, PREDICTION_POINTS, xp, yp, n, x, y,

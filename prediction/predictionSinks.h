@@ -10,6 +10,7 @@
 
 #include "bridge/events.h"
 #include "diagnosis/diagnose.h"
+#include "prediction/cycleReport.h"
 #include "prediction/duration.h"
 #include "prediction/trendResultFiles.h"
 #include "resources/records.h"
@@ -40,6 +41,8 @@ struct ExhaustionRun {
     char DurationText[DURATION_TEXT_SIZE];  // the time to exhaustion of the newest event, as text
     const PredictionSinks* pSinks;          // null: the agent's own
     TrendFilesRun trendFiles;               // the trend files' failures in force
+    ResourceReport* pReport;                // the cycle report's record of the resource being decided;
+                                            // null: none is kept
 };
 
 // diagnose, sendUpperToleranceEvent, sendEvent and writeTrendResultFiles.

@@ -18,6 +18,7 @@ void releasePredictionRun(PredictionRun* run) {
     run->NumberOfValidDataPoints = 0;
     freeDiagnoseRun(run->pDiagnosis);
     run->pDiagnosis = nullptr;
+    releaseReportRun(&run->report);
 }
 
 int predictor(PredictionRun* run, Clasp* clasp, int32_t timeStamp) {
@@ -37,8 +38,12 @@ int TestforImpendingOutage(PredictionRun* run, Clasp* clasp, int32_t timeStamp) 
     memset(run->Culprits, 0, sizeof run->Culprits);
     // Without it (no memory) each diagnosis says so and the pass goes on.
     if (run->pDiagnosis == nullptr) run->pDiagnosis = newDiagnoseRun();
+    beginCycleReport(&run->report, timeStamp, clasp->msecpersample);
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
-        if (link->AnalyticalMethod == 0 || strcmp(link->Descriptor3, "-1") == 0) continue;
+        if (link->AnalyticalMethod == 0 || strcmp(link->Descriptor3, "-1") == 0) {
+            addResourceReport(&run->report, link, nullptr, 0);
+            continue;
+        }
         DEBUGTRACE("\n%s %s %s: ", link->Descriptor0, link->Descriptor1, link->Descriptor2);
         DEBUGTRACE("%d/%d points ", (int)link->SampleCount, (int)link->BufferLength);
         DEBUGTRACE("Last Sample = %.2f\n", getLinkSample(link));
@@ -101,8 +106,10 @@ int bestmodelVatix(PredictionRun* run, Link* link, char* culprits, int32_t timeS
     if (run->FirstPoint != nullptr) run->NumberOfValidDataPoints = collectSamplePairs(link, run->FirstPoint);
     float lower, upper;
     limitsForMethod(link->AnalyticalMethod, &lower, &upper);
+    run->exhaustion.pReport = addResourceReport(&run->report, link, run->FirstPoint, run->NumberOfValidDataPoints);
     bestmodel(&run->exhaustion, link, run->NumberOfValidDataPoints, run->FirstPoint, upper, lower,
               (float)run->OuterTolerance, (float)run->InnerTolerance, culprits, timeStamp);
+    run->exhaustion.pReport = nullptr;
     return 1;
 }
 

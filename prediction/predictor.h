@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "diagnosis/diagnose.h"
+#include "prediction/cycleReport.h"
 #include "prediction/duration.h"
 #include "prediction/predict_exhaustion.h"
 #include "prediction/select_model_and_predict.h"
@@ -22,8 +23,10 @@ struct PredictionRun {
     char Culprits[CULPRIT_TEXT_SIZE];  // the culprit text of a pass, shared by its resources
     DiagnoseRun* pDiagnosis;           // owned; the culprit reports' working memory, made by the first pass
     ExhaustionRun exhaustion;          // the exhaustion decisions' state
+    ReportRun report;                  // the cycle reports: each pass fills one
 };
-// Frees the window (FirstPoint) and the culprit reports' working memory.
+// Frees the window (FirstPoint), the culprit reports' working memory and
+// the cycle reports (withdrawn from readers first).
 void releasePredictionRun(PredictionRun* run);
 
 // The prediction pass of the cycle stamped `timeStamp`: sets the horizon
@@ -31,7 +34,9 @@ void releasePredictionRun(PredictionRun* run);
 // 1, or -1 for a null Clasp or when the pass failed (logged).
 int predictor(PredictionRun* run, Clasp* clasp, int32_t timeStamp);
 // Diagnoses and predicts every analysed Link (AnalyticalMethod not 0, no
-// family declaration) in chain order, all sharing one culprit text.
+// family declaration) in chain order, all sharing one culprit text, and
+// fills the pass's cycle report with a record of every Link (the caller
+// publishes it).
 // Returns 1, or -1 (logged, the rest of the chain left out) when
 // bestmodelVatix does not return 1 for a Link.
 int TestforImpendingOutage(PredictionRun* run, Clasp* clasp, int32_t timeStamp);

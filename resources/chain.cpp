@@ -22,6 +22,13 @@ double getLinkSample(const Link* link) {
 
 void setLinkSample(Link* link, double value) { memcpy(link->DataArray, &value, sizeof value); }
 
+void setLinkRaw(Link* link, double value, double limit, const char* unit) {
+    link->RawKnown = 1;
+    link->RawValue = value;
+    link->RawLimit = limit;
+    copyField(link->RawUnit, unit, sizeof link->RawUnit);
+}
+
 int CreateAndCopyType2Resource(Link** out, const Link* source) {
     Link* copy = static_cast<Link*>(calloc(1, sizeof(Link)));
     if (copy == nullptr) return -1;
@@ -35,6 +42,10 @@ int CreateAndCopyType2Resource(Link** out, const Link* source) {
     copy->DataStatus = source->DataStatus;
     memcpy(copy->DataArray, source->DataArray, sizeof copy->DataArray);
     copy->SampleRead = source->SampleRead;
+    copy->RawKnown = source->RawKnown;
+    copy->RawValue = source->RawValue;
+    copy->RawLimit = source->RawLimit;
+    memcpy(copy->RawUnit, source->RawUnit, sizeof copy->RawUnit);
     copy->WindowSize = source->WindowSize;
     copy->AnalyticalMethod = source->AnalyticalMethod;
     copy->UpperLimitAbs = source->UpperLimitAbs;

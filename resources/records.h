@@ -7,6 +7,8 @@
 
 // Size of every fixed text field of a Link (127 characters and a NUL).
 #define LINK_TEXT_SIZE 128
+// Size of the unit of a Link's raw figures ("bytes", "handles", ...).
+#define LINK_RAW_UNIT_SIZE 16
 
 struct Link;
 
@@ -82,11 +84,18 @@ struct Link {
     int32_t RIDUnrecorded;                // 1 while the scratch-pad record could not be written
     int32_t SampleRead;                   // 1 once a counter has given a reading; until then the
                                           // resource is neither archived nor buffered
+    int32_t RawKnown;                     // 1 once a reading gave the figures behind the percentage:
+    double RawValue;                      // the amount in use and the amount it is a share of
+    double RawLimit;                      // (after a configured UpperLimitAbs), in RawUnit
+    char RawUnit[LINK_RAW_UNIT_SIZE];
 };
 
 // The current sample lives in the first 8 bytes of DataArray. These two
 // accessors copy through memcpy so the byte array is never type-punned.
 double getLinkSample(const Link* link);
 void setLinkSample(Link* link, double value);
+// Records the figures behind the newest percentage: value of limit, in unit
+// (copied with a bound).
+void setLinkRaw(Link* link, double value, double limit, const char* unit);
 
 #endif

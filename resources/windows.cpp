@@ -96,27 +96,36 @@ static void describeLink(const Link* link, char* out, size_t size) {
     snprintf(out, size, "%.*s (%s)", LINK_TEXT_SIZE - 1, link->NameIs, descriptors);
 }
 
-int ReportShortWindows(Clasp* clasp) {
+int shortWindowText(const Clasp* clasp, const Link* link, char* out, size_t size) {
+    if (size > 0) out[0] = '\0';
+    if (clasp == nullptr || link->AnalyticalMethod == 0 || link->BufferLength >= SAMPLES_FOR_A_MODEL) return 0;
     double largest = 0.0;
-    for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink)
-        if (largest < link->WindowSize) largest = link->WindowSize;
+    for (const Link* l = clasp->pFirstLink; l != nullptr; l = l->pNextLink)
+        if (largest < l->WindowSize) largest = l->WindowSize;
+    char name[4 * LINK_TEXT_SIZE + 8];
+    describeLink(link, name, sizeof name);
+    // With msecpersample -1 the largest window holds 300 samples and a
+    // window of w hours 300 * w / largest.
+    double needed = largest * SAMPLES_FOR_A_MODEL / 300.0;
+    char largerWindow[160] = "";
+    if (link->WindowSize < needed)
+        snprintf(largerWindow, sizeof largerWindow,
+                 " of the largest size (%.2f h), so this one also needs a WindowSize of at least %.2f h", largest,
+                 needed);
+    snprintf(out, size,
+             "%s: its window of %.2f h holds %u samples at %d ms per sample, fewer than the %d a prediction needs; "
+             "msecpersample -1 gives 300 samples per window%s",
+             name, link->WindowSize, (unsigned)link->BufferLength, clasp->msecpersample, SAMPLES_FOR_A_MODEL,
+             largerWindow);
+    return 1;
+}
+
+int ReportShortWindows(Clasp* clasp) {
     int reported = 0;
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
-        if (link->AnalyticalMethod == 0 || link->BufferLength >= SAMPLES_FOR_A_MODEL) continue;
-        char name[4 * LINK_TEXT_SIZE + 8];
-        describeLink(link, name, sizeof name);
-        // With msecpersample -1 the largest window holds 300 samples and a
-        // window of w hours 300 * w / largest.
-        double needed = largest * SAMPLES_FOR_A_MODEL / 300.0;
-        char largerWindow[160] = "";
-        if (link->WindowSize < needed)
-            snprintf(largerWindow, sizeof largerWindow,
-                     " of the largest size (%.2f h), so this one also needs a WindowSize of at least %.2f h", largest,
-                     needed);
-        DEBUGMSG("Short window: %s: its window of %.2f h holds %u samples at %d ms per sample, fewer than the %d a "
-                 "prediction needs; msecpersample -1 gives 300 samples per window%s\n",
-                 name, link->WindowSize, (unsigned)link->BufferLength, clasp->msecpersample, SAMPLES_FOR_A_MODEL,
-                 largerWindow);
+        char text[SHORT_WINDOW_TEXT_SIZE];
+        if (!shortWindowText(clasp, link, text, sizeof text)) continue;
+        DEBUGMSG("Short window: %s\n", text);
         ++reported;
     }
     return reported;

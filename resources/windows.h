@@ -2,6 +2,8 @@
 #ifndef VATIX_RESOURCES_WINDOWS_H
 #define VATIX_RESOURCES_WINDOWS_H
 
+#include <stddef.h>
+
 #include "resources/records.h"
 
 // Gives every Link with a negative WindowSize a tenth of MaxForecastHours
@@ -45,6 +47,13 @@ int dumponecircularbuffer(Link* link);
 // than SAMPLES_FOR_A_MODEL samples, so never gives a prediction. Run once
 // after allocatecircularbuffers. Returns the number of lines logged.
 int ReportShortWindows(Clasp* clasp);
+// Room for the text of one short window.
+#define SHORT_WINDOW_TEXT_SIZE 1024
+// The text of that line for one Link (without "Short window: "), into out
+// (bounded): returns 1 when the Link is predicted and its ring holds fewer
+// than SAMPLES_FOR_A_MODEL samples, else 0 with out empty (also for a
+// null Clasp).
+int shortWindowText(const Clasp* clasp, const Link* link, char* out, size_t size);
 
 // Pushes one (value, time) pair into the Link's ring.
 void pushSample(Link* link, double value, double time);

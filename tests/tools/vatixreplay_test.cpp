@@ -24,6 +24,7 @@
 #include "agent/Vatixagent.h"
 #include "base/procfs.h"
 #include "bridge/javaThreadSync.h"
+#include "prediction/cycleReport.h"
 #include "support/scratch.h"
 
 namespace {
@@ -416,6 +417,143 @@ TEST(VatixReplay, RunKilledAndRestartedDecidesAsTheReplayOfItsArchive) {
     Outcome run = replay(scratch.work, {"--config", "../data/AutoConfig.ini", "../data/arch.dat"});
     ASSERT_EQ(0, run.status) << run.err;
     for (const char* kind : {"onset", "event", "clear"}) EXPECT_EQ(logged[kind], timesOf(run.out, kind)) << kind;
+}
+
+// ---- the cycle report against the replay ------------------------------
+
+// What the replay prints for each cycle, by the cycle's time: "onset",
+// "event", "clear" and "tolerance" with the words after the names.
+std::map<std::string, std::map<std::string, std::string>> replayedDecisions(const std::string& out) {
+    std::map<std::string, std::map<std::string, std::string>> decisions;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind, time, name, instance, rest;
+        words >> kind >> time >> name >> instance;
+        std::getline(words, rest);
+        if (kind == "onset" || kind == "event" || kind == "clear" || kind == "tolerance")
+            decisions[time][kind] = rest.empty() ? "" : rest.substr(1);
+    }
+    return decisions;
+}
+
+// A run of the agent, one cycle a second, whose window the archive has
+// filled with a flat history; during the run its file table fills by 6 % a
+// cycle. The report of every cycle, copied out as a host copies it, says
+// what the replay of the run's archive decides on that cycle: the onset
+// with its level and time to exhaustion, each event with its time to
+// exhaustion, a clear, the tolerance event, and no decision where the
+// replay has none.
+TEST(VatixReplay, TheCycleReportOfEveryCycleIsWhatTheReplayDecides) {
+    ScratchDir scratch;
+    const std::string proc = scratch.root + "/proc";
+    for (const char* dir : {"", "/sys", "/sys/fs", "/sys/kernel"}) mkdir((proc + dir).c_str(), 0755);
+    ASSERT_TRUE(writeFile(proc + "/loadavg", "0.10 0.20 0.30 3/97 12345\n"));
+    ASSERT_TRUE(writeFile(proc + "/meminfo", "MemTotal: 1000 kB\nSwapTotal: 1000 kB\nSwapFree: 900 kB\n"));
+    ASSERT_TRUE(writeFile(proc + "/sys/kernel/threads-max", "4096\n"));
+    auto fileTable = [&](int used) {
+        std::string path = proc + "/sys/fs/file-nr";
+        return writeFile(path + ".new", std::to_string(used) + "\t0\t10000\n") &&
+               rename((path + ".new").c_str(), path.c_str()) == 0;
+    };
+    ASSERT_TRUE(fileTable(1000));
+    setProcRootForTesting(proc.c_str());
+    setTasksHeaderForTesting((scratch.root + "/no-tasks.h").c_str());
+    ASSERT_TRUE(writeFile(scratch.data + "res.txt",
+                          "BeginResourceDeclaration\n"
+                          "BeginResourceInput FindObject (PercentFileDescriptorsUsed) FindInstance (_Total) "
+                          "FindCounter (Pct) WindowSize 0.1 NameIs (Handles) AnalyticalMethod 1 "
+                          "UpperLimitAbs 0 UpperLimitCalc 0 LowerLimitAbs 0 LowerLimitCalc 0 CulpritMarker () "
+                          "EndResourceInput\n"
+                          "EndResourceDeclaration\n"));
+    ASSERT_TRUE(writeFile(scratch.data + "scratch.txt", "Event: ResourceDefinition - Informational \n"
+                                                        "1   1   (PercentFileDescriptorsUsed)   (_Total)   (Pct)   -2   \n"));
+    ASSERT_TRUE(writeFile(scratch.data + "AutoConfig.ini",
+                          "../data/ arch.dat ../data/scratch.txt analysis.log ../data/res.txt 1000 0 1 10 0 0\n"));
+    long long now = (long long)time(nullptr);
+    std::string history;
+    for (int i = 250; i >= 1; --i) history += std::to_string(now - i) + " 1 0 10.00 \n";
+    ASSERT_TRUE(writeFile(scratch.data + "arch.dat", history));
+
+    struct Seen {
+        long long time;
+        int intent;  // the hysteresis count runs while the agent holds its intent
+        double level, tte;
+        long long exhaustionTime, toleranceTime;
+        double exhaustionSeconds;
+    };
+    std::vector<Seen> seen;
+    std::atomic<bool> ended{false};
+    std::thread agent([&] {
+        runAgentWithoutHost(2, "report", "../data/AutoConfig.ini");
+        ended = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int64_t copied = 0;
+    // Until a cycle after the tolerance event (the table is full on the 15th).
+    auto done = [&] { return seen.size() >= 2 && seen[seen.size() - 2].toleranceTime >= 0; };
+    while (!ended && !done() && seen.size() < 25 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        int64_t count = publishedCycleCount();
+        if (count == copied) continue;
+        CycleReport report;
+        if (copyCycleReport(&report) != 1) continue;
+        EXPECT_EQ(copied + 1, report.Cycle) << "a cycle's report was missed";
+        copied = report.Cycle;
+        ASSERT_EQ(1, report.Count);
+        const ResourceReport& r = report.pResources[0];
+        EXPECT_STREQ("Handles", r.NameIs);
+        seen.push_back({report.PassTime, r.HysteresisCount > 0, r.NotificationLevel, r.TteSeconds, r.ExhaustionTime,
+                        r.ToleranceTime, r.ExhaustionSeconds});
+        freeCycleReportCopy(&report);
+        fileTable(std::min(10000, 1000 + 600 * (int)seen.size()));
+    }
+    while (!ended) {
+        javaThreadSyncPleaseStop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    agent.join();
+    setProcRootForTesting(nullptr);
+    setTasksHeaderForTesting(nullptr);
+    ASSERT_TRUE(done()) << readFile(scratch.log + "/VorelAgent.log").substr(0, 4000);
+
+    Outcome run = replay(scratch.work, {"--config", "../data/AutoConfig.ini", "../data/arch.dat"});
+    ASSERT_EQ(0, run.status) << run.err;
+    std::map<std::string, std::map<std::string, std::string>> replayed = replayedDecisions(run.out);
+    int onsets = 0, events = 0, tolerances = 0;
+    for (size_t k = 0; k < seen.size(); ++k) {
+        const Seen& c = seen[k];
+        const std::string at = std::to_string(c.time);
+        std::map<std::string, std::string> expected = replayed.count(at) ? replayed[at] : std::map<std::string, std::string>{};
+        replayed.erase(at);
+        std::map<std::string, std::string> reported;
+        bool before = k > 0 && seen[k - 1].intent;
+        if (c.intent && !before) {
+            char text[160];
+            snprintf(text, sizeof text, "level=%.2f tte=%lld", c.level, (long long)llround(c.tte));
+            reported["onset"] = text;
+            ++onsets;
+        }
+        if (!c.intent && before) reported["clear"] = "";
+        if (c.exhaustionTime == c.time) {
+            reported["event"] = "tte=" + std::to_string((long long)llround(c.exhaustionSeconds));
+            ++events;
+        }
+        if (c.toleranceTime == c.time) {
+            reported["tolerance"] = "limit=100.00";
+            ++tolerances;
+        }
+        // The onset line goes on with the model's name, which the report gives too.
+        if (expected.count("onset") && reported.count("onset"))
+            expected["onset"] = expected["onset"].substr(0, reported["onset"].size());
+        EXPECT_EQ(expected, reported) << "cycle " << k << " at " << at << "\n" << run.out;
+    }
+    // The replay decided nothing before the run's cycles, nor after them.
+    for (const auto& left : replayed) ADD_FAILURE() << "the replay decided at " << left.first << " alone\n" << run.out;
+    EXPECT_GE(onsets, 1) << run.out;
+    EXPECT_GE(events, 1) << run.out;
+    EXPECT_EQ(1, tolerances) << run.out;
 }
 
 // Every file under dir with its content.

@@ -113,6 +113,12 @@ TEST_F(DiskTest, LargeFileSystemsFromFixtureCaptures) {
         ASSERT_EQ(1, read(c.instance, 0, c.counter));
         EXPECT_NEAR(c.value, getLinkSample(&link), 1e-9);
         EXPECT_DOUBLE_EQ(c.upperLimitCalc, link.UpperLimitCalc);
+        // the figures behind the share: bytes of the 1K blocks, or inodes
+        bool inodes = strcmp(c.counter, "PercentFreeInodesUsed") == 0;
+        EXPECT_EQ(1, link.RawKnown);
+        EXPECT_STREQ(inodes ? "inodes" : "bytes", link.RawUnit);
+        EXPECT_DOUBLE_EQ(c.upperLimitCalc * (inodes ? 1 : 1024), link.RawLimit);
+        EXPECT_NEAR(c.value, link.RawValue / link.RawLimit * 100.0, 1e-9);
     }
 }
 

@@ -87,6 +87,16 @@ TEST_F(CounterTest, FixtureFiguresGiveTheirShares) {
         EXPECT_EQ(c.result, read(c.object, c.upperLimitAbs));
         EXPECT_NEAR(c.value, getLinkSample(&link), 1e-9);
         EXPECT_DOUBLE_EQ(c.upperLimitCalc, link.UpperLimitCalc);
+        // a share that was formed comes with the figures behind it
+        if (c.result == 1) {
+            const char* unit = strcmp(c.object, "PercentProcessesUsed") == 0       ? "tasks"
+                               : strcmp(c.object, "PercentSwapSpaceUsed") == 0 ? "bytes"
+                                                                                 : "handles";
+            EXPECT_EQ(1, link.RawKnown);
+            EXPECT_STREQ(unit, link.RawUnit);
+            EXPECT_NEAR(c.value, link.RawValue / link.RawLimit * 100.0, 1e-9);
+        }
+        link.RawKnown = 0;
     }
 }
 

@@ -66,7 +66,9 @@ public class EventTest extends JvmTest {
     public void historyKeepsTheLatestEvents() throws Exception {
         startAgent(writeConfig(3600 * 1000));
         awaitCycle(10000);
-        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent, null);
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent);
+        VorelSubagent natives = new VorelSubagent();
+        waitFor("the first cycle's report", 20000, () -> natives.cycleReportCount() >= 1);
         hostEvents.setOutput(null);
         int sent = 2 * EventLog.HISTORY + 500;
         for (int i = 0; i < sent; i++) {

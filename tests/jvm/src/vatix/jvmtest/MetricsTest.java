@@ -1,6 +1,9 @@
 package vatix.jvmtest;
 
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
+import com.norq.sysmgt.tesk.VorelAgent.CycleReport;
+import com.norq.sysmgt.tesk.VorelAgent.ReportFixture;
+import com.norq.sysmgt.tesk.VorelAgent.monitor.EventLog;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
 import com.norq.sysmgt.tesk.VorelAgent.export.MetricsFormat;
@@ -30,7 +33,7 @@ import java.util.stream.Stream;
 /**
  * The host's Prometheus view: the exposition text (escaping, valid UTF-8,
  * what is left out, promtool's own check), the snapshot read through the
- * real natives (pending as the agent's notification runs), the HTTP server
+ * real natives and made from the agent's reports, the HTTP server
  * (routes, methods, HEAD, silent clients), the text file's whole-file
  * rewrite and the launcher's --metrics and --textfile.
  */
@@ -118,7 +121,10 @@ public class MetricsTest extends JvmTest {
                                                                  null, Double.NaN, null, false, Double.NaN, -1,
                                                                  List.of(), List.of(), 0, 0, null);
         AgentSnapshot.Resource calm = resource("Calm", "_Total", 10, Double.NaN, false, null);
-        AgentSnapshot.Resource hot = resource("Hot", "_Total", 70, 3600, true, event);
+        AgentSnapshot.Resource hot = new AgentSnapshot.Resource("Hot", "_Total", true, 70, 100, "hinge regression", 3600,
+                                                                "1.00 hours to exhaustion", true, 80, 1000, List.of(),
+                                                                List.of(), 2, 1, event, new AgentSnapshot.Window(42, 200, 360, 1000),
+                                                                7000, 10000, "handles");
         AgentSnapshot up = new AgentSnapshot(true, 0, 5, List.of(idle, calm, hot), 3, "boom", 1);
         String text = MetricsFormat.render(up);
         promtoolAccepts(text.getBytes(StandardCharsets.UTF_8), "a running agent");
@@ -141,6 +147,10 @@ public class MetricsTest extends JvmTest {
             "vatix_culprit{resource=\"Hot\",instance=\"_Total\",rank=\"1\",process=\"java\",pid=\"4242\"} 3600",
             "vatix_culprit{resource=\"Hot\",instance=\"_Total\",rank=\"2\",process=\"(sd-pam)\",pid=\"17\"} 12",
             "vatix_culprit{resource=\"Hot\",instance=\"_Total\",rank=\"3\",process=\"my \\\"tool\\\"\",pid=\"5\"} 3",
+            "vatix_resource_value{resource=\"Hot\",instance=\"_Total\",unit=\"handles\"} 7000",
+            "vatix_resource_limit{resource=\"Hot\",instance=\"_Total\",unit=\"handles\"} 10000",
+            "vatix_window_samples{resource=\"Hot\",instance=\"_Total\"} 42",
+            "vatix_window_samples_needed{resource=\"Hot\",instance=\"_Total\"} 200",
         };
         for (String p : present) checkContains(text, p + "\n", "running agent");
         String[] absent = {
@@ -152,6 +162,8 @@ public class MetricsTest extends JvmTest {
             "vatix_notification_level_percent{resource=\"Calm\"",  // not pending
             "vatix_culprit{resource=\"Calm\"",
             "vatix_last_exhaustion_timestamp_seconds{resource=\"Calm\"",
+            "vatix_resource_value{resource=\"Calm\"",  // no raw figures
+            "vatix_window_samples{resource=\"Idle\"",  // no window
         };
         for (String a : absent) checkNotContains(text, a, "running agent");
 
@@ -162,7 +174,8 @@ public class MetricsTest extends JvmTest {
         checkContains(down, "vatix_events_total{resource=\"Hot\",instance=\"_Total\",kind=\"exhaustion\"} 2\n", "stopped");
         checkContains(down, "vatix_culprit{resource=\"Hot\",instance=\"_Total\",rank=\"1\"", "stopped agent");
         for (String gone : new String[] {"vatix_resource_usage_percent{", "vatix_time_to_exhaustion_seconds{",
-                                         "vatix_exhaustion_pending{", "vatix_model_info{"})
+                                         "vatix_exhaustion_pending{", "vatix_model_info{", "vatix_resource_value{",
+                                         "vatix_window_samples{"})
             checkNotContains(down, gone, "stopped agent");
     }
 
@@ -182,115 +195,108 @@ public class MetricsTest extends JvmTest {
         }
     }
 
-    /** The time to exhaustion taken from the curve's grid where it agrees with the label's hundredths of an hour. */
-    public void refinesTimeToExhaustionOnTheCurve() {
-        List<double[]> samples = List.of(new double[] {0, 80}, new double[] {100, 90});
-        Object[][] cases = {
-            // label seconds, curve, limit, expected
-            {72.0, List.of(new double[] {82, 100}, new double[] {145, 99}, new double[] {163, 100}), 100.0, 63.0},
-            {36.0, List.of(new double[] {130, 100}), 100.0, 30.0},
-            {72.0, List.of(new double[] {300, 100}), 100.0, 72.0},        // far from the label: the label stands
-            {36.0, List.of(new double[] {120, 5}, new double[] {140, 0}), 0.0, 40.0},
-            {36.0, List.of(new double[] {130, 100}), 50.0, 36.0},         // a limit the curve is not clipped to
-            {72.0, List.of(new double[] {130, 99}), 100.0, 72.0},         // no crossing on the curve
-            {Double.NaN, List.of(new double[] {130, 100}), 100.0, Double.NaN},
-        };
-        for (Object[] c : cases) {
-            @SuppressWarnings("unchecked")
-            List<double[]> curve = (List<double[]>) c[1];
-            checkEquals(c[3], AgentMonitor.refine((Double) c[0], samples, curve, (Double) c[2]),
-                        "label " + c[0] + ", limit " + c[2]);
-        }
-    }
-
     // ---- the snapshot over the natives ----
 
-    private static String label(int stamp, boolean crossing, String stem) {
-        String middle = crossing ? "12.50 hours to exhaustion, hinge regression, notif level=80.00"
-                                 : "no exhaustion within horizon, hinge regression, notif level=-1.00";
-        return "limit(x) = 1.000000e+02\n set label '@ " + stamp + ", " + middle + "' at graph .1,.5\nshow label\n"
-            + "plot '../data/" + stem + "BMPRD.gnp' with lines, '../data/" + stem + "BMSMP.gnp' with linespoints, limit(x)";
-    }
-
     /**
-     * The agent sleeps for an hour after its first cycle, so the trend files
-     * written here are the only ones; each refresh reads them through the
-     * natives as after a cycle. Pending follows the agent's notification:
-     * on from a crossing, kept over four predictions without one, cleared
-     * by the fifth, ended by a taken event.
+     * The snapshot through the real natives: every resource of the chain in
+     * its order, names that are not valid UTF-8 kept apart, the text of that
+     * snapshot taken by promtool, and the agent down after the stop.
      */
     public void snapshotThroughTheNatives() throws Exception {
         String hostile = "we \"ird\\ name\nnext\u00fe";
         byte[] declarations = ("BeginResourceDeclaration\n"
-            + decl("PercentSwapSpaceUsed", "_Total", "Swap")
+            + decl("PercentFileDescriptorsUsed", "_Total", "Handles")
             + decl("Quiet", hostile, "Odd")
             + "EndResourceDeclaration\n").getBytes(StandardCharsets.ISO_8859_1);  // \u00fe: one byte, not UTF-8
         write("data/res.txt", declarations);
         startAgent(writeConfig(3600 * 1000));
-        awaitCycle(10000);
-        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent, null);
-
-        AgentSnapshot s = monitor.refreshNow();
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent);
+        waitFor("the first cycle's report", 20000, () -> monitor.refreshNow().cycles >= 1);
+        AgentSnapshot s = monitor.current();
         checkEquals(true, s.up, "agent up");
-        checkEquals(List.of("Swap [_Total]", "Odd [we \"ird\\ name\nnext?]"),
+        checkEquals(List.of("Handles [_Total]", "Odd [we \"ird\\ name\nnext?]"),
                     s.resources.stream().map(Object::toString).collect(Collectors.toList()), "resources in chain order");
-        AgentSnapshot.Resource swap = s.resource("Swap", "_Total");
-        checkEquals(false, swap.predicted, "no trend files yet");
-        checkEquals(false, swap.pending, "not pending");
-
-        write("data/Swap_TotalBMPRD.gnp", "0.000000 50.000000 \n3600.000000 100.000000 \n");
-        write("data/Swap_TotalBMSMP.gnp", "0.000000 60.000000 \n1.000000 60.500000 \n2.000000 61.250000 \n");
-        String oddStem = "Odd" + TrendViewer.fileSafe("we \"ird\\ name\nnext?");
-        write("data/" + oddStem + "BM.ini", label(1000, true, oddStem));
-        write("data/" + oddStem + "BMSMP.gnp", "0.000000 7.000000 \n");
-
-        // {time stamp, crossing predicted (0/1), pending afterwards (0/1)}; -1 as stamp: a taken event.
-        int[][] steps = {
-            {1000, 1, 1},  // onset
-            {1000, 1, 1},  // the same prediction read again
-            {1001, 0, 1}, {1002, 0, 1}, {1003, 0, 1}, {1003, 0, 1}, {1004, 0, 1},  // four without a crossing
-            {1005, 1, 1},  // the count starts again
-            {1006, 0, 1}, {1007, 0, 1}, {1008, 0, 1}, {1009, 0, 1}, {1010, 0, 0},  // the fifth clears it
-            {1011, 1, 1},  // a new onset
-            {-1, 0, 0},    // the event is taken
-            {1012, 1, 0},  // the agent raises it again: not pending again
-            {1013, 0, 0}, {1014, 0, 0}, {1015, 0, 0}, {1016, 0, 0}, {1017, 0, 0},  // intent cleared
-            {1018, 1, 1},  // a new onset
-        };
-        for (int[] step : steps) {
-            if (step[0] < 0) {
-                checkEquals(true, AgentEvents.sendEvent("0 day(s) 0 hr(s) 1 min(s) and 0 sec(s)", 60.0, "Swap", "_Total",
-                                                        " java(4242)3600 bash(7)3"), "event taken");
-            } else {
-                write("data/Swap_TotalBM.ini", label(step[0], step[1] == 1, "Swap_Total"));
-            }
-            s = monitor.refreshNow();
-            swap = s.resource("Swap", "_Total");
-            checkEquals(step[2] == 1, swap.pending, "pending after step " + java.util.Arrays.toString(step));
-            checkEquals(step[2] == 1 ? 80.0 : Double.NaN, swap.notificationLevel, "level " + java.util.Arrays.toString(step));
-        }
-        checkEquals(true, swap.predicted, "trend files read");
-        checkEquals(61.25, swap.level, "newest sample");
-        checkEquals(100.0, swap.limit, "limit");
-        checkEquals("hinge regression", swap.model, "model");
-        checkEquals(12.5 * 3600, swap.tteSeconds, "time to exhaustion");
-        checkEquals(1018L, swap.predictionTime, "prediction time stamp");
-        checkEquals(2, swap.curve.size(), "predicted curve");
-        checkEquals(1L, swap.exhaustionEvents, "exhaustion events");
-        check(swap.lastExhaustion != null && swap.lastExhaustion.culprits.size() == 2, "culprits " + swap.lastExhaustion);
-
-        byte[] text = MetricsFormat.render(s).getBytes(StandardCharsets.UTF_8);
-        String t = new String(text, StandardCharsets.UTF_8);
-        checkContains(t, "vatix_culprit{resource=\"Swap\",instance=\"_Total\",rank=\"1\",process=\"java\",pid=\"4242\"} 3600\n",
-                      "culprit series");
-        checkContains(t, "vatix_resource_usage_percent{resource=\"Odd\",instance=\"we \\\"ird\\\\ name\\nnext?\"} 7\n",
+        // The file table from the first cycle on, long before a model.
+        AgentSnapshot.Resource handles = s.resource("Handles", "_Total");
+        checkEquals(false, handles.predicted, "no model on one sample");
+        check(handles.level >= 0 && handles.level <= 100, "the share from the first cycle: " + handles.level);
+        checkEquals("handles", handles.unit, "the unit of the raw figures");
+        check(handles.window != null && handles.window.samples == 1 && handles.window.needed == 200,
+              "the window's fill " + handles.window);
+        String t = MetricsFormat.render(s);
+        checkContains(t, "vatix_resource_usage_percent{resource=\"Handles\",instance=\"_Total\"} ", "usage from the first cycle");
+        checkContains(t, "vatix_resource_value{resource=\"Handles\",instance=\"_Total\",unit=\"handles\"} ", "raw value");
+        checkContains(t, "vatix_window_samples{resource=\"Handles\",instance=\"_Total\"} 1\n", "the window's fill");
+        checkContains(t, "vatix_exhaustion_pending{resource=\"Odd\",instance=\"we \\\"ird\\\\ name\\nnext?\"} 0\n",
                       "the odd instance through the natives");
-        promtoolAccepts(text, "the snapshot of the natives");
+        promtoolAccepts(t.getBytes(StandardCharsets.UTF_8), "the snapshot of the natives");
 
         checkEquals(0, stopAgent(10000), "research_main's result");
         s = monitor.refreshNow();
         checkEquals(false, s.up, "agent down");
         checkContains(MetricsFormat.render(s), "vatix_up 0\n", "after the stop");
+        monitor.close();
+    }
+
+    /**
+     * The snapshot follows the reports: the time to exhaustion as the agent
+     * computed it, to the last bit; pending as the agent holds it, through
+     * an onset, a taken event and a clear; a pass without a model keeps the
+     * last prediction with its time stamp; a report already seen is no new
+     * cycle.
+     */
+    public void snapshotFollowsTheReports() throws Exception {
+        AtomicReference<CycleReport> latest = new AtomicReference<>();
+        EventLog log = new EventLog();
+        AgentMonitor monitor = new AgentMonitor(ReportFixture.reports(latest::get), () -> true, log, 50);
+        double[][] samples = {{0, 60}, {1, 60.5}, {2, 61.25}};
+        double[][] curve = {{2, 61.25}, {3600, 100}};
+        double tte = 45000.123456789;
+        // {cycle, model (1) or none (0), crossing (1/0), pending (1/0)}
+        int[][] steps = {
+            {1, 0, 0, 0},  // the window filling
+            {2, 1, 1, 1},  // onset
+            {2, 1, 1, 1},  // the same report again
+            {3, 1, 1, 0},  // the event taken
+            {4, 1, 0, 0},  // no crossing: the intent runs down
+            {5, 0, 0, 0},  // no model in this pass
+            {6, 1, 1, 1},  // a new onset
+        };
+        AgentSnapshot s = null;
+        long cycles = 0, predictedAt = -1;
+        for (int[] step : steps) {
+            ReportFixture.Resource r = ReportFixture.resource("Swap", "_Total").window(step[1] == 1 ? 300 : 150, 360)
+                                           .value(61.25, 1000 + step[0]).raw(612.5 * 1024, 1000 * 1024, "bytes");
+            if (step[1] == 1) r.model("hinge regression", step[2] == 1 ? tte : Double.NaN, 900, samples, curve);
+            if (step[3] == 1) r.pending(80.6f, 5);
+            latest.set(ReportFixture.report(step[0], 1000 + step[0], 1000, r));
+            s = monitor.refreshNow();
+            if (step != steps[2]) cycles++;
+            if (step[1] == 1) predictedAt = 1000 + step[0];
+            String at = java.util.Arrays.toString(step);
+            checkEquals(cycles, s.cycles, "cycles seen at " + at);
+            AgentSnapshot.Resource swap = s.resource("Swap", "_Total");
+            checkEquals(step[3] == 1, swap.pending, "pending at " + at);
+            checkEquals(step[3] == 1 ? 80.6 : Double.NaN, swap.notificationLevel, "level at " + at);
+            checkEquals(61.25, swap.level, "the newest sample at " + at);
+            checkEquals(predictedAt, swap.predictionTime, "the prediction's time at " + at);
+        }
+        AgentSnapshot.Resource swap = s.resource("Swap", "_Total");
+        checkEquals(tte, swap.tteSeconds, "the time to exhaustion, exactly");
+        checkEquals(100.0, swap.limit, "the limit approached");
+        checkEquals("hinge regression", swap.model, "model");
+        checkEquals(3, swap.samples.size(), "samples");
+        checkEquals(2.0, swap.samples.get(2)[0], "sample times count from the oldest");
+        checkEquals(2, swap.curve.size(), "curve");
+        checkEquals(1000L, s.cycleMillis, "the cycle is at least the interval's sleep");
+        String text = MetricsFormat.render(s);
+        checkContains(text, "vatix_time_to_exhaustion_seconds{resource=\"Swap\",instance=\"_Total\"} 45000.123456789\n",
+                      "the exact time to exhaustion");
+        checkContains(text, "vatix_resource_value{resource=\"Swap\",instance=\"_Total\",unit=\"bytes\"} 627200\n",
+                      "the raw value");
+        checkContains(text, "vatix_window_samples_needed{resource=\"Swap\",instance=\"_Total\"} 200\n", "samples needed");
+        promtoolAccepts(text.getBytes(StandardCharsets.UTF_8), "the snapshot of the reports");
+        monitor.close();
     }
 
     private static String decl(String object, String instance, String name) {

@@ -1,12 +1,11 @@
 package vatix.jvmtest;
 
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
+import com.norq.sysmgt.tesk.VorelAgent.CycleReport;
+import com.norq.sysmgt.tesk.VorelAgent.ReportFixture;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
 import com.norq.sysmgt.tesk.VorelAgent.status.StatusPage;
 import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
-import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
-import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
-import com.norq.sysmgt.tesk.VorelAgent.config.Configuration;
 
 import java.awt.image.BufferedImage;
 import java.io.ByteArrayInputStream;
@@ -15,7 +14,7 @@ import java.io.InputStream;
 import java.net.HttpURLConnection;
 import java.net.URL;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Path;
+import java.util.concurrent.atomic.AtomicReference;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import javax.imageio.ImageIO;
@@ -54,22 +53,38 @@ public class StatusPageTest extends JvmTest {
         return a;
     }
 
+    /** The samples and the curve of a known window: 301 samples a second apart from 40 % to 70 %, the curve to 100 % 300 s on. */
+    static ReportFixture.Resource predicted(String name, String instance, double tte, int passTime) {
+        double[][] samples = new double[301][];
+        for (int i = 0; i <= 300; i++) samples[i] = new double[] {i, 40 + i * 0.1};
+        double[][] curve = new double[200][];
+        for (int j = 0; j < 200; j++) {
+            double x = 300 + j * 3300.0 / 199;
+            curve[j] = new double[] {x, Math.min(100, 40 + x * 0.1)};
+        }
+        return ReportFixture.resource(name, instance).window(301, 360).value(70, passTime)
+                   .model("hinge regression", tte, passTime - 300, samples, curve);
+    }
+
+    /** The reports of the page's cycles: a pending exhaustion of the hostile resource, swap filling, procs calm. */
+    static CycleReport pageReport(long cycle, int passTime, boolean pending, boolean prediction) {
+        ReportFixture.Resource hostile = prediction ? predicted(NAME, INSTANCE, 288, passTime)
+                                                    : ReportFixture.resource(NAME, INSTANCE).window(301, 360).value(70, passTime);
+        if (pending) hostile.pending(85, 5);
+        ReportFixture.Resource procs = prediction ? predicted("Procs", "_Total", Double.NaN, passTime)
+                                                  : ReportFixture.resource("Procs", "_Total").window(301, 360).value(70, passTime);
+        return ReportFixture.report(cycle, passTime, 1000, hostile,
+                                    ReportFixture.resource("Swap", "_Total").window(42, 360).value(0.5, passTime), procs);
+    }
+
     public void hostileNamesAreTextAndChartsComeOncePerCycle() throws Exception {
-        write("data/res.txt", "BeginResourceDeclaration\n"
-            + ViewerTest.declaration("PercentFileDescriptorsUsed", INSTANCE, "Pct", NAME)
-            + ViewerTest.declaration("PercentSwapSpaceUsed", "_Total", "Pct", "Swap")
-            + ViewerTest.declaration("PercentProcessesUsed", "_Total", "Pct", "Procs")
-            + "EndResourceDeclaration\n");
-        String config = writeConfig(1000);
-        startAgent(config);
+        // The agent runs for the events' path; the reports are the test's.
+        startAgent(writeConfig(3600 * 1000));
         awaitCycle(10000);
-        new TrendViewerTest().writeKnownTrendFiles(NAME + TrendViewer.fileSafe(INSTANCE),
-                                                   TrendViewerTest.label("0.08 hours to exhaustion", "85.00"));
-        new TrendViewerTest().writeKnownTrendFiles("Procs_Total", TrendViewerTest.label("no exhaustion within horizon", "-1.00"));
+        AtomicReference<CycleReport> latest = new AtomicReference<>(pageReport(1, TrendViewerTest.STAMP, true, true));
         StatusServer server = StatusServer.start(null, 0);
-        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent,
-                                                Configuration.read(config).declarationFile()).start();
-        StatusPage page = StatusPage.install(server, monitor, Configuration.read(config).declarationFile());
+        AgentMonitor monitor = new AgentMonitor(ReportFixture.reports(latest::get), agent::isRunning, agent.events(), 50).start();
+        StatusPage page = StatusPage.install(server, monitor);
         try {
             String base = server.url();
             String[] text = {""};
@@ -87,6 +102,8 @@ public class StatusPageTest extends JvmTest {
             // An exhaustion event as the agent delivers it, with a culprit whose name is markup too.
             AgentEvents.sendEvent("0 day(s) 0 hr(s) 4 min(s) and 48 sec(s)", 288, NAME, INSTANCE,
                                   " <img src=x>(4242)1700 java(17)90");
+            // The agent's report of that pass: the event taken, the notification no longer pending.
+            latest.set(pageReport(2, TrendViewerTest.STAMP, false, true));
             waitFor("the page with the event", 20000, () -> {
                 try {
                     return get(base + "/").text().contains("exhaustion within");
@@ -117,7 +134,7 @@ public class StatusPageTest extends JvmTest {
             checkContains(html, "<td class=\"num\">70.00 %</td><td>hinge regression</td><td><b>0.08 hours</b>", "row");
             checkContains(html, "</b><br>at 19:38:08</td><td>no</td>", "no longer pending once the event was taken");
             checkContains(html, ": exhaustion within 0 day(s) 0 hr(s) 4 min(s) and 48 sec(s)", "event");
-            // Swap has no trend files: it waits for samples, with its count from the debug log.
+            // Swap has no model: it waits for samples, with its count from the report.
             Matcher waiting = Pattern.compile("<span class=\"name\">Swap</span> <span class=\"instance\">_Total</span>: "
                                               + "(\\d+)/(\\d+), (\\d+) more needed").matcher(html);
             check(waiting.find(), "swap waits for samples:\n" + html);
@@ -139,8 +156,8 @@ public class StatusPageTest extends JvmTest {
             for (String missing : new String[] {"/chart/3.png", "/chart/0.png", "/chart/1.png/../1.png", "/chart/x.png"})
                 checkEquals(404, get(base + missing).status, "status of " + missing);
 
-            // Requests hand out what was drawn: the agent's cycles (one a
-            // second) go on, the prediction stays the same, nothing is drawn.
+            // Requests hand out what was drawn: the agent's cycles go on
+            // without a new model, the prediction stays the same, nothing is drawn.
             long drawn = page.chartsDrawn();
             checkEquals(3L, drawn, "two charts drawn for the predictions, and the first again when the taken event ended"
                                    + " its pending state");
@@ -149,14 +166,18 @@ public class StatusPageTest extends JvmTest {
                 checkEquals(200, get(base + "/chart/1.png").status, "chart");
             }
             long cycles = monitor.current().cycles;
+            latest.set(pageReport(3, TrendViewerTest.STAMP + 1, false, false));
+            waitFor("an agent cycle", 10000, () -> monitor.current().cycles >= cycles + 1);
+            latest.set(pageReport(4, TrendViewerTest.STAMP + 2, false, false));
             waitFor("two more agent cycles", 10000, () -> monitor.current().cycles >= cycles + 2);
             check(page.awaitDrawn(10000), "the cycles were handled");
             checkEquals(drawn, page.chartsDrawn(), "no chart drawn for requests or for cycles without a new prediction");
 
             // A new prediction: drawn once more.
-            new TrendViewerTest().writeKnownTrendFiles(NAME + TrendViewer.fileSafe(INSTANCE),
-                                                       TrendViewerTest.label("0.08 hours to exhaustion", "85.00")
-                                                           .replace("@ " + TrendViewerTest.STAMP, "@ " + (TrendViewerTest.STAMP + 1)));
+            ReportFixture.Resource hostile = predicted(NAME, INSTANCE, 288, TrendViewerTest.STAMP + 3);
+            latest.set(ReportFixture.report(5, TrendViewerTest.STAMP + 3, 1000, hostile,
+                                            ReportFixture.resource("Swap", "_Total").window(42, 360),
+                                            ReportFixture.resource("Procs", "_Total").window(301, 360)));
             waitFor("the new prediction drawn", 10000, () -> page.chartsDrawn() == drawn + 1);
         } finally {
             page.close();
@@ -169,34 +190,27 @@ public class StatusPageTest extends JvmTest {
     /**
      * The page marks what is older than two cycles, at the moment it is
      * asked for: when the host sees no agent cycle for that long (here the
-     * monitor's sign of a cycle is a file the test touches, a second apart
-     * like the agent's own cycles, and then no more), the whole page says it
-     * is stale although no new snapshot came; when cycles come again but a
+     * monitor's cycles are the test's reports, a second apart like the
+     * agent's own cycles, and then no more), the whole page says it is
+     * stale although no new snapshot came; when cycles come again but a
      * resource's prediction does not advance, its row says so.
      */
     public void staleFiguresAreMarked() throws Exception {
-        write("data/res.txt", "BeginResourceDeclaration\n"
-            + ViewerTest.declaration("PercentProcessesUsed", "_Total", "Pct", "Procs")
-            + "EndResourceDeclaration\n");
-        String config = writeConfig(1000);
-        startAgent(config);
+        startAgent(writeConfig(3600 * 1000));
         awaitCycle(10000);
-        Path cycles = write("data/cycles", "0");
+        AtomicReference<CycleReport> latest = new AtomicReference<>();
         StatusServer server = StatusServer.start(null, 0);
-        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent, cycles)
-                                   .sampleInterval(Configuration.read(config).sampleInterval()).start();
-        StatusPage page = StatusPage.install(server, monitor, Configuration.read(config).declarationFile());
+        AgentMonitor monitor = new AgentMonitor(ReportFixture.reports(latest::get), agent::isRunning, agent.events(), 50)
+                                   .sampleInterval(1000).start();
+        StatusPage page = StatusPage.install(server, monitor);
         String row = "<span class=\"name\">Procs</span><br><span class=\"instance\">_Total</span>";
         try {
             String base = server.url();
             // Three cycles, each with a new prediction.
             for (int i = 1; i <= 3; i++) {
                 Thread.sleep(1000);
-                long stamp = System.currentTimeMillis() / 1000;
-                new TrendViewerTest().writeKnownTrendFiles("Procs_Total",
-                    TrendViewerTest.label("no exhaustion within horizon", "-1.00")
-                        .replace("@ " + TrendViewerTest.STAMP, "@ " + stamp));
-                write("data/cycles", Integer.toString(i));
+                int stamp = (int) (System.currentTimeMillis() / 1000);
+                latest.set(ReportFixture.report(i, stamp, 1000, predicted("Procs", "_Total", Double.NaN, stamp)));
                 long cycle = i;
                 waitFor("cycle " + i + " seen", 10000, () -> monitor.current().cycles >= cycle);
             }
@@ -220,8 +234,9 @@ public class StatusPageTest extends JvmTest {
             checkContains(html[0], "every figure below is older than two cycles.</p>", "the page's mark");
             checkContains(html[0], row + "<br><span class=\"stale\">stale, from ", "the row's mark");
 
-            // Cycles again, but the prediction stays where it was.
-            write("data/cycles", "4");
+            // Cycles again, but the prediction stays where it was (no model in this pass).
+            int stamp = (int) (System.currentTimeMillis() / 1000);
+            latest.set(ReportFixture.report(4, stamp, 1000, ReportFixture.resource("Procs", "_Total").window(301, 360)));
             waitFor("cycle 4 seen", 10000, () -> monitor.current().cycles >= 4);
             check(page.awaitDrawn(10000), "the cycle was drawn");
             String again = get(base + "/").text();

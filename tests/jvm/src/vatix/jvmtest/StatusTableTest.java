@@ -2,7 +2,6 @@ package vatix.jvmtest;
 
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
-import com.norq.sysmgt.tesk.VorelAgent.monitor.SampleCounts;
 import com.norq.sysmgt.tesk.VorelAgent.status.StatusTable;
 import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 import com.norq.sysmgt.tesk.VorelAgent.config.Configuration;
@@ -10,15 +9,12 @@ import com.norq.sysmgt.tesk.VorelAgent.config.Configuration;
 import java.io.ByteArrayOutputStream;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
-import java.nio.file.Path;
-import java.nio.file.StandardOpenOption;
 import java.time.ZoneId;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 
-/** The launcher's status table, and the window fill it takes from the agent's debug log. */
+/** The launcher's status table, with the window fill of the agent's cycle report. */
 public class StatusTableTest extends JvmTest {
     /** A declaration as the agent rewrites it. */
     static String declared(String object, String instance, String counter, String name) {
@@ -26,72 +22,6 @@ public class StatusTableTest extends JvmTest {
             + counter + ")\n\tWindowSize -1.\n\tNameIs (" + name + ")\n\tAnalyticalMethod 1\n"
             + "\tUpperLimitAbs 0.000000\n\tUpperLimitCalc 0.000000\n\tLowerLimitAbs 0.000000\n"
             + "\tLowerLimitCalc 0.000000\n\tCulpritMarker ()\nEndResourceInput\n\n";
-    }
-
-    /**
-     * The log's lines name a resource by object, instance and counter; the
-     * declarations give its display name: a single resource's own, a disk
-     * family's for every disk it found, and two families of one object
-     * told apart by their counter. A log emptied by an event is read anew.
-     */
-    public void windowsFromTheDebugLog() throws Exception {
-        Path declarations = write("data/res.txt", "/** Updated on Fri Dec 18 19:00:00 2026\n **/\nBeginResourceDeclaration\n\n"
-            + declared("PercentFileDescriptorsUsed", "_Total", "Pct", "Handles")
-            + declared("LogicalDisk", "*", "PercentFreeSpaceUsed", "Space")
-            + declared("LogicalDisk", "*", "PercentFreeInodesUsed", "Inodes")
-            + "EndResourceDeclaration\n");
-        Path logFile = write("log/fixture.log", "Alert if exhaustion between 0 and 1 hours (0.00 and 0.04 days):\n"
-            + "\nPercentFileDescriptorsUsed _Total Pct: 12/360 points Last Sample = 41.50\n"
-            + "Selected model:Not enough data: no model selected\n"
-            + "\nLogicalDisk /dev/sda1 / PercentFreeSpaceUsed: 250/360 points Last Sample = 63.25\n"
-            + "\nLogicalDisk /dev/sda1 / PercentFreeInodesUsed: 250/150 points Last Sample = 2.00\n"
-            + "\nLogicalDisk tmpfs: /run PercentFreeInodesUsed: 30/150 points Last Sample = 1.00\n"
-            // a line still being written: not taken until it is whole
-            + "\nPercentFileDescriptorsUsed _Total Pct: 13/3");
-        SampleCounts counts = new SampleCounts(logFile, declarations);
-        counts.poll();
-        Map<List<String>, SampleCounts.Fill> fills = counts.byName();
-        // name, instance, samples, slots, newest, still needed
-        Object[][] expected = {
-            {"Handles", "_Total", 12, 360, 41.5, 188},
-            {"Space", "/dev/sda1 /", 250, 360, 63.25, 0},
-            {"Inodes", "/dev/sda1 /", 250, 150, 2.0, 0},
-            {"Inodes", "tmpfs: /run", 30, 150, 1.0, -1},
-        };
-        checkEquals(expected.length, fills.size(), "windows " + fills.keySet());
-        for (Object[] e : expected) {
-            SampleCounts.Fill f = fills.get(List.of((String) e[0], (String) e[1]));
-            check(f != null, "a window for " + e[0] + " [" + e[1] + "] in " + fills.keySet());
-            checkEquals(e[2] + "/" + e[3] + " " + e[4] + " " + e[5],
-                        f.samples + "/" + f.slots + " " + f.newest + " " + f.stillNeeded(), e[0] + " [" + e[1] + "]");
-        }
-        // The rest of the half line comes, then the event empties the log and it starts again.
-        Files.write(logFile, "60 points Last Sample = 41.60\n".getBytes(StandardCharsets.ISO_8859_1),
-                    StandardOpenOption.APPEND);
-        counts.poll();
-        checkEquals(13, counts.byName().get(List.of("Handles", "_Total")).samples, "the line completed");
-        Files.write(logFile, "\nPercentFileDescriptorsUsed _Total Pct: 14/360 points Last Sample = 41.70\n"
-                                 .getBytes(StandardCharsets.ISO_8859_1));
-        counts.poll();
-        checkEquals(14, counts.byName().get(List.of("Handles", "_Total")).samples, "the emptied log read anew");
-
-        // The cycle log: its short lines, named by RID once; a RID not named
-        // (yet) is passed over, and the names outlive an emptied log.
-        Path cycleLog = write("log/cycle.log", "RID 1 is PercentFileDescriptorsUsed _Total Pct\n"
-            + "RID 4 is LogicalDisk tmpfs: /run PercentFreeInodesUsed\n"
-            + "Cycle 1766000000\nRID 1 41.50 12/360 no model\nRID 4 1.00 30/150 no model\nRID 9 5.00 1/360 no model\n");
-        SampleCounts cycle = new SampleCounts(cycleLog, declarations);
-        cycle.poll();
-        Map<List<String>, SampleCounts.Fill> cycleFills = cycle.byName();
-        checkEquals(2, cycleFills.size(), "windows " + cycleFills.keySet());
-        SampleCounts.Fill handles = cycleFills.get(List.of("Handles", "_Total"));
-        checkEquals("12/360 41.5 188", handles.samples + "/" + handles.slots + " " + handles.newest + " " + handles.stillNeeded(),
-                    "Handles from the cycle log");
-        SampleCounts.Fill inodes = cycleFills.get(List.of("Inodes", "tmpfs: /run"));
-        checkEquals("30/150 -1", inodes.samples + "/" + inodes.slots + " " + inodes.stillNeeded(), "Inodes from the cycle log");
-        Files.write(cycleLog, "Cycle 1766000001\nRID 1 41.70 13/360 line: none\n".getBytes(StandardCharsets.ISO_8859_1));
-        cycle.poll();
-        checkEquals(13, cycle.byName().get(List.of("Handles", "_Total")).samples, "the emptied cycle log read anew");
     }
 
     static AgentSnapshot.Resource resource(String name, String instance, boolean predicted, double level, String model,
@@ -110,20 +40,16 @@ public class StatusTableTest extends JvmTest {
         resources.add(resource("Handles", "_Total", true, 63.2, "hinge regression", 180, true, 81.6));
         resources.add(resource("Space", "/dev/sda1 /", true, 40.0, "linear regression", Double.NaN, false, Double.NaN));
         resources.add(resource("Space", "*", false, Double.NaN, null, Double.NaN, false, Double.NaN));
-        resources.add(resource("Swap\u001b[2Jwiped", "_Total", false, Double.NaN, null, Double.NaN, false, Double.NaN));
-        resources.add(resource("Inodes", "tmpfs: /run", false, Double.NaN, null, Double.NaN, false, Double.NaN));
+        resources.add(resource("Swap\u001b[2Jwiped", "_Total", false, 0.5, null, Double.NaN, false, Double.NaN));
+        resources.add(resource("Inodes", "tmpfs: /run", false, 1.0, null, Double.NaN, false, Double.NaN));
         AgentSnapshot snapshot = new AgentSnapshot(true, 1766000010000L, 42, resources, 0, null, -1);
-        SampleCounts counts = new SampleCounts(write("log/fixture.log",
-            "\nPercentFileDescriptorsUsed _Total Pct: 360/360 points Last Sample = 63.20\n"
-            + "\nLogicalDisk /dev/sda1 / PercentFreeSpaceUsed: 360/360 points Last Sample = 40.00\n"
-            + "\nPercentSwapSpaceUsed _Total Pct: 42/360 points Last Sample = 0.50\n"
-            + "\nLogicalDisk tmpfs: /run PercentFreeInodesUsed: 30/150 points Last Sample = 1.00\n"),
-            write("data/res.txt", declared("PercentFileDescriptorsUsed", "_Total", "Pct", "Handles")
-                + declared("LogicalDisk", "*", "PercentFreeSpaceUsed", "Space")
-                + declared("PercentSwapSpaceUsed", "_Total", "Pct", "Swap\u001b[2Jwiped")
-                + declared("LogicalDisk", "*", "PercentFreeInodesUsed", "Inodes")));
-        counts.poll();
-        String table = StatusTable.format(snapshot, counts.byName(), ZoneId.of("UTC"));
+        long at = 1766000000L;
+        Map<List<String>, AgentSnapshot.Window> fills = Map.of(
+            List.of("Handles", "_Total"), new AgentSnapshot.Window(360, 200, 360, at),
+            List.of("Space", "/dev/sda1 /"), new AgentSnapshot.Window(360, 200, 360, at),
+            List.of("Swap\u001b[2Jwiped", "_Total"), new AgentSnapshot.Window(42, 200, 360, at),
+            List.of("Inodes", "tmpfs: /run"), new AgentSnapshot.Window(30, 200, 150, at));
+        String table = StatusTable.format(snapshot, fills, ZoneId.of("UTC"));
         checkEquals("status 19:33:30, agent cycle 42:\n"
             + "  resource       instance     level    model              time to exhaustion     pending     window\n"
             + "  Handles        _Total       63.20 %  hinge regression   0.05 hours (19:36:20)  at 81.60 %  360/360\n"
@@ -154,15 +80,11 @@ public class StatusTableTest extends JvmTest {
      * is marked before the cycle's length is known.
      */
     public void staleFiguresAreMarked() throws Exception {
-        SampleCounts counts = new SampleCounts(write("log/fixture.log",
-            "\nPercentFileDescriptorsUsed _Total Pct: 360/360 points Last Sample = 50.00\n"
-            + "\nPercentProcessesUsed _Total Pct: 42/360 points Last Sample = 2.00\n"),
-            write("data/res.txt", declared("PercentFileDescriptorsUsed", "_Total", "Pct", "Handles")
-                + declared("PercentProcessesUsed", "_Total", "Pct", "Tasks")));
-        counts.poll();
-        Map<List<String>, SampleCounts.Fill> fills = counts.byName();
-        long seen = fills.get(List.of("Tasks", "_Total")).seenMillis;
-        check(Math.abs(System.currentTimeMillis() - seen) < 60000, "the window count's time is the poll's: " + seen);
+        // The window counts of a pass at a whole second, as the agent stamps it.
+        long seen = System.currentTimeMillis() / 1000 * 1000;
+        Map<List<String>, AgentSnapshot.Window> fills = Map.of(
+            List.of("Handles", "_Total"), new AgentSnapshot.Window(360, 200, 360, seen / 1000),
+            List.of("Tasks", "_Total"), new AgentSnapshot.Window(42, 200, 360, seen / 1000));
         java.time.format.DateTimeFormatter clock =
             java.time.format.DateTimeFormatter.ofPattern("HH:mm:ss").withZone(ZoneId.of("UTC"));
         Object[][] cases = {
@@ -209,12 +131,11 @@ public class StatusTableTest extends JvmTest {
             + "EndResourceDeclaration\n");
         String config = writeConfig(1000);
         startAgent(config);
-        Path declarations = Configuration.read(config).declarationFile();
-        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent, declarations)
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent)
                                    .sampleInterval(Configuration.read(config).sampleInterval()).start();
         ByteArrayOutputStream captured = new ByteArrayOutputStream();
         PrintStream out = new PrintStream(captured, true, StandardCharsets.UTF_8);
-        StatusTable table = StatusTable.start(monitor, declarations, out, 1);
+        StatusTable table = StatusTable.start(monitor, out, 1);
         try {
             waitFor("two tables naming the handles' window", 15000, () -> {
                 String text;

@@ -28,4 +28,16 @@ public class VorelSubagent {
 
     /** Releases the trend-file lock taken by trendViewerLockAndGetTimeStampLabel. */
     public native int trendViewerUnlockFiles();
+
+    /**
+     * The passes the running agent has finished (0 before its first and when
+     * no agent runs): one lock and one read, cheap enough to ask often.
+     */
+    public native long cycleReportCount();
+
+    /**
+     * A copy of the report of the agent's latest pass, or null when there is
+     * none (before the first pass, after the run). Never waits for a pass.
+     */
+    public native CycleReport cycleReport();
 }

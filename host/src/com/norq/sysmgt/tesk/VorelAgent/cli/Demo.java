@@ -2,6 +2,7 @@ package com.norq.sysmgt.tesk.VorelAgent.cli;
 
 import com.norq.sysmgt.tesk.VorelAgent.Accumulator;
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
+import com.norq.sysmgt.tesk.VorelAgent.CycleReport;
 import com.norq.sysmgt.tesk.VorelAgent.TrendViewer;
 import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
@@ -13,7 +14,6 @@ import com.norq.sysmgt.tesk.VorelAgent.status.TrendChart;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
-import java.io.RandomAccessFile;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -202,7 +202,7 @@ public final class Demo {
         if (watch != null && watch.viewsProblem() != null) say("no status page or table: " + watch.viewsProblem());
         long start = System.nanoTime();
         agent.start();
-        LogWatcher watcher = new LogWatcher(Paths.get("../log/VorelAgent.log"));
+        ReportWatcher watcher = new ReportWatcher();
         int status = 1;
         try {
             long deadline = start + TimeUnit.SECONDS.toNanos(timeoutSeconds);
@@ -269,7 +269,7 @@ public final class Demo {
     }
 
     /** Waits, at most WITHDRAWAL_SECONDS, until the agent withdraws the file handles' notification. */
-    private void awaitWithdrawal(AgentRunner agent, LogWatcher watcher) throws InterruptedException {
+    private void awaitWithdrawal(AgentRunner agent, ReportWatcher watcher) throws InterruptedException {
         say("waiting for the agent to withdraw its notification (five cycles without a predicted crossing)");
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(WITHDRAWAL_SECONDS);
         while (!watcher.withdrawn && agent.isRunning() && System.nanoTime() < deadline) {
@@ -496,73 +496,52 @@ public final class Demo {
     }
 
     /**
-     * Follows the agent's debug log for what happens between the events:
-     * the sample count of the file handles and the onset of an exhaustion.
-     * The log is emptied when an event saves it, so a shorter file is read
-     * again from its start.
+     * Follows the agent's cycle reports for the progress lines: the file
+     * handles' sample count, and the onset and the withdrawal of a
+     * notification of any resource.
      */
-    private static final class LogWatcher {
-        private final Path path;
-        private long position;
-        private String current = "";
-        private StringBuilder partial = new StringBuilder();
-        /** The file handles' sample count, or -1 before the first. */
-        long points = -1;
+    private static final class ReportWatcher {
+        private final VorelSubagent natives = new VorelSubagent();
+        private long seen = -1;
+        /** Whether the agent holds an intent to notify, by resource. */
+        private final java.util.Map<String, Boolean> intent = new java.util.HashMap<>();
+        /** The file handles' sample count and the count a model needs, or -1 before the first. */
+        long points = -1, needed = -1;
         /** The agent has withdrawn the file handles' notification (cleared its intent to notify). */
         boolean withdrawn;
-
-        LogWatcher(Path path) { this.path = path; }
 
         /** The sample count as the progress line shows it, against the samples a model needs. */
         String samples() {
             if (points < 0) return "no samples yet";
-            if (points < AgentSnapshot.MODEL_SAMPLES)
-                return points + " of the " + AgentSnapshot.MODEL_SAMPLES + " samples a model needs";
+            if (points < needed) return points + " of the " + needed + " samples a model needs";
             return points + " samples: a model is fitted";
         }
 
         void poll() {
-            try (RandomAccessFile f = new RandomAccessFile(path.toFile(), "r")) {
-                long length = f.length();
-                if (length < position) {
-                    position = 0;
-                    partial = new StringBuilder();
+            long count = natives.cycleReportCount();
+            if (count == seen) return;
+            seen = count;
+            CycleReport report = natives.cycleReport();
+            if (report == null) return;
+            for (CycleReport.Resource r : report.resources) {
+                if (!r.predicted) continue;
+                String name = r.object + " " + r.instance + " " + r.counter;
+                boolean fd = r.name.equals(FD_NAME) && r.instance.equals(FD_INSTANCE);
+                if (fd) {
+                    points = r.samplesHeld;
+                    needed = r.samplesNeeded;
                 }
-                if (length == position) return;
-                byte[] bytes = new byte[(int) Math.min(length - position, 4 << 20)];
-                f.seek(position);
-                f.readFully(bytes);
-                position += bytes.length;
-                partial.append(new String(bytes, StandardCharsets.ISO_8859_1));
-            } catch (IOException e) {
-                return;  // not there yet
-            }
-            int end;
-            while ((end = partial.indexOf("\n")) >= 0) {
-                line(partial.substring(0, end));
-                partial.delete(0, end + 1);
-            }
-        }
-
-        private void line(String line) {
-            int at = line.indexOf(" points ");
-            if (at > 0 && line.contains(": ")) {
-                current = line.substring(0, line.indexOf(": "));
-                if (current.startsWith(FD_NAME + " ")) {
-                    // "COUNT/WINDOW points": the window is longer than the samples a model needs.
-                    String count = line.substring(line.indexOf(": ") + 2, at);
-                    int slash = count.indexOf('/');
-                    try {
-                        points = Long.parseLong(slash < 0 ? count : count.substring(0, slash));
-                    } catch (NumberFormatException e) {
-                        // a line cut short; the next one tells
-                    }
+                // The agent holds its intent while the hysteresis count runs.
+                boolean now = r.hysteresisCount > 0;
+                boolean before = intent.getOrDefault(name, false);
+                if (now && !before)
+                    say(String.format(Locale.ROOT, "onset for %s: setting notification level to %f", name,
+                                      r.notificationLevel));
+                if (!now && before) {
+                    say("onset withdrawn for " + name);
+                    if (fd) withdrawn = true;
                 }
-            } else if (line.startsWith("Onset of exhaustion detected")) {
-                say("onset for " + current + ": " + line.substring("Onset of exhaustion detected, ".length()));
-            } else if (line.startsWith("Clearing intent to notify")) {
-                say("onset withdrawn for " + current);
-                if (current.startsWith(FD_NAME + " ")) withdrawn = true;
+                intent.put(name, now);
             }
         }
     }

@@ -33,7 +33,7 @@ import java.util.List;
  * launcher at a time runs in such a tree ({@link TreeLock}). Before the start it
  * warns of resources whose limit makes their percentage meaningless, and
  * after the agent's start-up of those whose window can never hold the
- * samples a prediction needs (see {@link WindowWarnings}); when
+ * samples a prediction needs (see {@link ShortWindows}); when
  * the agent ends without being asked to (a failed start-up) it says why in
  * one line and exits with 1. --init lays out a working tree in DIR (see
  * {@link WorkingTree}) and prints the command that runs it. With --demo it
@@ -472,7 +472,7 @@ public class Launcher {
         stop.install(() -> {
             if (watch != null) watch.close();  // the text file's last word: the agent is down
         });
-        Thread windowWarnings = WindowWarnings.watch(agent, System.err);
+        Thread windowWarnings = ShortWindows.watch(agent, System.err);
         if (stop.start(agent)) {
             if (o.seconds > 0) {
                 agent.await(o.seconds * 1000);

@@ -59,7 +59,7 @@ public final class Watch implements AutoCloseable {
         if (metrics == null && textfile == null && statusEvery <= 0) return null;
         Watch w = exporting(metrics, web, textfile, configPath, agent);
         try {
-            w.views = StatusViews.start(w.server, w.monitor, configPath, statusEvery);
+            w.views = StatusViews.start(w.server, w.monitor, statusEvery);
         } catch (IOException e) {
             w.viewsProblem = e.getMessage();
         }
@@ -89,8 +89,7 @@ public final class Watch implements AutoCloseable {
             server = StatusServer.start((String) at[0], (Integer) at[1], web);
         }
         Configuration config = Configuration.read(configPath);
-        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent, config.declarationFile())
-                                   .sampleInterval(config.sampleInterval());
+        AgentMonitor monitor = new AgentMonitor(new VorelSubagent(), agent).sampleInterval(config.sampleInterval());
         List<Exporter> exporters = new ArrayList<>();
         PrometheusEndpoint endpoint = server == null ? null : PrometheusEndpoint.install(server);
         if (endpoint != null) exporters.add(endpoint);

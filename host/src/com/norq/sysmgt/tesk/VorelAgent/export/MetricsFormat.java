@@ -55,8 +55,15 @@ public final class MetricsFormat {
 
     public static String render(AgentSnapshot s) {
         Block up = new Block("vatix_up", "gauge", "1 while the agent runs, 0 after it stopped or failed to start.");
-        Block usage = new Block("vatix_resource_usage_percent", "gauge", "Newest sample of the resource's window.");
-        Block limit = new Block("vatix_resource_limit_percent", "gauge", "The limit of the resource's trend files.");
+        Block usage = new Block("vatix_resource_usage_percent", "gauge", "Newest sample of the resource.");
+        Block value = new Block("vatix_resource_value", "gauge",
+                                "The amount in use behind the newest sample, in the resource's own unit (label unit).");
+        Block capacity = new Block("vatix_resource_limit", "gauge",
+                                   "The amount the newest sample is a share of, in the resource's own unit (label unit).");
+        Block limit = new Block("vatix_resource_limit_percent", "gauge", "The limit the resource's prediction approaches.");
+        Block held = new Block("vatix_window_samples", "gauge", "Samples in the resource's window.");
+        Block needed = new Block("vatix_window_samples_needed", "gauge",
+                                 "Samples the resource's window must hold before a model is fitted.");
         Block tte = new Block("vatix_time_to_exhaustion_seconds", "gauge",
                               "Seconds from the newest sample to the predicted crossing of the limit, while one is "
                                   + "predicted within the horizon.");
@@ -78,7 +85,16 @@ public final class MetricsFormat {
             String[] id = {"resource", r.name, "instance", r.instance};
             if (s.up) {
                 if (!Double.isNaN(r.level)) usage.add(r.level, id);
+                if (!Double.isNaN(r.rawValue) && !r.unit.isEmpty()) {
+                    String[] inUnit = {"resource", r.name, "instance", r.instance, "unit", r.unit};
+                    value.add(r.rawValue, inUnit);
+                    if (!Double.isNaN(r.rawLimit)) capacity.add(r.rawLimit, inUnit);
+                }
                 if (!Double.isNaN(r.limit)) limit.add(r.limit, id);
+                if (r.window != null) {
+                    held.add(r.window.samples, id);
+                    needed.add(r.window.needed, id);
+                }
                 if (r.hasTte()) tte.add(r.tteSeconds, id);
                 pending.add(r.pending ? 1 : 0, id);
                 if (r.pending && !Double.isNaN(r.notificationLevel)) level.add(r.notificationLevel, id);
@@ -97,7 +113,8 @@ public final class MetricsFormat {
         events.add(s.fatalEvents, "kind", "fatal");
 
         StringBuilder out = new StringBuilder();
-        for (Block b : new Block[] {up, usage, limit, tte, pending, level, model, predicted, events, last, culprit})
+        for (Block b : new Block[] {up, usage, value, capacity, limit, held, needed, tte, pending, level, model, predicted,
+                                    events, last, culprit})
             b.appendTo(out);
         return out.toString();
     }

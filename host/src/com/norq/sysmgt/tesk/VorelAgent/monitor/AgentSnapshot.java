@@ -7,8 +7,8 @@ import java.util.Collections;
 import java.util.List;
 
 /**
- * What the agent said in one cycle, as the host read it through the viewer
- * natives and heard it through the event callbacks. An {@link AgentMonitor}
+ * What the agent said in one cycle, as the host copied it from the agent's
+ * cycle report and heard it through the event callbacks. An {@link AgentMonitor}
  * makes a new one after every agent cycle; everything here is immutable,
  * so any number of threads (scrapes, the status page, the text file) may
  * read the same snapshot without a lock and without touching the natives.
@@ -65,6 +65,27 @@ public final class AgentSnapshot {
         }
     }
 
+    /** How full a resource's window was in a pass. */
+    public static final class Window {
+        /** Samples held, samples a model needs, slots of the window. */
+        public final int samples, needed, slots;
+        /** The pass's time stamp, seconds since the epoch. */
+        public final long seenSeconds;
+
+        public Window(int samples, int needed, int slots, long seenSeconds) {
+            this.samples = samples;
+            this.needed = needed;
+            this.slots = slots;
+            this.seenSeconds = seenSeconds;
+        }
+
+        /** Samples still needed before a model can be fitted: 0 when enough, -1 when the window can never hold enough. */
+        public int stillNeeded() {
+            if (samples >= needed) return 0;
+            return slots < needed ? -1 : needed - samples;
+        }
+    }
+
     /** One resource of the agent's chain, as of the snapshot's cycle. */
     public static final class Resource {
         /** The display name (NameIs). */
@@ -73,11 +94,16 @@ public final class AgentSnapshot {
         public final String instance;
         /** The instance name as it appears in trend-file names. */
         public final String fileInstance;
-        /** Whether the resource has trend files: a model was selected in this cycle or an earlier one. */
+        /** Whether a model was selected for the resource, in this cycle or an earlier one. */
         public final boolean predicted;
-        /** The newest sample of the window, percent (NaN before the first prediction). */
+        /** The newest sample, percent (NaN before the first reading). */
         public final double level;
-        /** The limit of the trend files, percent (NaN when there is none). */
+        /** The figures behind that percentage, in {@link #unit} ("handles", "bytes", ...); NaN when the kind has none. */
+        public final double rawValue, rawLimit;
+        public final String unit;
+        /** The window of a predicted resource as the latest pass left it; null when it is not predicted. */
+        public final Window window;
+        /** The limit the prediction approaches (the upper one, or the lower one without it), percent; NaN before the first prediction. */
         public final double limit;
         /** The selected model's name (null before the first prediction). */
         public final String model;
@@ -100,10 +126,25 @@ public final class AgentSnapshot {
         /** The latest exhaustion event of the resource, or null. */
         public final ExhaustionEvent lastExhaustion;
 
+        /** A resource without its window and raw figures. */
         public Resource(String name, String instance, boolean predicted, double level, double limit, String model,
                         double tteSeconds, String tteText, boolean pending, double notificationLevel,
                         long predictionTime, List<double[]> samples, List<double[]> predictedCurve,
                         long exhaustionEvents, long toleranceEvents, ExhaustionEvent lastExhaustion) {
+            this(name, instance, predicted, level, limit, model, tteSeconds, tteText, pending, notificationLevel,
+                 predictionTime, samples, predictedCurve, exhaustionEvents, toleranceEvents, lastExhaustion, null,
+                 Double.NaN, Double.NaN, "");
+        }
+
+        public Resource(String name, String instance, boolean predicted, double level, double limit, String model,
+                        double tteSeconds, String tteText, boolean pending, double notificationLevel,
+                        long predictionTime, List<double[]> samples, List<double[]> predictedCurve,
+                        long exhaustionEvents, long toleranceEvents, ExhaustionEvent lastExhaustion, Window window,
+                        double rawValue, double rawLimit, String unit) {
+            this.window = window;
+            this.rawValue = rawValue;
+            this.rawLimit = rawLimit;
+            this.unit = unit == null ? "" : unit;
             this.name = name;
             this.instance = instance;
             this.fileInstance = TrendViewer.fileSafe(instance);
@@ -129,7 +170,7 @@ public final class AgentSnapshot {
         public String toString() { return name + " [" + instance + "]"; }
     }
 
-    /** Samples a resource's window must hold before the agent fits a model to it. */
+    /** Samples a resource's window must hold before the agent fits a model to it (the reports say so too). */
     public static final int MODEL_SAMPLES = 200;
 
     /** Figures older than this many agent cycles are stale. */

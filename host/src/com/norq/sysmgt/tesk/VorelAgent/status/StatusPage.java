@@ -3,7 +3,6 @@ package com.norq.sysmgt.tesk.VorelAgent.status;
 import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
-import com.norq.sysmgt.tesk.VorelAgent.monitor.SampleCounts;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -69,13 +68,13 @@ public final class StatusPage implements AutoCloseable {
         final AgentSnapshot snapshot;
         final byte[] page;
         final Map<Integer, byte[]> images;
-        final Map<List<String>, SampleCounts.Fill> fills;
+        final Map<List<String>, AgentSnapshot.Window> fills;
         final Map<List<String>, Integer> shown;
         final Map<Integer, String> failures;
         /** What of the page was stale when it was written ({@link StatusPage#staleness}). */
         final String staleness;
 
-        Made(AgentSnapshot snapshot, byte[] page, Map<Integer, byte[]> images, Map<List<String>, SampleCounts.Fill> fills,
+        Made(AgentSnapshot snapshot, byte[] page, Map<Integer, byte[]> images, Map<List<String>, AgentSnapshot.Window> fills,
              Map<List<String>, Integer> shown, Map<Integer, String> failures, String staleness) {
             this.snapshot = snapshot;
             this.page = page;
@@ -97,7 +96,6 @@ public final class StatusPage implements AutoCloseable {
     }
 
     private final AgentMonitor monitor;
-    private final SampleCounts counts;
     private final int refreshSeconds;
     private final ZoneId zone;
     private final String host;
@@ -116,9 +114,8 @@ public final class StatusPage implements AutoCloseable {
     private final Map<List<String>, Integer> ids = new HashMap<>();
     private final Map<Integer, Drawn> drawn = new HashMap<>();
 
-    StatusPage(AgentMonitor monitor, SampleCounts counts, int refreshSeconds, ZoneId zone) throws IOException {
+    StatusPage(AgentMonitor monitor, int refreshSeconds, ZoneId zone) throws IOException {
         this.monitor = monitor;
-        this.counts = counts;
         this.refreshSeconds = refreshSeconds;
         this.zone = zone;
         this.host = hostName();
@@ -137,12 +134,9 @@ public final class StatusPage implements AutoCloseable {
     /**
      * Serves the page at "/" and the charts under "/chart/" of server, made
      * from the snapshots of monitor.
-     *
-     * @param declarations the agent's declaration file (names the windows in the debug log), or null
      */
-    public static StatusPage install(StatusServer server, AgentMonitor monitor, Path declarations) throws IOException {
-        StatusPage page = new StatusPage(monitor, new SampleCounts(SampleCounts.agentLog(), declarations), 10,
-                                         ZoneId.systemDefault());
+    public static StatusPage install(StatusServer server, AgentMonitor monitor) throws IOException {
+        StatusPage page = new StatusPage(monitor, 10, ZoneId.systemDefault());
         server.route("/", page::answerPage);
         server.routePrefix("/chart/", page::answerChart);
         monitor.addCycleListener(page::cycle);
@@ -188,8 +182,7 @@ public final class StatusPage implements AutoCloseable {
     }
 
     private Made make(AgentSnapshot s) {
-        counts.poll();
-        Map<List<String>, SampleCounts.Fill> fills = counts.byName();
+        Map<List<String>, AgentSnapshot.Window> fills = StatusTable.windows(s);
         Map<Integer, byte[]> images = new HashMap<>();
         Map<List<String>, Integer> shown = new HashMap<>();
         Map<Integer, String> failures = new HashMap<>();
@@ -315,19 +308,19 @@ public final class StatusPage implements AutoCloseable {
      * exactly when a mark on the page would: the whole snapshot, then each
      * row with a prediction and each resource waiting for samples.
      */
-    static String staleness(AgentSnapshot s, Map<List<String>, SampleCounts.Fill> fills, Map<List<String>, Integer> shown,
+    static String staleness(AgentSnapshot s, Map<List<String>, AgentSnapshot.Window> fills, Map<List<String>, Integer> shown,
                             long nowMillis) {
         StringBuilder b = new StringBuilder(s.cyclesStale(nowMillis) ? "C" : "-");
         for (AgentSnapshot.Resource r : s.resources) {
             List<String> key = List.of(r.name, r.instance);
-            SampleCounts.Fill f = fills.get(key);
+            AgentSnapshot.Window f = fills.get(key);
             if (shown.containsKey(key)) b.append(s.stale(r, nowMillis) ? 'P' : '-');
-            else if (f != null) b.append(s.staleSince(f.seenMillis, nowMillis) ? 'W' : '-');
+            else if (f != null) b.append(s.staleSince(f.seenSeconds * 1000, nowMillis) ? 'W' : '-');
         }
         return b.toString();
     }
 
-    byte[] page(AgentSnapshot s, Map<List<String>, SampleCounts.Fill> fills, Map<List<String>, Integer> shown,
+    byte[] page(AgentSnapshot s, Map<List<String>, AgentSnapshot.Window> fills, Map<List<String>, Integer> shown,
                 Map<Integer, String> failures, long nowMillis) {
         DateTimeFormatter clock = DateTimeFormatter.ofPattern("HH:mm:ss", Locale.ROOT).withZone(zone);
         DateTimeFormatter date = DateTimeFormatter.ofPattern("yyyy-MM-dd HH:mm:ss", Locale.ROOT).withZone(zone);
@@ -408,13 +401,13 @@ public final class StatusPage implements AutoCloseable {
         if (!waiting.isEmpty()) {
             b.append("<h2>Waiting for enough samples</h2>\n<ul class=\"waiting\">\n");
             for (AgentSnapshot.Resource r : waiting) {
-                SampleCounts.Fill f = fills.get(List.of(r.name, r.instance));
+                AgentSnapshot.Window f = fills.get(List.of(r.name, r.instance));
                 b.append("<li><span class=\"name\">").append(esc(r.name)).append("</span> <span class=\"instance\">")
                     .append(esc(r.instance)).append("</span>: ").append(esc(StatusTable.window(f)));
-                if (!Double.isNaN(f.newest)) b.append(", newest ").append(esc(percent(f.newest)));
-                if (s.staleSince(f.seenMillis, nowMillis))
+                if (!Double.isNaN(r.level)) b.append(", newest ").append(esc(percent(r.level)));
+                if (s.staleSince(f.seenSeconds * 1000, nowMillis))
                     b.append(", <span class=\"stale\">stale, from ")
-                        .append(esc(clock.format(Instant.ofEpochMilli(f.seenMillis)))).append("</span>");
+                        .append(esc(clock.format(Instant.ofEpochMilli(f.seenSeconds * 1000)))).append("</span>");
                 b.append("</li>\n");
             }
             b.append("</ul>\n");

@@ -2,10 +2,8 @@ package com.norq.sysmgt.tesk.VorelAgent.status;
 
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
-import com.norq.sysmgt.tesk.VorelAgent.monitor.SampleCounts;
 
 import java.io.PrintStream;
-import java.nio.file.Path;
 import java.time.Instant;
 import java.time.ZoneId;
 import java.time.format.DateTimeFormatter;
@@ -41,21 +39,12 @@ public final class StatusTable implements AutoCloseable {
     static final int MAX_CELL = 40;
 
     private final AgentMonitor monitor;
-    private final SampleCounts counts;
     private final PrintStream out;
     private final ScheduledExecutorService timer;
 
-    private StatusTable(AgentMonitor monitor, SampleCounts counts, PrintStream out, long seconds) {
+    private StatusTable(AgentMonitor monitor, PrintStream out, long seconds) {
         this.monitor = monitor;
-        this.counts = counts;
         this.out = out;
-        // The window counts are read at every cycle, not only every N
-        // seconds, so that the time a count was read tells its age.
-        monitor.addCycleListener(s -> {
-            synchronized (counts) {
-                counts.poll();
-            }
-        });
         timer = Executors.newSingleThreadScheduledExecutor(r -> {
             Thread t = new Thread(r, "vatix-status-table");
             t.setDaemon(true);
@@ -64,23 +53,23 @@ public final class StatusTable implements AutoCloseable {
         timer.scheduleAtFixedRate(this::print, seconds, seconds, TimeUnit.SECONDS);
     }
 
-    /**
-     * Prints the table every seconds seconds until closed.
-     *
-     * @param declarations the agent's declaration file (names the windows of the debug log), or null
-     */
-    public static StatusTable start(AgentMonitor monitor, Path declarations, PrintStream out, long seconds) {
-        return new StatusTable(monitor, new SampleCounts(SampleCounts.agentLog(), declarations), out, seconds);
+    /** Prints the table every seconds seconds until closed. */
+    public static StatusTable start(AgentMonitor monitor, PrintStream out, long seconds) {
+        return new StatusTable(monitor, out, seconds);
+    }
+
+    /** The windows of the snapshot's predicted resources, by name and instance. */
+    static Map<List<String>, AgentSnapshot.Window> windows(AgentSnapshot s) {
+        Map<List<String>, AgentSnapshot.Window> windows = new java.util.HashMap<>();
+        for (AgentSnapshot.Resource r : s.resources)
+            if (r.window != null) windows.put(List.of(r.name, r.instance), r.window);
+        return windows;
     }
 
     private void print() {
         try {
-            Map<List<String>, SampleCounts.Fill> fills;
-            synchronized (counts) {
-                counts.poll();
-                fills = counts.byName();
-            }
-            String text = format(monitor.current(), fills, ZoneId.systemDefault(), System.currentTimeMillis());
+            AgentSnapshot snapshot = monitor.current();
+            String text = format(snapshot, windows(snapshot), ZoneId.systemDefault(), System.currentTimeMillis());
             synchronized (out) {
                 out.print(text);
                 out.flush();
@@ -96,16 +85,16 @@ public final class StatusTable implements AutoCloseable {
     public void close() { timer.shutdownNow(); }
 
     /** The table of a snapshot as it was when it was taken. */
-    public static String format(AgentSnapshot snapshot, Map<List<String>, SampleCounts.Fill> fills, ZoneId zone) {
+    public static String format(AgentSnapshot snapshot, Map<List<String>, AgentSnapshot.Window> fills, ZoneId zone) {
         return format(snapshot, fills, zone, snapshot.takenMillis);
     }
 
     /**
      * The table of a snapshot at nowMillis. Rows: the resources the
-     * prediction pass logged (fills), and any resource with trend files, in
-     * chain order. What is older than two cycles then is marked stale.
+     * prediction pass predicts (fills, their windows), and any resource with
+     * a prediction, in chain order. What is older than two cycles then is marked stale.
      */
-    public static String format(AgentSnapshot snapshot, Map<List<String>, SampleCounts.Fill> fills, ZoneId zone,
+    public static String format(AgentSnapshot snapshot, Map<List<String>, AgentSnapshot.Window> fills, ZoneId zone,
                                 long nowMillis) {
         DateTimeFormatter clock = DateTimeFormatter.ofPattern("HH:mm:ss", Locale.ROOT).withZone(zone);
         StringBuilder b = new StringBuilder();
@@ -118,9 +107,9 @@ public final class StatusTable implements AutoCloseable {
         List<String[]> rows = new ArrayList<>();
         rows.add(new String[] {"resource", "instance", "level", "model", "time to exhaustion", "pending", "window", ""});
         for (AgentSnapshot.Resource r : snapshot.resources) {
-            SampleCounts.Fill fill = fills.get(List.of(r.name, r.instance));
+            AgentSnapshot.Window fill = fills.get(List.of(r.name, r.instance));
             if (fill == null && !r.predicted) continue;  // not predicted (a family template, or analysis off)
-            double level = !Double.isNaN(r.level) ? r.level : fill != null ? fill.newest : Double.NaN;
+            double level = r.level;
             String tte;
             if (!r.predicted) tte = "-";
             else if (r.hasTte()) tte = hours(r.tteSeconds) + " (" + clock.format(
@@ -134,8 +123,8 @@ public final class StatusTable implements AutoCloseable {
             String stale = "";
             if (snapshot.stale(r, nowMillis))
                 stale = "stale, from " + clock.format(Instant.ofEpochSecond(r.predictionTime));
-            else if (fill != null && snapshot.staleSince(fill.seenMillis, nowMillis))
-                stale = (r.predicted ? "window " : "") + "stale, from " + clock.format(Instant.ofEpochMilli(fill.seenMillis));
+            else if (fill != null && snapshot.staleSince(fill.seenSeconds * 1000, nowMillis))
+                stale = (r.predicted ? "window " : "") + "stale, from " + clock.format(Instant.ofEpochSecond(fill.seenSeconds));
             rows.add(new String[] {r.name, r.instance, Double.isNaN(level) ? "-" : String.format(Locale.ROOT, "%.2f %%", level),
                                    r.model == null ? "-" : r.model, tte, pending, window(fill), stale});
         }
@@ -168,12 +157,12 @@ public final class StatusTable implements AutoCloseable {
     /** "0.05 hours", "12.50 hours", as the agent's label gives them. */
     static String hours(double seconds) { return String.format(Locale.ROOT, "%.2f hours", seconds / 3600.0); }
 
-    static String window(SampleCounts.Fill fill) {
+    static String window(AgentSnapshot.Window fill) {
         if (fill == null) return "-";
         String held = fill.samples + "/" + fill.slots;
         int needed = fill.stillNeeded();
         if (needed == 0) return held;
-        if (needed < 0) return held + ", too small for a model (" + AgentSnapshot.MODEL_SAMPLES + " needed)";
+        if (needed < 0) return held + ", too small for a model (" + fill.needed + " needed)";
         return held + ", " + needed + " more needed";
     }
 

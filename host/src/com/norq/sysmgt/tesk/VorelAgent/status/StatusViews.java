@@ -1,12 +1,10 @@
 package com.norq.sysmgt.tesk.VorelAgent.status;
 
-import com.norq.sysmgt.tesk.VorelAgent.config.Configuration;
 import com.norq.sysmgt.tesk.VorelAgent.http.StatusServer;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentMonitor;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
 
 import java.io.IOException;
-import java.nio.file.Path;
 import java.util.function.Predicate;
 
 /**
@@ -28,15 +26,13 @@ public final class StatusViews implements AutoCloseable {
      * @param server      the endpoint that serves the page, or null for no page
      * @param statusEvery seconds between two status tables; 0 for none
      */
-    public static StatusViews start(StatusServer server, AgentMonitor monitor, String configPath, long statusEvery)
-        throws IOException {
-        Path declarations = Configuration.read(configPath).declarationFile();
+    public static StatusViews start(StatusServer server, AgentMonitor monitor, long statusEvery) throws IOException {
         StatusPage page = null;
         if (server != null) {
-            page = StatusPage.install(server, monitor, declarations);
+            page = StatusPage.install(server, monitor);
             System.out.println("status page: " + server.url() + "/");
         }
-        StatusTable table = statusEvery > 0 ? StatusTable.start(monitor, declarations, System.out, statusEvery) : null;
+        StatusTable table = statusEvery > 0 ? StatusTable.start(monitor, System.out, statusEvery) : null;
         return new StatusViews(page, table);
     }
 
