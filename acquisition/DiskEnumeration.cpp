@@ -5,21 +5,16 @@
 #include "acquisition/dfRows.h"
 #include "acquisition/dfcapture.h"
 #include "base/DEBUGMSG.h"
+#include "base/hash.h"
 
 void forgetUntrackableDisks(DiskRun* disks) { disks->untrackableCount = 0; }
-
-static unsigned long long identityHash(const char* text, size_t n) {
-    unsigned long long h = 14695981039346656037ull;  // FNV-1a
-    for (size_t i = 0; i < n; ++i) h = (h ^ (unsigned char)text[i]) * 1099511628211ull;
-    return h;
-}
 
 // Logs, once per run, a disk that is not monitored because its identity is
 // longer than an instance name holds.
 static void noteUntrackable(DiskRun* disks, const DfRow* row, size_t identityLength) {
     char identity[DISK_ENTRY_SIZE];
     dfRowIdentity(row, identity, sizeof identity);
-    unsigned long long h = identityHash(row->name, row->nameLength) ^ identityHash(row->mount, row->mountLength);
+    unsigned long long h = textHash(row->name, row->nameLength) ^ textHash(row->mount, row->mountLength);
     for (int i = 0; i < disks->untrackableCount; ++i)
         if (disks->untrackableLogged[i] == h) return;
     if (disks->untrackableCount < UNTRACKABLE_REMEMBERED)

@@ -15,6 +15,7 @@
 #include "bridge/events.h"
 #include "base/cleanfilename.h"
 #include "base/gnuplotText.h"
+#include "base/hash.h"
 #include "base/numericLocale.h"
 #include "prediction/trendNames.h"
 
@@ -93,11 +94,7 @@ int formatFixed6(float v, char* out) {
 #define TREND_NEW_ENDING ".new"
 
 
-static uint64_t hashPath(const char* path) {
-    uint64_t h = 14695981039346656037ull;  // FNV-1a
-    for (const unsigned char* p = (const unsigned char*)path; *p; ++p) h = (h ^ *p) * 1099511628211ull;
-    return h;
-}
+static uint64_t hashPath(const char* path) { return textHash(path, strlen(path)); }
 
 // The file's failure, if one is in force; with `make`, a free slot for it.
 static LogCondition* trendFailure(TrendFilesRun* run, const char* path, bool make) {
