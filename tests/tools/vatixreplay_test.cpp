@@ -238,6 +238,22 @@ TEST(VatixReplay, PngNamesThatHoldQuotesOrCommandsRunNothing) {
 
 // ---- the real agent run -------------------------------------------------
 
+// A fixture /proc of a quiet machine (load, memory and swap, the task
+// limit) for a live run whose file table the test then fills.
+bool layOutQuietProc(const std::string& proc) {
+    for (const char* dir : {"", "/sys", "/sys/fs", "/sys/kernel"}) mkdir((proc + dir).c_str(), 0755);
+    return writeFile(proc + "/loadavg", "0.10 0.20 0.30 3/97 12345\n") &&
+           writeFile(proc + "/meminfo", "MemTotal: 1000 kB\nSwapTotal: 1000 kB\nSwapFree: 900 kB\n") &&
+           writeFile(proc + "/sys/kernel/threads-max", "4096\n");
+}
+
+// Replaces the fixture's file-nr whole, so that the agent never reads half of it.
+bool setFileTable(const std::string& proc, int used) {
+    std::string path = proc + "/sys/fs/file-nr";
+    return writeFile(path + ".new", std::to_string(used) + "\t0\t10000\n") &&
+           rename((path + ".new").c_str(), path.c_str()) == 0;
+}
+
 // Copies the recorded run into a scratch tree laid out as the agent's.
 void layOutLiveRun(const ScratchDir& scratch) {
     for (const char* name : {"arch.dat", "scratch.txt", "res.txt", "AutoConfig.ini"})
@@ -325,16 +341,9 @@ int archiveLines(const std::string& path) {
 TEST(VatixReplay, RunKilledAndRestartedDecidesAsTheReplayOfItsArchive) {
     ScratchDir scratch;
     const std::string proc = scratch.root + "/proc";
-    for (const char* dir : {"", "/sys", "/sys/fs", "/sys/kernel"}) mkdir((proc + dir).c_str(), 0755);
-    ASSERT_TRUE(writeFile(proc + "/loadavg", "0.10 0.20 0.30 3/97 12345\n"));
-    ASSERT_TRUE(writeFile(proc + "/meminfo", "MemTotal: 1000 kB\nSwapTotal: 1000 kB\nSwapFree: 900 kB\n"));
-    ASSERT_TRUE(writeFile(proc + "/sys/kernel/threads-max", "4096\n"));
+    ASSERT_TRUE(layOutQuietProc(proc));
     ASSERT_TRUE(writeFile(proc + "/mounts", "/dev/sdq1 /mnt/q ext4 rw 0 0\n"));
-    auto fileTable = [&](int used) {
-        std::string path = proc + "/sys/fs/file-nr";
-        return writeFile(path + ".new", std::to_string(used) + "\t0\t10000\n") &&
-               rename((path + ".new").c_str(), path.c_str()) == 0;
-    };
+    auto fileTable = [&](int used) { return setFileTable(proc, used); };
     ASSERT_TRUE(fileTable(1000));
     FakeDf df(scratch, "Filesystem 1K-blocks Used Available Use% Mounted on\n/dev/sdq1 1000 250 750 25% /mnt/q\n");
     setProcRootForTesting(proc.c_str());
@@ -448,15 +457,8 @@ std::map<std::string, std::map<std::string, std::string>> replayedDecisions(cons
 TEST(VatixReplay, TheCycleReportOfEveryCycleIsWhatTheReplayDecides) {
     ScratchDir scratch;
     const std::string proc = scratch.root + "/proc";
-    for (const char* dir : {"", "/sys", "/sys/fs", "/sys/kernel"}) mkdir((proc + dir).c_str(), 0755);
-    ASSERT_TRUE(writeFile(proc + "/loadavg", "0.10 0.20 0.30 3/97 12345\n"));
-    ASSERT_TRUE(writeFile(proc + "/meminfo", "MemTotal: 1000 kB\nSwapTotal: 1000 kB\nSwapFree: 900 kB\n"));
-    ASSERT_TRUE(writeFile(proc + "/sys/kernel/threads-max", "4096\n"));
-    auto fileTable = [&](int used) {
-        std::string path = proc + "/sys/fs/file-nr";
-        return writeFile(path + ".new", std::to_string(used) + "\t0\t10000\n") &&
-               rename((path + ".new").c_str(), path.c_str()) == 0;
-    };
+    ASSERT_TRUE(layOutQuietProc(proc));
+    auto fileTable = [&](int used) { return setFileTable(proc, used); };
     ASSERT_TRUE(fileTable(1000));
     setProcRootForTesting(proc.c_str());
     setTasksHeaderForTesting((scratch.root + "/no-tasks.h").c_str());
