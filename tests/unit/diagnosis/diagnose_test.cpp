@@ -783,7 +783,18 @@ TEST_F(DiagnoseTest, AsAnUnprivilegedUserRootsProcessesAreLeftOutOfTheRealProc) 
     EXPECT_GE(std::stoi(header[1]), 1);
     EXPECT_EQ(std::string::npos, report.find("\tPID " + std::to_string(rootsLeaker.pid) + " ")) << report;
     EXPECT_EQ(std::string::npos, report.find("\tPID 1 ")) << report;
-    EXPECT_EQ(std::string::npos, report.find("#FDs 0\n")) << report;
+    // A process listed with no descriptors must have gone while the scan
+    // ran (its fd directory vanished); one of root's that is still there was
+    // listed instead of left out. Other programs' processes come and go
+    // meanwhile, so only those still present are judged.
+    std::regex none("\tPID ([0-9]+) \t#FDs 0");
+    for (const std::string& line : got) {
+        std::smatch m;
+        if (!std::regex_search(line, m, none)) continue;
+        struct stat st;
+        if (stat(("/proc/" + m[1].str()).c_str(), &st) == 0)
+            EXPECT_NE(0u, st.st_uid) << "root's process " << m[1] << " listed with no descriptors:\n" << report;
+    }
     std::string pid = readFile(ownPid);
     ASSERT_FALSE(pid.empty());
     EXPECT_NE(std::string::npos, report.find("\tPID " + pid + " \t#FDs ")) << report;
