@@ -162,6 +162,10 @@ TEST_F(DfCaptureTest, KilledCaptureGivesNoDisks) {
 // file stops at their limit and df is killed there. Its whole lines still
 // give the disk's sample, but discovery finds no disks in it.
 TEST_F(DfCaptureTest, OutputStopsAtTheReadersLimit) {
+    // The cap must end these captures, not the deadline: 16 MiB through the
+    // pipe can take longer than the fixture's 300 ms in a sanitizer build
+    // on a loaded machine.
+    SetDfCaptureDeadline(&disks.df, DF_CAPTURE_LONGEST_MS);
     const std::string rows = std::string("printf '%s' '") + kCapture + "'; ";
     const std::string junk = "yes '/dev/junk 1 1 1 1% /junk'";
     const struct {
