@@ -55,6 +55,7 @@ struct SettingRow {
 const SettingRow kSettingRows[] = {
     {"event_rule", &ConfigSettings::EventRule, "halfway|sustained"},
     {"log", &ConfigSettings::LogLevel, "full|cycle"},
+    {"profile", &ConfigSettings::Profile, "spec|lean"},
 };
 
 const SettingRow* findSetting(const char* name) {
@@ -128,6 +129,13 @@ int readSettingsSection(FILE* config, ConfigSettings* settings, const char* conf
         }
         given[which] = true;
         DEBUGMSG("Setting %s = %s\n", name, word);
+    }
+    // The lean profile keeps the debug log to a line per cycle and resource
+    // unless the file names its log level.
+    const size_t logRow = (size_t)(findSetting("log") - kSettingRows);
+    if (settings->Profile == PROFILE_LEAN && !given[logRow]) {
+        settings->LogLevel = DEBUG_LOG_CYCLE;
+        DEBUGMSG("Setting log = cycle (the lean profile's)\n");
     }
     return 1;
 }

@@ -19,11 +19,19 @@ struct Link;
 #define EVENT_RULE_HALFWAY 0
 #define EVENT_RULE_SUSTAINED 1
 
+// How the work of a cycle is done (the `profile` setting): spec, every
+// capture and culprit scan as the agent always made them; lean, one df and
+// one df -i per cycle shared by every disk, and culprit scans only while a
+// notification needs them. Both compute the same samples and decisions.
+#define PROFILE_SPEC 0
+#define PROFILE_LEAN 1
+
 // The values of the configuration file's [settings] section. All zero is
 // every setting at its default, so a Clasp from calloc holds the defaults.
 struct ConfigSettings {
     int32_t EventRule;  // EVENT_RULE_HALFWAY or EVENT_RULE_SUSTAINED
     int32_t LogLevel;   // DEBUG_LOG_FULL or DEBUG_LOG_CYCLE (base/DEBUGMSG.h)
+    int32_t Profile;    // PROFILE_SPEC or PROFILE_LEAN
 };
 
 // Which limit a predicted crossing reaches, and so which limit a pending

@@ -290,6 +290,43 @@ TEST_F(ConfigTest, TheLogSettingChoosesHowMuchTheDebugLogHolds) {
     }
 }
 
+// profile=spec|lean; lean keeps a line per cycle in the log unless the file
+// names its log level, and a file without the setting is the spec profile.
+TEST_F(ConfigTest, TheProfileSettingChoosesHowACycleIsWorked) {
+    const std::string eleven = "../data/ arch.dat s a r 1000 1 24 10 0 0\n";
+    struct Case {
+        std::string section;
+        int rc;
+        int32_t profile;
+        int32_t level;
+        std::string logged;  // a text the log must hold ("" for none)
+    } cases[] = {
+        {"", 1, PROFILE_SPEC, DEBUG_LOG_FULL, ""},
+        {"[settings] profile=spec", 1, PROFILE_SPEC, DEBUG_LOG_FULL, "Setting profile = spec\n"},
+        {"[settings] profile=lean", 1, PROFILE_LEAN, DEBUG_LOG_CYCLE,
+         "Setting profile = lean\nSetting log = cycle (the lean profile's)\n"},
+        {"[settings] profile=lean log=full", 1, PROFILE_LEAN, DEBUG_LOG_FULL, "Setting log = full\n"},
+        {"[settings] log=full profile=lean", 1, PROFILE_LEAN, DEBUG_LOG_FULL, "Setting profile = lean\n"},
+        {"[settings] profile=Lean", -1, PROFILE_SPEC, DEBUG_LOG_FULL, "it takes one of spec|lean.\n"},
+        {"[settings] profile=lean profile=spec", -1, PROFILE_LEAN, DEBUG_LOG_FULL,
+         "The setting profile is given more than once"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        ReleaseClasp(clasp);
+        clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+        closeLogFile();
+        initLogFile();
+        openLogFile();
+        EXPECT_EQ(c.rc, read(eleven + c.section));
+        EXPECT_EQ(c.profile, clasp->Settings.Profile);
+        EXPECT_EQ(c.level, clasp->Settings.LogLevel);
+        if (!c.logged.empty()) EXPECT_NE(std::string::npos, log().find(c.logged)) << log();
+        if (c.level == DEBUG_LOG_FULL)
+            EXPECT_EQ(std::string::npos, log().find("the lean profile's")) << log();
+    }
+}
+
 // The word lists that the replay's --event-rule shares with the section.
 TEST(Settings, ApplyingAWordSetsItsPlaceInTheList) {
     ConfigSettings settings = {};
