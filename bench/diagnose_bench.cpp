@@ -10,7 +10,15 @@
 //
 // Targets: diagnose takes at most 1.5 times the reader's time for every
 // section and size; counting children takes below 10 % of the child-process
-// section's call. The program prints its figures with "ok" or "MISSED".
+// section's call.
+//
+// The lean profile's reports beside them: one scan of the cycle serving the
+// three reports (scanProcessTable, then culpritReportFromScan for each)
+// against the three calls of diagnose that the spec profile makes, and the
+// descriptor report alone from its own scan (which reads no status file)
+// against its diagnose. Targets: the three reports from one scan take at
+// most 0.45 of the three calls; the descriptor report alone at most 0.85 of
+// its call. The program prints its figures with "ok" or "MISSED".
 #include <benchmark/benchmark.h>
 
 #include "support/links.h"
@@ -40,6 +48,8 @@ namespace {
 
 const double kRatioTarget = 1.5;
 const double kChildrenShareTarget = 0.10;
+const double kOneScanTarget = 0.45;
+const double kDescriptorsAloneTarget = 0.85;
 
 double threadSeconds() {
     struct timespec t;
@@ -251,6 +261,77 @@ void BM_Culprits(benchmark::State& state, int sectionIndex) {
     rows.push_back(row);
 }
 
+// ------------------------------------------------------- one scan a cycle
+
+struct LeanRow {
+    std::string what;
+    int target, processes;
+    double spec, lean;  // seconds per cycle, median
+    double goal;        // the target of lean / spec
+};
+std::vector<LeanRow> leanRows;
+
+// A cycle's reports both ways on the same table, alternating which goes
+// first: `reports` sections (the first `reports` of kSections), spec making
+// each by diagnose, lean from one scan of the cycle.
+void BM_OneScan(benchmark::State& state, int reports) {
+    ScratchDir scratch;
+    int target = (int)state.range(0);
+    Sleepers sleepers(target);
+    Clasp clasp = claspWithHome(&scratch.data[0]);
+    std::vector<Link> links;
+    for (int i = 0; i < reports; ++i) links.push_back(namedLink(&clasp, kSections[i]));
+    static char culprits[CULPRIT_TEXT_SIZE];
+    DiagnoseRun* diagnosis = newDiagnoseRun();
+    auto spec = [&] {
+        char* text = culprits;
+        culprits[0] = '\0';
+        for (Link& l : links) benchmark::DoNotOptimize(diagnose(diagnosis, &l, &text));
+    };
+    auto lean = [&] {
+        char* text = culprits;
+        culprits[0] = '\0';
+        forgetProcessScan(diagnosis);
+        int files = 0;
+        for (Link& l : links) files |= culpritFiles(&l);
+        benchmark::DoNotOptimize(scanProcessTable(diagnosis, files));
+        for (Link& l : links) benchmark::DoNotOptimize(culpritReportFromScan(diagnosis, &l, &text, 1, 1797670001));
+    };
+    spec();
+    lean();
+    emptyLog();
+
+    std::vector<double> specTimes, leanTimes;
+    for (auto _ : state) {
+        bool specFirst = specTimes.size() % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            double start = threadSeconds();
+            if ((turn == 0) == specFirst) {
+                spec();
+                specTimes.push_back(threadSeconds() - start);
+            } else {
+                lean();
+                leanTimes.push_back(threadSeconds() - start);
+            }
+        }
+        state.SetIterationTime(leanTimes.back());
+        emptyLog();
+    }
+    freeDiagnoseRun(diagnosis);
+    LeanRow row{reports == 1 ? "descriptor report alone" : "three reports", target, processCount(),
+                median(specTimes), median(leanTimes), reports == 1 ? kDescriptorsAloneTarget : kOneScanTarget};
+    state.counters["processes"] = row.processes;
+    state.counters["spec_ms"] = row.spec * 1e3;
+    state.counters["lean_ms"] = row.lean * 1e3;
+    state.counters["ratio"] = row.spec > 0 ? row.lean / row.spec : 0.0;
+    for (LeanRow& r : leanRows)
+        if (r.what == row.what && r.target == row.target) {
+            r = row;
+            return;
+        }
+    leanRows.push_back(row);
+}
+
 void summary() {
     bool allOk = true;
     printf("\ndiagnose against the minimal reader (thread CPU time per call, median; target ratio at most %.1f):\n",
@@ -271,6 +352,14 @@ void summary() {
         printf("  counting children at %5d processes: %.2f %% of the call (target below %.0f %%) %s\n", r.processes,
                r.childrenShare * 100, kChildrenShareTarget * 100, ok ? "ok" : "MISSED");
     }
+    printf("\nreports from one scan (lean) against a scan each (spec), thread CPU time per cycle, median:\n");
+    for (const LeanRow& r : leanRows) {
+        double ratio = r.spec > 0 ? r.lean / r.spec : 0.0;
+        bool ok = r.spec > 0 && ratio <= r.goal;
+        allOk = allOk && ok;
+        printf("  %-24s %5d processes (asked %4d): spec %8.3f ms, lean %8.3f ms, ratio %.2f (target at most %.2f) %s\n",
+               r.what.c_str(), r.processes, r.target, r.spec * 1e3, r.lean * 1e3, ratio, r.goal, ok ? "ok" : "MISSED");
+    }
     printf("%s\n", allOk ? "ok" : "MISSED");
 }
 
@@ -283,6 +372,11 @@ BENCHMARK_CAPTURE(BM_Culprits, memory, 1)->VATIX_CULPRIT_SIZES->UseManualTime()-
     ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK_CAPTURE(BM_Culprits, children, 2)->VATIX_CULPRIT_SIZES->UseManualTime()->MinTime(0.5)
     ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+BENCHMARK_CAPTURE(BM_OneScan, three_reports, 3)->VATIX_CULPRIT_SIZES->UseManualTime()->MinTime(0.5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OneScan, descriptors_alone, 1)->VATIX_CULPRIT_SIZES->UseManualTime()->MinTime(0.5)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -2,7 +2,9 @@
 // resident memory or the child processes of the machine. One call scans the
 // process table twice (count, then measure), sorts the records by the measure
 // of the resource, writes the top ten to "<data home><NameIs>.cul" and appends
-// them in a compact form to the pass's culprit text.
+// them in a compact form to the pass's culprit text. Reports may instead be
+// made from one scan per cycle (scanProcessTable), which reads of each
+// process only the files that the cycle's reports need.
 //
 // The scan runs once per cycle for each of the three resources, so each step
 // costs only what the kernel makes it cost: every file is opened relative to
@@ -19,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <exception>
@@ -205,18 +208,23 @@ struct DiagnoseScope {
     }
 };
 
-/* Fill one record from /proc/<entry>/stat, its fd directory and its status
-   file. A process that has gone since the first pass (its directory or stat
-   file does not open, or its stat file reads empty) keeps pid -1 and is
-   never listed. The files this user may not read are marked in
-   `unreadable`. Returns the descriptors counted. */
-static int measureProcess(DiagnoseScope& scope, const char* entry, PROCESS_RESOURCE_INFORMATION* record) {
+/* Fill one record from /proc/<entry>/stat and, as `files` asks, its fd
+   directory (UNREADABLE_FDS) and its status file (UNREADABLE_STATUS). A
+   process that has gone since the first pass (its directory or stat file
+   does not open, or its stat file reads empty) keeps pid -1 and is never
+   listed. The files this user may not read are marked in `unreadable`.
+   Returns the descriptors counted. */
+static int measureProcess(DiagnoseScope& scope, const char* entry, PROCESS_RESOURCE_INFORMATION* record, int files) {
     DiagnoseRun* run = scope.run;
     record->pid = -1;
     record->unreadable = 0;
     traceStep(run, '2');
     scope.processDir = openat(scope.listing, entry, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    long got = scope.processDir >= 0 ? readProcFile(run, scope.processDir, "stat") : -1;
+    long got = -1;
+    if (scope.processDir >= 0) {
+        run->counts.statFiles++;
+        got = readProcFile(run, scope.processDir, "stat");
+    }
     if (got < 0 && refused(errno)) record->unreadable |= UNREADABLE_STAT;
     traceStep(run, 'a');
     if (got <= 0 || parseProcStat(run->procText.text, &record->pid, record->name, sizeof record->name) != 1) {
@@ -226,15 +234,21 @@ static int measureProcess(DiagnoseScope& scope, const char* entry, PROCESS_RESOU
         return 0;
     }
     record->immediatechildren = 0;
-    bool fdsRefused = false;
-    record->numFDs = countDescriptors(run, scope.processDir, &scope.file, &fdsRefused);
-    if (fdsRefused) record->unreadable |= UNREADABLE_FDS;
+    if (files & UNREADABLE_FDS) {
+        bool fdsRefused = false;
+        run->counts.descriptorDirectories++;
+        record->numFDs = countDescriptors(run, scope.processDir, &scope.file, &fdsRefused);
+        if (fdsRefused) record->unreadable |= UNREADABLE_FDS;
+    }
 
-    traceStep(run, '3');
-    got = readProcFile(run, scope.processDir, "status");
-    if (got < 0 && refused(errno)) record->unreadable |= UNREADABLE_STATUS;
-    traceStep(run, 'a');
-    if (got >= 0) parseProcStatus(run->procText.text, record);
+    if (files & UNREADABLE_STATUS) {
+        traceStep(run, '3');
+        run->counts.statusFiles++;
+        got = readProcFile(run, scope.processDir, "status");
+        if (got < 0 && refused(errno)) record->unreadable |= UNREADABLE_STATUS;
+        traceStep(run, 'a');
+        if (got >= 0) parseProcStatus(run->procText.text, record);
+    }
     record->swap = record->vmsize - record->vmrss;
     scope.endProcess();
     return record->numFDs;
@@ -334,11 +348,12 @@ static void appendCulprit(char* culprits, const char* name, int pid, int value) 
     memcpy(culprits + used, item, (size_t)len + 1);
 }
 
-// Work of a section between the scan and the sort.
-static void logDescriptorTotal(int, PROCESS_RESOURCE_INFORMATION*, int totalFDs) {
-    DEBUGTRACE("totalnumFDs=%d, remaining = %d\n", totalFDs, 4096 - totalFDs);
+// Work of a section between the scan and the sort; `logged` is false for a
+// report that only gives its items to a text.
+static void logDescriptorTotal(int, PROCESS_RESOURCE_INFORMATION*, int totalFDs, bool logged) {
+    if (logged) DEBUGTRACE("totalnumFDs=%d, remaining = %d\n", totalFDs, 4096 - totalFDs);
 }
-static void countChildren(int numprocs, PROCESS_RESOURCE_INFORMATION* records, int) {
+static void countChildren(int numprocs, PROCESS_RESOURCE_INFORMATION* records, int, bool) {
     calculateimmediatechildren(numprocs, records);
 }
 
@@ -346,7 +361,7 @@ static void countChildren(int numprocs, PROCESS_RESOURCE_INFORMATION* records, i
 struct CulpritSection {
     const char* nameIs;
     int needs;  // the UNREADABLE_ files whose refusal leaves a process out
-    void (*prepare)(int numprocs, PROCESS_RESOURCE_INFORMATION* records, int totalFDs);
+    void (*prepare)(int numprocs, PROCESS_RESOURCE_INFORMATION* records, int totalFDs, bool logged);
     int (*compare)(const void*, const void*);
     const char* header;
     const char* fileLine;  // name, pid, value
@@ -372,10 +387,14 @@ static const CulpritSection* sectionOf(const char* nameIs) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
+// One listed process: to the log and the report (when there is one) and to
+// the culprit text.
 static void reportLine(FILE* report, const CulpritSection& s, const PROCESS_RESOURCE_INFORMATION& r, char* culprits) {
     int value = r.*s.value;
-    DEBUGTRACE(s.logLine, r.name, r.pid, value);
-    fprintf(report, s.fileLine, r.name, r.pid, value);
+    if (report != nullptr) {
+        DEBUGTRACE(s.logLine, r.name, r.pid, value);
+        fprintf(report, s.fileLine, r.name, r.pid, value);
+    }
     appendCulprit(culprits, r.name, r.pid, value);
 }
 #pragma GCC diagnostic pop
@@ -468,21 +487,23 @@ static int openPass(DiagnoseScope& scope, const char* root, int pass) {
 // 1, or -1 (logged) when root cannot be listed.
 static int countPass(DiagnoseScope& scope, const char* root, int* numprocs) {
     if (openPass(scope, root, 13) != 1) return -1;
+    scope.run->counts.scans++;
     *numprocs = countProcesses(scope.run, scope.listing);
     closeDescriptor(&scope.listing);
     DEBUGTRACE("# numprocs = %d ", *numprocs);
     return 1;
 }
 
-// Second pass: fills the numprocs records from the process directories
-// under root, adding their descriptors to *totalFDs. A process whose reading
+// Second pass: fills the numprocs records (zeroed) from the process
+// directories under root, reading the files that `files` names, adding
+// their descriptors to *totalFDs. A process whose reading
 // throws is logged and passed over; records for which this pass found no
 // process (fewer entries than in the first) are no processes at all and are
 // marked like the ones that vanished, so no phantom "PID 0" with an empty
 // name is listed. 1, or -1 (logged) when root cannot be listed.
-static int measurePass(DiagnoseScope& scope, const char* root, int numprocs, int* totalFDs) {
+static int measurePass(DiagnoseScope& scope, const char* root, PROCESS_RESOURCE_INFORMATION* records, int numprocs,
+                       int files, int* totalFDs) {
     if (openPass(scope, root, 14) != 1) return -1;
-    PROCESS_RESOURCE_INFORMATION* records = scope.records;
     DiagnoseRun* run = scope.run;
     char* entries = run->listingEntries;
     char* misc = run->misc;
@@ -495,7 +516,7 @@ static int measurePass(DiagnoseScope& scope, const char* root, int numprocs, int
             copyField(misc, entry, sizeof run->misc);
             PROCESS_RESOURCE_INFORMATION* record = &records[filled];
             runGuarded(scope, kOneProcess, misc, [&] {
-                *totalFDs += measureProcess(scope, misc, record);
+                *totalFDs += measureProcess(scope, misc, record, files);
                 return 1;
             });
             ++filled;
@@ -540,6 +561,26 @@ static void sectionHeader(char* out, size_t size, const char* header, int leftOu
              leftOut == 1 ? "" : "es");
 }
 
+/* Sorts the n records (listing order) by the section's measure and lists
+   its top ten: the header, with the number of processes left out, and each
+   line to the log and the report, each item to the culprit text. Without a
+   report only the text is given them, and nothing is logged. */
+static void listSection(const CulpritSection& section, int n, PROCESS_RESOURCE_INFORMATION* records, int totalFDs,
+                        FILE* report, char* culprits) {
+    if (section.prepare != nullptr) section.prepare(n, records, totalFDs, report != nullptr);
+    int listed = leaveOutUnreadable(n, records, section.needs);
+    if (listed > 0) qsort(records, (size_t)listed, sizeof *records, section.compare);
+    if (report != nullptr) {
+        char header[128];
+        sectionHeader(header, sizeof header, section.header, n - listed);
+        DEBUGTRACE("%s", header);
+        fputs(header, report);
+    }
+    int top = listed < 10 ? listed : 10;
+    for (int i = 0; i < top; ++i)
+        if (records[i].pid >= 0) reportLine(report, section, records[i], culprits);
+}
+
 DiagnoseRun* newDiagnoseRun() {
     DiagnoseRun* run = static_cast<DiagnoseRun*>(calloc(1, sizeof(DiagnoseRun)));
     if (run != nullptr) run->procText = fileTextOver(run->procTextStart, sizeof run->procTextStart, 1u << 20);
@@ -549,6 +590,8 @@ DiagnoseRun* newDiagnoseRun() {
 void freeDiagnoseRun(DiagnoseRun* run) {
     if (run == nullptr) return;
     fileTextFree(&run->procText);
+    free(run->scan.records);
+    free(run->scan.sorted);
     free(run);
 }
 
@@ -586,21 +629,118 @@ int diagnose(DiagnoseRun* run, Link* link, char** culprits) {
     }
 
     int totalFDs = 0;
-    if (runGuarded(scope, kSecondListing, nullptr, [&] { return measurePass(scope, root, numprocs, &totalFDs); }) != 1)
+    const int allFiles = UNREADABLE_STAT | UNREADABLE_FDS | UNREADABLE_STATUS;
+    if (runGuarded(scope, kSecondListing, nullptr,
+                   [&] { return measurePass(scope, root, scope.records, numprocs, allFiles, &totalFDs); }) != 1)
         return -1;
 
-    PROCESS_RESOURCE_INFORMATION* records = scope.records;
-    if (section->prepare != nullptr) section->prepare(numprocs, records, totalFDs);
-    int listed = leaveOutUnreadable(numprocs, records, section->needs);
-    if (listed > 0) qsort(records, (size_t)listed, sizeof *records, section->compare);
-    char header[128];
-    sectionHeader(header, sizeof header, section->header, numprocs - listed);
-    DEBUGTRACE("%s", header);
-    fputs(header, scope.report);
+    listSection(*section, numprocs, scope.records, totalFDs, scope.report, culprits ? *culprits : nullptr);
+    return 1;
+}
 
-    char* text = culprits ? *culprits : nullptr;
-    int top = listed < 10 ? listed : 10;
-    for (int i = 0; i < top; ++i)
-        if (records[i].pid >= 0) reportLine(scope.report, *section, records[i], text);
+// ------------------------------------------------------- one scan a cycle
+
+int culpritFiles(const Link* link) {
+    if (link == nullptr) return 0;
+    const CulpritSection* section = sectionOf(link->NameIs);
+    return section != nullptr ? section->needs : 0;
+}
+
+void forgetProcessScan(DiagnoseRun* run) {
+    if (run != nullptr) run->scan.state = 0;
+}
+
+// Room for n records in both arrays of the scan; false when there is no
+// memory for it (the arrays then stay as they were).
+static bool scanRoom(ProcessScan* scan, int n) {
+    if (n <= scan->room) return true;
+    size_t size = sizeof(PROCESS_RESOURCE_INFORMATION) * (size_t)n;
+    PROCESS_RESOURCE_INFORMATION* records = static_cast<PROCESS_RESOURCE_INFORMATION*>(malloc(size));
+    PROCESS_RESOURCE_INFORMATION* sorted = static_cast<PROCESS_RESOURCE_INFORMATION*>(malloc(size));
+    if (records == nullptr || sorted == nullptr) {
+        free(records);
+        free(sorted);
+        return false;
+    }
+    free(scan->records);
+    free(scan->sorted);
+    scan->records = records;
+    scan->sorted = sorted;
+    scan->room = n;
+    return true;
+}
+
+int scanProcessTable(DiagnoseRun* run, int files) {
+    if (run == nullptr) {
+        DEBUGMSG("scanProcessTable: no memory for its working buffers; no culprit reports\n");
+        return -1;
+    }
+    ProcessScan* scan = &run->scan;
+    files |= UNREADABLE_STAT;
+    if (scan->state != 0 && (files & ~scan->files) == 0) return scan->state;
+    // A scan that must read more than the cycle's first reads what it read
+    // too, so that it serves the reports made from the first.
+    if (scan->state == 1) files |= scan->files;
+    scan->state = -1;
+    scan->files = files;
+    scan->numprocs = 0;
+    scan->totalFDs = 0;
+
+    DiagnoseScope scope(run);
+    char root[512];
+    procPath(root, sizeof root, "");
+    int numprocs = 0;
+    if (runGuarded(scope, kFirstListing, nullptr, [&] { return countPass(scope, root, &numprocs); }) != 1) return -1;
+    if (!scanRoom(scan, numprocs)) {
+        DEBUGMSG("\n LX_DAQ_Subs diagnose() cannot allocate %d records\n", numprocs);
+        return -1;
+    }
+    if (numprocs > 0) memset(scan->records, 0, sizeof *scan->records * (size_t)numprocs);
+    int totalFDs = 0;
+    if (runGuarded(scope, kSecondListing, nullptr,
+                   [&] { return measurePass(scope, root, scan->records, numprocs, files, &totalFDs); }) != 1)
+        return -1;
+    scan->numprocs = numprocs;
+    scan->totalFDs = totalFDs;
+    scan->state = 1;
+    return 1;
+}
+
+// The last line of a report made from a cycle's scan: the cycle it was made
+// on, since it is not rewritten on every cycle.
+static void writeCycleLine(FILE* report, int32_t cycle) {
+    char when[64] = "";
+    time_t t = (time_t)cycle;
+    struct tm utc;
+    if (gmtime_r(&t, &utc) != nullptr) strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    fprintf(report, "Cycle %d (%s)\n", (int)cycle, when);
+}
+
+int culpritReportFromScan(DiagnoseRun* run, Link* link, char** culprits, int writeReport, int32_t cycle) {
+    if (link == nullptr) {
+        DEBUGMSG("diagnose: invalid argument NULL pLink\n");
+        return -1;
+    }
+    const CulpritSection* section = sectionOf(link->NameIs);
+    if (section == nullptr) return 1;
+    if (run == nullptr) {
+        DEBUGMSG("diagnose: no memory for its working buffers; no culprit report for %s\n", link->NameIs);
+        return -1;
+    }
+    if (scanProcessTable(run, section->needs) != 1) return -1;
+    DiagnoseScope scope(run);
+    if (writeReport) {
+        const char* home =
+            (link->pClasp && link->pClasp->DataHomeDirectory) ? link->pClasp->DataHomeDirectory : "";
+        if (runGuarded(scope, kOpenReport, run->filename, [&] { return openReport(scope, home, link->NameIs); }) != 1)
+            return -1;
+    }
+    // Each report sorts a copy, so that the next finds the records in
+    // listing order, as a scan of its own would give them.
+    ProcessScan* scan = &run->scan;
+    int n = scan->numprocs;
+    if (n > 0) memcpy(scan->sorted, scan->records, sizeof *scan->records * (size_t)n);
+    listSection(*section, n, scan->sorted, scan->totalFDs, scope.report, culprits ? *culprits : nullptr);
+    if (scope.report != nullptr) writeCycleLine(scope.report, cycle);
     return 1;
 }

@@ -3,6 +3,7 @@
 #define VATIX_DIAGNOSIS_DIAGNOSE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "base/readfile.h"
 #include "diagnosis/procrecords.h"
@@ -10,6 +11,31 @@
 
 // Capacity of the culprit text of one prediction pass, NUL included.
 #define CULPRIT_TEXT_SIZE 5348
+
+// What the scans of /proc of a run have read, counted as they go: the
+// listings that counted the processes (one per scan) and the files of the
+// processes it tried to read. Tests and benchmarks read them.
+struct DiagnoseCounts {
+    long scans;
+    long statFiles;
+    long descriptorDirectories;
+    long statusFiles;
+};
+
+// One scan of the process table that serves every culprit report of a
+// cycle (scanProcessTable): its records in listing order, which each report
+// copies into `sorted` to sort. Both arrays are kept across cycles and grow
+// to the largest table met.
+struct ProcessScan {
+    PROCESS_RESOURCE_INFORMATION* records;  // owned, `room` records
+    PROCESS_RESOURCE_INFORMATION* sorted;   // owned, `room` records
+    int room;
+    int numprocs;  // the processes counted; records beyond the ones found have pid -1
+    int totalFDs;  // the descriptors counted
+    int files;     // what it read of each process: UNREADABLE_STAT and the UNREADABLE_FDS or
+                   // UNREADABLE_STATUS bits of the files read
+    int state;     // 0 no scan in this cycle yet, 1 made, -1 failed (logged)
+};
 
 // The working memory of the culprit reports of one run (about 83 kB, so it
 // lives on the heap: newDiagnoseRun, freeDiagnoseRun).
@@ -31,10 +57,13 @@ struct DiagnoseRun {
     // The trace of the scan ("2a3a" per process), logged in pieces.
     char trace[1024];
     size_t traceLength;
+    ProcessScan scan;       // the scan of the cycle, for reports made from one scan
+    DiagnoseCounts counts;
 };
 // A new working memory, or null when there is no memory for it.
 DiagnoseRun* newDiagnoseRun();
-// Frees it and what its procText grew to (null: nothing).
+// Frees it, what its procText grew to and its scan's records (null:
+// nothing).
 void freeDiagnoseRun(DiagnoseRun* run);
 
 // Writes the culprit report "<DataHomeDirectory><NameIs>.cul" of a Link
@@ -47,6 +76,36 @@ void freeDiagnoseRun(DiagnoseRun* run);
 // exception thrown by opening or listing them, or a null `run` (no memory
 // for it). `run` is the working memory of the calling run.
 int diagnose(DiagnoseRun* run, Link* link, char** culprits);
+
+// Reports made from one scan per cycle. A cycle begins with
+// forgetProcessScan; its first scanProcessTable lists /proc (count, then
+// measure, as diagnose does) and reads of every process its stat file and
+// the other files that `files` names (UNREADABLE_FDS: its descriptor
+// directory; UNREADABLE_STATUS: its status file), and every
+// culpritReportFromScan of the cycle sorts and writes from those records.
+
+// The files the culprit report of a Link reads of each process, as
+// UNREADABLE_ bits: UNREADABLE_STAT and the descriptor directory for
+// "PercentFileDescriptorsUsed", the status file for the other two; 0 for a
+// Link without a report (or null).
+int culpritFiles(const Link* link);
+// Starts a cycle: the next scanProcessTable scans afresh (null: nothing).
+void forgetProcessScan(DiagnoseRun* run);
+// The scan of the cycle. A later call of the same cycle returns the first
+// one's result (1 made, -1 failed) without scanning again, unless it needs
+// a file the first did not read: then it scans again, reading both. -1
+// (logged as diagnose logs it) when /proc cannot be listed, there is no
+// memory for the records, listing throws, or `run` is null.
+int scanProcessTable(DiagnoseRun* run, int files);
+// The culprit report of `link` from the cycle's scan (made first if there
+// is none yet, with the files of this report): appends its items to the
+// text *culprits points to (null: none) as diagnose does, and when
+// `writeReport` is not 0 writes "<DataHomeDirectory><NameIs>.cul" with its
+// log lines, as diagnose writes it, followed by the line "Cycle <cycle>
+// (<the cycle as UTC date and time>)". Returns 1 when it was made or the
+// Link has no report; -1 (logged) for a null Link or run, a failed scan or a
+// report file that cannot be opened (the text then unchanged).
+int culpritReportFromScan(DiagnoseRun* run, Link* link, char** culprits, int writeReport, int32_t cycle);
 // Adds to each record's immediatechildren the number of records (itself
 // included) whose ppid is its pid.
 void calculateimmediatechildren(int n, PROCESS_RESOURCE_INFORMATION* records);

@@ -116,6 +116,9 @@ int predict_exhaustion(ExhaustionRun* run, Link* link, int n, const float* x, co
         DEBUGMSG("In %.2f seconds (%.2f hours) from NOW,\n", seconds, hours);
         DEBUGMSG("exhaustion imminent\n");
         const char* text = Getdays(seconds, run->DurationText, sizeof run->DurationText);
+        // A pass whose culprit reports wait for its decisions makes the
+        // event's culprit text now.
+        if (sinks->eventCulprits != nullptr && run->pPass != nullptr) culprit = sinks->eventCulprits(run->pPass, link);
         int accepted = sinks->exhaustionEvent(text, seconds, link->NameIs, link->Descriptor1, culprit) == 1;
         if (accepted) setInitialEventStates(&run->events);
         if (report != nullptr) {

@@ -19,6 +19,8 @@
 // the newest sample, the crossing search, the notification state (by the
 // event rule of the Link's Clasp, halfway without one), the exhaustion
 // event and the trend files, which carry `timeStamp`, the cycle's time.
+// The event carries `culprit`, or during a pass whose sinks make the
+// culprit text when an event is due (eventCulprits), that text.
 // Returns 1 when the exhaustion
 // event was raised in this cycle (whether or not the host accepted it), 0
 // otherwise: no event due, no model selected (no trend files then), or a

@@ -1,6 +1,9 @@
 // The prediction pass: once per cycle, every analysed resource is diagnosed,
 // its window gathered from its sample ring in time order and handed, with
-// its limits and the model parameters, to the exhaustion decision.
+// its limits and the model parameters, to the exhaustion decision. In the
+// lean profile the culprit reports wait for the decisions: an event makes
+// its culprit text when it is due, and the reports that the decisions need
+// are made after the last one.
 #include "prediction/predictor.h"
 
 #include <stdio.h>
@@ -38,9 +41,15 @@ int TestforImpendingOutage(PredictionRun* run, Clasp* clasp, int32_t timeStamp) 
     memset(run->Culprits, 0, sizeof run->Culprits);
     // Without it (no memory) each diagnosis says so and the pass goes on.
     if (run->pDiagnosis == nullptr) run->pDiagnosis = newDiagnoseRun();
+    // The lean profile's reports come from one scan of this cycle.
+    forgetProcessScan(run->pDiagnosis);
+    run->exhaustion.pProfileSinks = clasp->Settings.Profile == PROFILE_LEAN ? &leanPredictionSinks : nullptr;
+    const PredictionSinks* sinks = predictionSinks(&run->exhaustion);
+    PassCulprits pass = {run->pDiagnosis, clasp, run->Culprits};
+    run->exhaustion.pPass = &pass;
     beginCycleReport(&run->report, timeStamp, clasp->msecpersample);
     for (Link* link = clasp->pFirstLink; link != nullptr; link = link->pNextLink) {
-        if (link->AnalyticalMethod == 0 || strcmp(link->Descriptor3, "-1") == 0) {
+        if (!predictedInPass(link)) {
             addResourceReport(&run->report, link, nullptr, 0);
             continue;
         }
@@ -48,12 +57,15 @@ int TestforImpendingOutage(PredictionRun* run, Clasp* clasp, int32_t timeStamp) 
         DEBUGTRACE("%d/%d points ", (int)link->SampleCount, (int)link->BufferLength);
         DEBUGTRACE("Last Sample = %.2f\n", getLinkSample(link));
         char* culprits = run->Culprits;
-        predictionSinks(&run->exhaustion)->diagnose(run->pDiagnosis, link, &culprits);
+        sinks->diagnose(run->pDiagnosis, link, &culprits);
         if (bestmodelVatix(run, link, run->Culprits, timeStamp) != 1) {
             DEBUGMSG("bestmodelVatix call failed.\n");
+            run->exhaustion.pPass = nullptr;
             return -1;
         }
     }
+    if (sinks->passCulprits != nullptr) sinks->passCulprits(&pass, timeStamp);
+    run->exhaustion.pPass = nullptr;
     return 1;
 }
 

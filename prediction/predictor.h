@@ -36,7 +36,9 @@ int predictor(PredictionRun* run, Clasp* clasp, int32_t timeStamp);
 // Diagnoses and predicts every analysed Link (AnalyticalMethod not 0, no
 // family declaration) in chain order, all sharing one culprit text, and
 // fills the pass's cycle report with a record of every Link (the caller
-// publishes it).
+// publishes it). The sinks are the installed table or the agent's own for
+// the Clasp's profile (leanPredictionSinks for lean), whose passCulprits
+// runs after the last decision.
 // Returns 1, or -1 (logged, the rest of the chain left out) when
 // bestmodelVatix does not return 1 for a Link.
 int TestforImpendingOutage(PredictionRun* run, Clasp* clasp, int32_t timeStamp);

@@ -189,7 +189,7 @@ int recordTrend(TrendFilesRun*, const Link* link, float, float, double hours, co
     return 1;
 }
 
-const PredictionSinks kRecordingSinks = {recordDiagnose, recordTolerance, recordEvent, recordTrend};
+const PredictionSinks kRecordingSinks = {recordDiagnose, recordTolerance, recordEvent, recordTrend, nullptr, nullptr};
 
 // The debug log of the replay: to a file of the user's choice or nowhere,
 // never to the agent's log. The stream has no position, so the log is

@@ -597,6 +597,146 @@ TEST_F(FixtureDiagnoseTest, AnUnlistableProcRootFailsAndLeavesTheReportEmpty) {
     EXPECT_NE(std::string::npos, log().find("\n LX_DAQ_Subs diagnose() 13 opendir(/proc) failed\n"));
 }
 
+// ------------------------------------------------ reports from one scan
+
+const int32_t kCycle = 1797670001;
+const char* const kCycleLine = "Cycle 1797670001 (2026-12-19 08:46:41 UTC)\n";
+const char* const kReportNames[] = {"PercentFileDescriptorsUsed", "PercentSwapSpaceUsed", "PercentProcessesUsed"};
+
+// The three reports made from one scan are the reports that three calls of
+// diagnose make, each scanning for itself, line for line and item for item
+// (the children's order among equal counts too, since each report sorts
+// the records in the scan's listing order), with the cycle's line after
+// them.
+TEST_F(FixtureDiagnoseTest, ReportsFromOneScanAreThoseOfAScanEach) {
+    char ownScans[CULPRIT_TEXT_SIZE] = "";
+    char* text = ownScans;
+    std::vector<std::string> expected;
+    for (const char* name : kReportNames) {
+        Link l = link(name);
+        ASSERT_EQ(1, diagnose(diagnosis, &l, &text));
+        expected.push_back(readFile(home + name + ".cul"));
+        ASSERT_EQ(0, remove((home + name + ".cul").c_str()));
+    }
+    EXPECT_EQ(3, diagnosis->counts.scans);
+
+    forgetProcessScan(diagnosis);
+    ASSERT_EQ(1, scanProcessTable(diagnosis, UNREADABLE_FDS | UNREADABLE_STATUS));
+    char oneScan[CULPRIT_TEXT_SIZE] = "";
+    text = oneScan;
+    for (size_t i = 0; i < 3; ++i) {
+        Link l = link(kReportNames[i]);
+        ASSERT_EQ(1, culpritReportFromScan(diagnosis, &l, &text, 1, kCycle));
+        EXPECT_EQ(expected[i] + kCycleLine, readFile(home + kReportNames[i] + ".cul")) << kReportNames[i];
+    }
+    EXPECT_EQ(4, diagnosis->counts.scans);
+    EXPECT_STREQ(ownScans, oneScan);
+
+    // Only the text: no file, nothing logged.
+    forgetProcessScan(diagnosis);
+    ASSERT_EQ(1, scanProcessTable(diagnosis, UNREADABLE_FDS | UNREADABLE_STATUS));
+    std::string logBefore = log();
+    char textOnly[CULPRIT_TEXT_SIZE] = "";
+    text = textOnly;
+    for (const char* name : kReportNames) {
+        ASSERT_EQ(0, remove((home + name + ".cul").c_str()));
+        Link l = link(name);
+        ASSERT_EQ(1, culpritReportFromScan(diagnosis, &l, &text, 0, kCycle));
+        EXPECT_FALSE(fileExists(home + name + ".cul")) << name;
+    }
+    EXPECT_STREQ(ownScans, textOnly);
+    std::string logAfter = log();
+    EXPECT_EQ(std::string::npos, logAfter.find("Top Consumers", logBefore.size())) << logAfter.substr(logBefore.size());
+}
+
+// A scan reads of each process its stat file and only the other files that
+// the reports asked for: the descriptor report no status file, the memory
+// and child reports no descriptor directory. The fixture has six process
+// directories; 300 has no stat file, 200 no descriptor directory.
+TEST_F(FixtureDiagnoseTest, AScanReadsOnlyTheFilesItsReportsNeed) {
+    struct Case {
+        std::vector<const char*> reports;
+        long descriptorDirectories, statusFiles;
+    } cases[] = {
+        {{"PercentFileDescriptorsUsed"}, 5, 0},
+        {{"PercentSwapSpaceUsed"}, 0, 5},
+        {{"PercentProcessesUsed"}, 0, 5},
+        {{"PercentSwapSpaceUsed", "PercentProcessesUsed"}, 0, 5},
+        {{"PercentFileDescriptorsUsed", "PercentSwapSpaceUsed", "PercentProcessesUsed"}, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reports.size() == 1 ? c.reports[0] : "several");
+        int files = 0;
+        std::vector<Link> links;
+        for (const char* name : c.reports) {
+            links.push_back(link(name));
+            files |= culpritFiles(&links.back());
+        }
+        DiagnoseCounts before = diagnosis->counts;
+        forgetProcessScan(diagnosis);
+        ASSERT_EQ(1, scanProcessTable(diagnosis, files));
+        for (Link& l : links) ASSERT_EQ(1, culpritReportFromScan(diagnosis, &l, nullptr, 1, kCycle));
+        EXPECT_EQ(before.scans + 1, diagnosis->counts.scans);
+        EXPECT_EQ(before.statFiles + 6, diagnosis->counts.statFiles);
+        EXPECT_EQ(before.descriptorDirectories + c.descriptorDirectories, diagnosis->counts.descriptorDirectories);
+        EXPECT_EQ(before.statusFiles + c.statusFiles, diagnosis->counts.statusFiles);
+    }
+    // The descriptor report of a scan without status files is the whole one.
+    EXPECT_EQ(std::string("Top Consumers of FDs:\n"
+                          "\t(big) \tPID 500 \t#FDs 8\n"
+                          "\t(systemd) \tPID 1 \t#FDs 7\n"
+                          "\t(Web) \tPID 100 \t#FDs 5\n"
+                          "\t(a)b)c) \tPID 400 \t#FDs 3\n"
+                          "\t(kworker/0:1) \tPID 200 \t#FDs 0\n") +
+                  kCycleLine,
+              readFile(home + "PercentFileDescriptorsUsed.cul"));
+    EXPECT_EQ(0, culpritFiles(nullptr));
+    Link disk = link("PercentFreeSpaceUsed");
+    EXPECT_EQ(0, culpritFiles(&disk));
+}
+
+// Within a cycle the scan is made once: a report that needs a file the scan
+// did not read scans again, reading both, and a scan that failed is not
+// tried again (nor logged again) until the next cycle.
+TEST_F(FixtureDiagnoseTest, TheScanOfACycleIsMadeOnceUnlessAReportNeedsMore) {
+    Link fds = link("PercentFileDescriptorsUsed"), memory = link("PercentSwapSpaceUsed");
+    forgetProcessScan(diagnosis);
+    ASSERT_EQ(1, scanProcessTable(diagnosis, culpritFiles(&fds)));
+    ASSERT_EQ(1, culpritReportFromScan(diagnosis, &fds, nullptr, 1, kCycle));
+    EXPECT_EQ(1, diagnosis->counts.scans);
+    EXPECT_EQ(0, diagnosis->counts.statusFiles);
+    ASSERT_EQ(1, culpritReportFromScan(diagnosis, &memory, nullptr, 1, kCycle));
+    EXPECT_EQ(2, diagnosis->counts.scans);
+    EXPECT_EQ(5, diagnosis->counts.statusFiles);
+    EXPECT_EQ(10, diagnosis->counts.descriptorDirectories);  // read again with the status files
+    ASSERT_EQ(1, culpritReportFromScan(diagnosis, &fds, nullptr, 1, kCycle));
+    EXPECT_EQ(2, diagnosis->counts.scans);
+
+    setProcRootForTesting((scratch.root + "/noproc").c_str());
+    forgetProcessScan(diagnosis);
+    const std::string failed = "\n LX_DAQ_Subs diagnose() 13 opendir(/proc) failed\n";
+    char buffer[CULPRIT_TEXT_SIZE] = " earlier(1)2";
+    char* text = buffer;
+    ASSERT_EQ(0, remove((home + "PercentSwapSpaceUsed.cul").c_str()));
+    EXPECT_EQ(-1, scanProcessTable(diagnosis, UNREADABLE_FDS));
+    EXPECT_EQ(-1, culpritReportFromScan(diagnosis, &fds, &text, 1, kCycle));
+    EXPECT_EQ(-1, culpritReportFromScan(diagnosis, &memory, &text, 1, kCycle));
+    EXPECT_STREQ(" earlier(1)2", buffer);
+    EXPECT_FALSE(fileExists(home + "PercentSwapSpaceUsed.cul"));
+    std::string log = this->log();
+    size_t first = log.find(failed);
+    ASSERT_NE(std::string::npos, first) << log;
+    // the memory report needs more than the failed scan asked for: one more try
+    size_t second = log.find(failed, first + 1);
+    ASSERT_NE(std::string::npos, second) << log;
+    EXPECT_EQ(std::string::npos, log.find(failed, second + 1)) << log;
+    EXPECT_EQ(-1, culpritReportFromScan(diagnosis, &memory, &text, 1, kCycle));
+    EXPECT_EQ(std::string::npos, this->log().find(failed, second + 1));
+    EXPECT_EQ(-1, scanProcessTable(nullptr, UNREADABLE_FDS));
+    EXPECT_EQ(-1, culpritReportFromScan(nullptr, &fds, &text, 1, kCycle));
+    EXPECT_EQ(-1, culpritReportFromScan(diagnosis, nullptr, &text, 1, kCycle));
+}
+
 // A process table made for the case: 42 belongs to 3000 supplementary
 // groups, so its status file is far larger than a page and its memory lines
 // come after the long Groups line; 43 is exiting (its stat file reads
