@@ -399,7 +399,8 @@ TEST(ProfileEquality, BothProfilesSampleAndDecideAlikeWithOneDfOfEachKindPerCycl
     EXPECT_NE(std::string::npos, last.find(" PercentFreeSpaceUsed method=1 predicted=1 ")) << last.substr(0, 2000);
     bool exhaustion = false, tolerance = false;
     for (const std::string& e : spec.events) {
-        exhaustion = exhaustion || e.find(" exhaustion ") != std::string::npos;
+        // An exhaustion event carries the culprits of its cycle.
+        exhaustion = exhaustion || (e.find(" exhaustion ") != std::string::npos && e.find(" Web(100)") != std::string::npos);
         tolerance = tolerance || e.find(" tolerance PercentFileDescriptorsUsed ") != std::string::npos;
     }
     EXPECT_TRUE(exhaustion && tolerance) << ::testing::PrintToString(spec.events);
