@@ -30,12 +30,13 @@ static void noteUntrackable(DiskRun* disks, const DfRow* row, size_t identityLen
 static int givesNoDisks(int captured) { return captured == DF_CAPTURE_CUT_OFF || captured == DF_CAPTURE_TOO_LONG; }
 
 int GetNumberOfdisks(DiskRun* disks) {
-    int retval = RunDfCapture(&disks->df, 0, "disk discovery");
+    const char* path = DISK_CAPTURE_PATH;
+    int retval = DfCaptureForReader(&disks->df, 0, "disk discovery", &path);
     if (givesNoDisks(retval)) return -1;
-    DEBUGTRACE(" before 10 fopen(../tempdata/VorelDisks.txt) retval=%d\n", retval);
+    DEBUGTRACE(" before 10 fopen(%s) retval=%d\n", path, retval);
     FileText capture = fileTextOver(nullptr, 0, DF_CAPTURE_TEXT_LIMIT);
-    int read = dfReadCaptureFile(DISK_CAPTURE_PATH, &capture);
-    DEBUGTRACE(" after  10 fopen(../tempdata/VorelDisks.txt)\n");
+    int read = dfReadCaptureFile(path, &capture);
+    DEBUGTRACE(" after  10 fopen(%s)\n", path);
     // What a read that failed left counts as the capture.
     int lines = read != 0 ? dfCaptureLines(capture.text, capture.length) : 0;
     fileTextFree(&capture);
@@ -43,11 +44,12 @@ int GetNumberOfdisks(DiskRun* disks) {
 }
 
 int Retrievedisks(DiskRun* disks, int n, char* entries) {
-    if (givesNoDisks(RunDfCapture(&disks->df, 0, "disk discovery"))) return -1;
-    DEBUGTRACE(" before 11 fopen(../tempdata/VorelDisks.txt)\n");
+    const char* path = DISK_CAPTURE_PATH;
+    if (givesNoDisks(DfCaptureForReader(&disks->df, 0, "disk discovery", &path))) return -1;
+    DEBUGTRACE(" before 11 fopen(%s)\n", path);
     FileText capture = fileTextOver(nullptr, 0, DF_CAPTURE_TEXT_LIMIT);
-    int read = dfReadCaptureFile(DISK_CAPTURE_PATH, &capture);
-    DEBUGTRACE(" after  11 fopen(../tempdata/VorelDisks.txt)\n");
+    int read = dfReadCaptureFile(path, &capture);
+    DEBUGTRACE(" after  11 fopen(%s)\n", path);
     const char* text = capture.text;
     size_t length = capture.length;
     size_t offset = 0;

@@ -209,10 +209,11 @@ static int readFileDescriptorsUsed(Link* link) {
 
 static int readLogicalDisk(DiskRun* disks, Link* link) {
     int captured;
+    const char* path = DISK_CAPTURE_PATH;
     if (strncmp(link->Descriptor2, "PercentFreeSpaceUsed", LINK_TEXT_SIZE) == 0) {
-        captured = RunDfCapture(&disks->df, 0, link->Descriptor1);
+        captured = DfCaptureForReader(&disks->df, 0, link->Descriptor1, &path);
     } else if (strncmp(link->Descriptor2, "PercentFreeInodesUsed", LINK_TEXT_SIZE) == 0) {
-        captured = RunDfCapture(&disks->df, 1, link->Descriptor1);
+        captured = DfCaptureForReader(&disks->df, 1, link->Descriptor1, &path);
     } else {
         return NO_SAMPLE_THIS_CYCLE;
     }
@@ -220,10 +221,10 @@ static int readLogicalDisk(DiskRun* disks, Link* link) {
     // is read: the reader keeps its whole lines, and the disk's row is one.
     if (captured == DF_CAPTURE_CUT_OFF) return NO_SAMPLE_THIS_CYCLE;
 
-    DEBUGTRACE(" before 9 fopen(" DISK_CAPTURE_PATH ")\n");
+    DEBUGTRACE(" before 9 fopen(%s)\n", path);
     FileText capture = fileTextOver(nullptr, 0, DF_CAPTURE_TEXT_LIMIT);
-    int read = dfReadCaptureFile(DISK_CAPTURE_PATH, &capture);
-    DEBUGTRACE(" after  9 fopen(" DISK_CAPTURE_PATH ")\n");
+    int read = dfReadCaptureFile(path, &capture);
+    DEBUGTRACE(" after  9 fopen(%s)\n", path);
     const char* text = capture.text;
     size_t length = capture.length;
     size_t offset = 0;

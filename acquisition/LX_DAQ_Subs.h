@@ -38,15 +38,16 @@ int RefreshRawData(int pass);
 // nothing.
 int GetNumberOfPIDsPerProcess(const char* object, const char* instance);
 int RetrievePIDsGivenProcess(const char* object, const char* instance, int count, int* pids);
-// Takes a fresh "df" capture; returns the number of its lines after the
-// header (a wrapped row counts two; 0 for a header alone), or -1 when the
-// capture was cut off or cut at its limit, cannot be opened or is empty.
+// Takes a "df" capture (DfCaptureForReader: a fresh one, or the one the
+// cycle shares); returns the number of its lines after the header (a
+// wrapped row counts two; 0 for a header alone), or -1 when the capture was
+// cut off or cut at its limit, cannot be opened or is empty.
 int GetNumberOfdisks(DiskRun* disks);
-// Takes a fresh "df" capture and writes the identities of its disks, in
-// order, into the n entries of DISK_ENTRY_SIZE characters; once the rows
-// run out, the remaining entries repeat the last one. A disk whose identity
-// is longer than an instance name holds (DISK_IDENTITY_MAX) is left out,
-// with one log line per run. Returns n; 0 (entries untouched) when the
+// Takes a "df" capture as GetNumberOfdisks does and writes the identities
+// of its disks, in order, into the n entries of DISK_ENTRY_SIZE
+// characters; once the rows run out, the remaining entries repeat the last
+// one. A disk whose identity is longer than an instance name holds
+// (DISK_IDENTITY_MAX) is left out, with one log line per run. Returns n; 0 (entries untouched) when the
 // capture has rows but none that can be tracked; -1 when the capture was
 // cut off or cut at its limit, cannot be opened or read, or holds no row,
 // or when n is not positive or entries is null.

@@ -131,7 +131,14 @@ void SetDfCaptureStopQuery(DfCapture* c, DfStopQuery query) {
 
 int DfCaptureEndedByStop(const DfCapture* c) { return c->endedByStop; }
 
+void SetDfCapturesShared(DfCapture* c, int shared) { c->shared = shared != 0; }
+
+const char* DfCapturePath(const DfCapture* c, int inodes) {
+    return c->shared && inodes ? DISK_INODE_CAPTURE_PATH : DISK_CAPTURE_PATH;
+}
+
 void BeginDfCaptureCycle(DfCapture* c) {
+    c->cycleTaken[0] = c->cycleTaken[1] = 0;
     c->inCycle = 1;
     c->cycleStarted = 0;
     c->cycleCutOff = 0;
@@ -522,8 +529,8 @@ static int aboveStandardThree(int fd) {
 }
 
 // The capture file as a shell's ">" opens it.
-static int openCaptureFile() {
-    return aboveStandardThree(open(DISK_CAPTURE_PATH, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+static int openCaptureFile(const char* path) {
+    return aboveStandardThree(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
 // The pipe for df's output: its reading end non-blocking. Returns 0 or an
@@ -624,7 +631,7 @@ static long long captureDeadline(DfCapture* c, long long now) {
 
 // Logs what became of a capture and returns its result.
 static int captureResult(DfCapture* c, int end, int status, const Output* o, int allowedMs, int strays, const char* command,
-                         const char* forWhat) {
+                         const char* path, const char* forWhat) {
     if (end == TIMED_OUT)
         DEBUGMSG("df capture \"%s\" for %s: no end within %d ms; df killed, the read counts as failed\n", command,
                  forWhat, allowedMs);
@@ -655,9 +662,9 @@ static int captureResult(DfCapture* c, int end, int status, const Output* o, int
     }
     if (o->writeError != 0) {
         if (o->writeError != c->lastWriteError)
-            DEBUGMSG("df capture \"%s\" for %s: cannot write " DISK_CAPTURE_PATH " (%s); the capture is emptied, "
+            DEBUGMSG("df capture \"%s\" for %s: cannot write %s (%s); the capture is emptied, "
                      "no capture until it can be written\n",
-                     command, forWhat, strerror(o->writeError));
+                     command, forWhat, path, strerror(o->writeError));
         c->lastWriteError = o->writeError;
         return DF_CAPTURE_NOT_RUN;
     }
@@ -675,6 +682,21 @@ static int captureResult(DfCapture* c, int end, int status, const Output* o, int
 }
 
 int RunDfCapture(DfCapture* c, int inodes, const char* forWhat) {
+    return RunDfCaptureInto(c, inodes, DISK_CAPTURE_PATH, forWhat);
+}
+
+int DfCaptureForReader(DfCapture* c, int inodes, const char* forWhat, const char** path) {
+    *path = DfCapturePath(c, inodes);
+    if (!c->shared || !c->inCycle) return RunDfCaptureInto(c, inodes, *path, forWhat);
+    int kind = inodes ? 1 : 0;
+    if (!c->cycleTaken[kind]) {
+        c->cycleResult[kind] = RunDfCaptureInto(c, inodes, *path, forWhat);
+        c->cycleTaken[kind] = 1;
+    }
+    return c->cycleResult[kind];
+}
+
+int RunDfCaptureInto(DfCapture* c, int inodes, const char* path, const char* forWhat) {
     const char* command = inodes ? "df -i" : "df";
     if (forWhat == nullptr) forWhat = "";
     reapAbandoned();
@@ -690,12 +712,12 @@ int RunDfCapture(DfCapture* c, int inodes, const char* forWhat) {
         return DF_CAPTURE_CUT_OFF;
     }
 
-    int file = openCaptureFile();
+    int file = openCaptureFile(path);
     if (file < 0) {
         int error = errno;
         if (error != c->lastOpenError)
-            DEBUGMSG("df capture \"%s\" for %s: cannot open " DISK_CAPTURE_PATH " (%s); no capture until it opens\n",
-                     command, forWhat, strerror(error));
+            DEBUGMSG("df capture \"%s\" for %s: cannot open %s (%s); no capture until it opens\n", command, forWhat,
+                     path, strerror(error));
         c->lastOpenError = error;
         return DF_CAPTURE_NOT_RUN;
     }
@@ -746,5 +768,5 @@ int RunDfCapture(DfCapture* c, int inodes, const char* forWhat) {
     // in its mount point would read as another disk.
     if (output.writeError != 0 && ftruncate(file, 0) != 0) output.writeError = errno;
     close(file);
-    return captureResult(c, end, status, &output, allowedMs, strays, command, forWhat);
+    return captureResult(c, end, status, &output, allowedMs, strays, command, path, forWhat);
 }

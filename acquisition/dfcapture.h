@@ -3,8 +3,11 @@
 #ifndef VATIX_ACQUISITION_DFCAPTURE_H
 #define VATIX_ACQUISITION_DFCAPTURE_H
 
-// The file every capture writes.
+// The file every capture writes; while a cycle's captures are shared
+// (below), "df -i" writes the second one, so that the cycle's plain capture
+// stays readable beside it.
 #define DISK_CAPTURE_PATH "../tempdata/VorelDisks.txt"
+#define DISK_INODE_CAPTURE_PATH "../tempdata/VorelDisksInodes.txt"
 
 // Results of RunDfCapture besides df's own wait status (0 or more, as
 // waitpid gives it).
@@ -70,6 +73,12 @@ struct DfCapture {
     // a capture ends in time: while it is set, a cycle's captures get the
     // hang deadline.
     int dfHangs;
+    // Whether a cycle's readers share its captures (SetDfCapturesShared),
+    // and, for plain df [0] and df -i [1], whether the cycle took its
+    // capture yet and what became of it.
+    int shared;
+    int cycleTaken[2];
+    int cycleResult[2];
 };
 
 // Runs "df" (inodes 0) or "df -i" (inodes 1), found on PATH, its standard
@@ -87,6 +96,23 @@ struct DfCapture {
 // "disk discovery"). Returns df's wait status, DF_CAPTURE_NOT_RUN,
 // DF_CAPTURE_CUT_OFF or DF_CAPTURE_TOO_LONG. Agent thread only.
 int RunDfCapture(DfCapture* capture, int inodes, const char* forWhat);
+// The same capture into the file at path instead of DISK_CAPTURE_PATH.
+int RunDfCaptureInto(DfCapture* capture, int inodes, const char* path, const char* forWhat);
+
+// The capture a reader of plain df (inodes 0) or df -i (inodes 1) reads,
+// with *path the file it is in. Without sharing, and outside a cycle, a
+// fresh capture (RunDfCapture). While a cycle's captures are shared, the
+// first reader of each kind in the cycle takes its capture and every later
+// one gets the same result and file without a df run: a capture that
+// failed, was cut off or skipped fails for every reader of the cycle, as
+// it would for each reader that took its own.
+int DfCaptureForReader(DfCapture* capture, int inodes, const char* forWhat, const char** path);
+// The file of the captures of a kind: DISK_CAPTURE_PATH, or
+// DISK_INODE_CAPTURE_PATH for df -i while captures are shared.
+const char* DfCapturePath(const DfCapture* capture, int inodes);
+// Shares (1) or does not share (0) the captures of each later cycle among
+// its readers; set before BeginDfCaptureCycle.
+void SetDfCapturesShared(DfCapture* capture, int shared);
 
 // The deadline of every later capture, in milliseconds (at least 1).
 void SetDfCaptureDeadline(DfCapture* capture, int milliseconds);
@@ -104,7 +130,8 @@ int DfCaptureHangDeadlineForInterval(int msecpersample);
 // the cycle is cut off, or the cycle's time is used up, its further captures
 // are not started (DF_CAPTURE_CUT_OFF), and EndDfCaptureCycle logs how many
 // were skipped, once. Captures outside a cycle each have the capture
-// deadline.
+// deadline. BeginDfCaptureCycle also forgets the shared captures of the
+// cycle before: each cycle takes its own.
 void BeginDfCaptureCycle(DfCapture* capture);
 void EndDfCaptureCycle(DfCapture* capture);
 

@@ -192,7 +192,7 @@ int RawDataRetrievalAndArchive(SamplingRun* run, Clasp* clasp, void (*retiring)(
         return -1;
     }
 
-    time_t now = time(nullptr);
+    time_t now = run->clock != nullptr ? run->clock() : time(nullptr);
     run->TimeStamp = (int32_t)now;
     TimeStamp = run->TimeStamp;
     char calendar[64];
@@ -201,7 +201,9 @@ int RawDataRetrievalAndArchive(SamplingRun* run, Clasp* clasp, void (*retiring)(
     DEBUGCYCLE("Cycle %d\n", run->TimeStamp);
     if (clasp == nullptr) return 1;
 
-    // The cycle's df captures share one deadline.
+    // The cycle's df captures share one deadline; in the lean profile every
+    // reader of the cycle also reads the same capture of each kind.
+    SetDfCapturesShared(&run->disks.df, clasp->Settings.Profile == PROFILE_LEAN);
     BeginDfCaptureCycle(&run->disks.df);
     readAndDiscover(run, clasp);
     EndDfCaptureCycle(&run->disks.df);

@@ -3,6 +3,7 @@
 #define VATIX_ACQUISITION_SAMPLING_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include "acquisition/LX_DAQ_Subs.h"
 #include "base/DEBUGMSG.h"
@@ -20,6 +21,10 @@ struct SamplingRun {
     LogCondition archiveUnwritable;
     LogCondition archivePartLineStays;
     LogCondition scratchPadUnwritable;  // the scratch-pad takes no records
+    // The clock that stamps each cycle, in seconds since the epoch; null is
+    // the real time. Something that drives cycles of its own (a test that
+    // runs two runs over the same cycles) sets its own.
+    time_t (*clock)(void);
 };
 
 // The newest cycle's time of the last sampling step in the process: a view
@@ -35,7 +40,9 @@ extern int32_t TimeStamp;
 // left out of both until its first reading; after that a failed read keeps
 // the previous sample, archived and pushed again. Each retired disk Link is handed to `retiring` (when not
 // null) while it is still in the chain, right before it is unlinked and
-// deleted: the agent removes its trend files there. Returns 1, also for a
+// deleted: the agent removes its trend files there. In the lean profile
+// (the Clasp's Settings.Profile) the readers of disks share one capture of
+// df and one of df -i per step. Returns 1, also for a
 // null Clasp (then only stamped) and when the archive cannot be written
 // (logged when that begins); -1 (logged, nothing sampled) when
 // RefreshRawData fails.

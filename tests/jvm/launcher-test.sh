@@ -142,7 +142,7 @@ rc=$?
 cat "$root/init.out"
 [ $rc -eq 0 ] || fail "--init: exit status $rc"
 for d in work log tempdata data; do [ -d "$root/tree/$d" ] || fail "--init made no $d/"; done
-printf '../data/ archive.dat ../data/scratchpad.txt analysis.log ../data/res.txt 5000 1 24 10 0 0\n[settings]\nlog=cycle\n' \
+printf '../data/ archive.dat ../data/scratchpad.txt analysis.log ../data/res.txt 5000 1 24 10 0 0\n[settings]\nprofile=lean\nlog=cycle\n' \
   | cmp -s - "$root/tree/data/AutoConfig.ini" || fail "--init wrote the configuration <$(cat "$root/tree/data/AutoConfig.ini")>"
 command=$(grep -A1 '^Run the agent with:$' "$root/init.out" | tail -n 1)
 case "$command" in
@@ -171,6 +171,7 @@ tail -n 2 "$root/tree/log/VorelAgent.log" | grep -q '^Ending prediction\. timeOf
 # The tree's log is the cycle log: the setting, the RIDs named, a line per
 # cycle and resource, and no trace of a file opened.
 grep -q '^Setting log = cycle$' "$root/tree/log/VorelAgent.log" || fail "the tree's agent did not take log=cycle"
+grep -q '^Setting profile = lean$' "$root/tree/log/VorelAgent.log" || fail "the tree's agent did not take profile=lean"
 grep -q '^RID 1 is PercentProcessesUsed _Total PercentProcessesUsed$' "$root/tree/log/VorelAgent.log" \
   || fail "the tree's cycle log names no RID 1"
 grep -qE '^RID 1 [0-9]+\.[0-9]{2} [0-9]+/[0-9]+ no model$' "$root/tree/log/VorelAgent.log" || fail "no cycle line of RID 1"

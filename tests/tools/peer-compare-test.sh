@@ -141,7 +141,8 @@ plumbing)
         fail "node_exporter does not read the mount and the run does not say why: $out"
       [ "$exporter" = $((base + 1)) ] || fail "node_exporter reads $exporter file systems, not $base + 1: $out"
     fi
-    procs=$(grep '^    procs20 ' "$work/out.txt" | sed -n 's/.*spec1 [0-9.]* ms at \([0-9]*\) processes.*/\1/p')
+    # The lean figures, once the agent takes profile=lean, follow spec's on the line.
+    procs=$(grep '^    procs20 .* processes$' "$work/out.txt" | sed -n 's/.*spec1 [0-9.]* ms at \([0-9]*\) .*/\1/p')
     [ -n "$procs" ] && [ "$procs" -gt 20 ] || fail "the process phase counted ${procs:-no} processes: $out"
     expectNothingLeft 10
     ;;

@@ -704,6 +704,22 @@ TEST(VatixReplay, TheEventRuleComesFromTheConfigurationOrTheOption) {
     EXPECT_EQ(halfway, run({"--config", "../data/Sustained.ini", "--event-rule=halfway", "../data/arch.dat"}));
 }
 
+// A profile changes how the agent works a cycle, never what it decides: the
+// same archive replays to the same output with profile=lean as without it.
+TEST(VatixReplay, BothProfilesReplayAnArchiveToTheSameOutput) {
+    ScratchDir scratch;
+    layOutLiveRun(scratch);
+    std::string config = readFile(scratch.data + "AutoConfig.ini");
+    ASSERT_TRUE(writeFile(scratch.data + "Lean.ini", config + "[settings]\nprofile=lean\n"));
+    Outcome spec = replay(scratch.work, {"--config", "../data/AutoConfig.ini", "../data/arch.dat"});
+    Outcome lean = replay(scratch.work, {"--config", "../data/Lean.ini", "../data/arch.dat"});
+    ASSERT_EQ(0, spec.status) << spec.err;
+    ASSERT_EQ(0, lean.status) << lean.err;
+    EXPECT_NE(std::string::npos, spec.out.find("\nevent ")) << spec.out;
+    EXPECT_EQ(spec.out, lean.out);
+    EXPECT_EQ(spec.err, lean.err);
+}
+
 // ---- bad input ------------------------------------------------------------
 
 TEST(VatixReplay, BadInputExitsTwoNamingTheLineOrOption) {

@@ -603,4 +603,65 @@ TEST_F(SamplingTest, PartLineLeftByAKillIsCutOffBeforeTheNextLine) {
     }
 }
 
+// In the lean profile the readers of a cycle share one plain and one inode
+// capture, the inode one in a file of its own; a capture that hangs or
+// fails counts for every reader of that cycle (no disk sample, no disk
+// discovered), and the next cycle captures afresh. Outside a cycle every
+// reader still takes its own capture.
+TEST_F(SamplingTest, LeanCyclesShareOneCaptureOfEachKindAndItsFailures) {
+    clasp.Settings.Profile = PROFILE_LEAN;
+    standardChain();
+    add(2, "LogicalDisk", "PercentFreeInodesUsed", "-2", 6, 1.0, "/dev/hda1 /");
+    const std::string rows = std::string(kRowRoot) + kRowBoot;
+    const std::string inodeRows = "/dev/hda1 1000 400 600 40% /\n";
+    // df with a row set per kind, noting each run in ../tempdata/runs; then
+    // what it does after printing them.
+    auto dfPrints = [&](const std::string& plain, const std::string& inodes, const std::string& after) {
+        df.script("echo \"run $1\" >> ../tempdata/runs; if [ \"$1\" = -i ]; then printf '%s' '" + std::string(kDfHeader) +
+                  inodes + "'; else printf '%s' '" + kDfHeader + plain + "'; fi; " + after);
+    };
+    auto runs = [&] {
+        std::string text = readFile(scratch.tempdata + "/runs");
+        remove((scratch.tempdata + "/runs").c_str());
+        return text;
+    };
+    const std::string values = "1 0 25.00 2 0 12.21 6 0 40.00 7 0 80.00 8 0 10.00 ";
+    struct Cycle {
+        const char* what;
+        std::string plain, inodes, after;
+        int deadlineMs;
+        const char* runs;
+        const char* values;  // the disks' figures after the cycle (null: those of the cycle before)
+    } cycles[] = {
+        {"one capture of each kind", rows, inodeRows, "", DF_CAPTURE_LONGEST_MS, "run \nrun -i\n", nullptr},
+        {"a capture that hangs", "/dev/hda1 800 700 100 88% /\n", "/dev/hda1 1000 900 100 90% /\n", "sleep 600", 300,
+         "run \n", nullptr},
+        {"a df that fails", "", "", "exit 1", DF_CAPTURE_LONGEST_MS, "run \nrun -i\n", nullptr},
+        {"fresh captures again", "/dev/hda1 800 700 100 88% /\n/dev/hda2 1000 500 500 50% /boot\n",
+         "/dev/hda1 1000 900 100 90% /\n", "", DF_CAPTURE_LONGEST_MS, "run \nrun -i\n",
+         "1 0 25.00 2 0 12.21 6 0 90.00 7 0 87.50 8 0 50.00 "},
+    };
+    std::vector<std::string> expected;
+    for (const Cycle& c : cycles) {
+        SCOPED_TRACE(c.what);
+        dfPrints(c.plain, c.inodes, c.after);
+        SetDfCaptureDeadline(&sampling.disks.df, c.deadlineMs);
+        SetDfCaptureHangDeadline(&sampling.disks.df, c.deadlineMs);
+        ASSERT_EQ(1, RawDataRetrievalAndArchive(&sampling, &clasp));
+        EXPECT_EQ(c.runs, runs());
+        EXPECT_EQ((std::vector<int>{1, 2, 3, 6, 7, 8}), rids());
+        expected.push_back(t() + (c.values ? c.values : values));
+        EXPECT_EQ(expected, archiveLines());
+    }
+    EXPECT_EQ(1, countOf(log(), "df captures: 1 more of this cycle skipped")) << log();
+    EXPECT_EQ(1, countOf(log(), "df capture \"df\" for disk discovery: no end within 300 ms")) << log();
+    EXPECT_EQ(std::string(kDfHeader) + "/dev/hda1 800 700 100 88% /\n/dev/hda2 1000 500 500 50% /boot\n",
+              readFile(scratch.tempdata + "/VorelDisks.txt"));
+    EXPECT_EQ(std::string(kDfHeader) + "/dev/hda1 1000 900 100 90% /\n", readFile(scratch.tempdata + "/VorelDisksInodes.txt"));
+
+    EXPECT_EQ(2, GetNumberOfdisks(&sampling.disks));
+    EXPECT_EQ(2, GetNumberOfdisks(&sampling.disks));
+    EXPECT_EQ("run \nrun \n", runs());
+}
+
 }  // namespace

@@ -45,12 +45,16 @@ public final class WorkingTree {
     static final int SAMPLE_MILLIS = 5000;
     /**
      * Sampling every 5 s, alerting between 1 and 24 hours ahead, a 10 MB
-     * archive, and the debug log that a service keeps: a line per cycle and
-     * resource, with the decisions, events and failures, without the traces.
+     * archive, the lean profile (one df of each kind per cycle, culprit
+     * reports only while a notification needs them) and the debug log that
+     * a service keeps: a line per cycle and resource, with the decisions,
+     * events and failures, without the traces. The lean profile brings that
+     * log level by itself; it is written out so that an operator who edits
+     * the file sees it and changes only that line.
      */
     static final String CONFIGURATION =
         "../data/ archive.dat ../data/scratchpad.txt analysis.log ../data/res.txt " + SAMPLE_MILLIS + " 1 24 10 0 0\n"
-        + "[settings]\nlog=cycle\n";
+        + "[settings]\nprofile=lean\nlog=cycle\n";
 
     private WorkingTree() {}
 
