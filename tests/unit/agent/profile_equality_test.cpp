@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -195,8 +196,12 @@ int recordExhaustion(const char* text, double seconds, const char* name, const c
 
 // Events are recorded and taken; culprit reports and trend files are the
 // agent's own.
+// Each profile keeps its own way of making culprit reports.
 const PredictionSinks kRecordingSinks = {agentPredictionSinks.diagnose, recordTolerance, recordExhaustion,
-                                         agentPredictionSinks.trendFiles};
+                                         agentPredictionSinks.trendFiles, nullptr, nullptr};
+const PredictionSinks kLeanRecordingSinks = {leanPredictionSinks.diagnose,      recordTolerance,
+                                             recordExhaustion,                  leanPredictionSinks.trendFiles,
+                                             leanPredictionSinks.eventCulprits, leanPredictionSinks.passCulprits};
 
 std::string number(double v) {
     char text[40];
@@ -257,7 +262,10 @@ struct ProfileRun {
     bool started = false;
     std::vector<std::string> reports;  // every cycle's report
     std::vector<std::string> events;   // every event, with its cycle
-    std::vector<std::string> culprits;  // per cycle, the culprit reports of that cycle, by name
+    std::vector<std::map<std::string, std::string>> culprits;  // per cycle, the culprit reports after it
+    std::vector<std::set<std::string>> pending;  // per cycle, the display names whose notification is in
+                                                 // force after it: pending, or its event taken
+    std::vector<long> scans;                     // per cycle, the scans of /proc it made
     std::vector<int> plainRuns, inodeRuns;  // df runs per cycle
     std::vector<int> diskLinks;         // disk instances after each cycle: 100 x space + inodes
     std::vector<std::string> captureFiles;  // the df capture files at the end
@@ -281,7 +289,7 @@ void diskCounts(const Clasp* clasp, int* spaceLinks, int* inodeLinks) {
 // The start-up and kCycles cycles of the agent with the profile `settings`
 // ("" for none, as in every file written before the profiles) on the
 // fixture machine, one cycle a second from kFirstCycle.
-ProfileRun runProfile(const std::string& settings) {
+ProfileRun runProfile(const std::string& settings, const PredictionSinks* sinks) {
     ProfileRun out;
     ScratchDir scratch;
     Machine machine(scratch);
@@ -318,7 +326,7 @@ ProfileRun runProfile(const std::string& settings) {
     }
     std::vector<std::string> events;
     recordedEvents = &events;
-    setPredictionSinks(&run.prediction.exhaustion, &kRecordingSinks);
+    setPredictionSinks(&run.prediction.exhaustion, sinks);
     setInitialEventStates(&run.prediction.exhaustion.events);
     int plain, inodes;
     machine.takeRuns(&plain, &inodes);  // the start-up's own
@@ -331,11 +339,19 @@ ProfileRun runProfile(const std::string& settings) {
         clockNow = kFirstCycle + k;
         recordingCycle = clockNow;
         RawDataRetrievalAndArchive(&run.sampling, clasp);
+        long scansBefore = run.prediction.pDiagnosis != nullptr ? run.prediction.pDiagnosis->counts.scans : 0;
         predictor(&run.prediction, clasp, run.sampling.TimeStamp);
+        out.scans.push_back((run.prediction.pDiagnosis != nullptr ? run.prediction.pDiagnosis->counts.scans : 0) -
+                            scansBefore);
         publishCycleReport(&run.prediction.report);
         CycleReport report;
         if (copyCycleReport(&report) == 1) {
             out.reports.push_back(describe(report));
+            std::set<std::string> pending;
+            for (int i = 0; i < report.Count; ++i)
+                if (report.pResources[i].Pending || report.pResources[i].Fired)
+                    pending.insert(report.pResources[i].NameIs);
+            out.pending.push_back(pending);
             freeCycleReportCopy(&report);
         }
         machine.takeRuns(&plain, &inodes);
@@ -346,9 +362,7 @@ ProfileRun runProfile(const std::string& settings) {
         out.diskLinks.push_back(space * 100 + inode);
         std::map<std::string, std::string> files, reports;
         dataFiles(scratch.data, "", &files, &reports);
-        std::string cycleReports;
-        for (const auto& r : reports) cycleReports += r.first + ":\n" + r.second;
-        out.culprits.push_back(cycleReports);
+        out.culprits.push_back(reports);
     }
     out.started = ready;
     out.events = events;
@@ -381,8 +395,8 @@ int linesStarting(const std::string& text, const std::string& prefix) {
 }
 
 TEST(ProfileEquality, BothProfilesSampleAndDecideAlikeWithOneDfOfEachKindPerCycleInLean) {
-    ProfileRun spec = runProfile("");
-    ProfileRun lean = runProfile("[settings]\nprofile=lean\n");
+    ProfileRun spec = runProfile("", &kRecordingSinks);
+    ProfileRun lean = runProfile("[settings]\nprofile=lean\n", &kLeanRecordingSinks);
     ASSERT_TRUE(spec.started) << spec.log.substr(0, 4000);
     ASSERT_TRUE(lean.started) << lean.log.substr(0, 4000);
     ASSERT_EQ((size_t)kCycles, spec.reports.size());
@@ -435,6 +449,35 @@ TEST(ProfileEquality, BothProfilesSampleAndDecideAlikeWithOneDfOfEachKindPerCycl
     EXPECT_EQ(0, linesStarting(lean.log, "df capture"));
     EXPECT_EQ(std::vector<std::string>{"VorelDisks.txt"}, spec.captureFiles);
     EXPECT_EQ((std::vector<std::string>{"VorelDisks.txt", "VorelDisksInodes.txt"}), lean.captureFiles);
+
+    // Culprit reports: spec rewrites every report on every cycle from a scan
+    // each; lean writes a resource's report only on the cycles after which
+    // its notification is in force, from at most one scan, and that report is
+    // spec's of the same cycle with the line of its cycle added. A
+    // notification is in force from its onset through its events until it
+    // clears.
+    ASSERT_EQ(spec.culprits.size(), lean.culprits.size());
+    int leanWritten = 0, quietCycles = 0;
+    for (int k = 0; k < kCycles; ++k) {
+        SCOPED_TRACE("cycle " + std::to_string(k));
+        EXPECT_LE(lean.scans[k], 1);
+        if (spec.pending[k].empty()) ++quietCycles;
+        for (const auto& f : lean.culprits[k]) {
+            const std::string& text = f.second;
+            std::string stamp = "Cycle " + std::to_string(kFirstCycle + k) + " (";
+            size_t at = text.rfind("\nCycle ");
+            bool thisCycle = at != std::string::npos && text.compare(at + 1, stamp.size(), stamp) == 0;
+            std::string name = f.first.substr(0, f.first.size() - 4);
+            EXPECT_EQ(thisCycle, spec.pending[k].count(name) == 1) << f.first;
+            if (!thisCycle) continue;
+            ++leanWritten;
+            EXPECT_EQ(spec.culprits[k][f.first], text.substr(0, at + 1)) << f.first;
+        }
+        for (const std::string& name : spec.pending[k])
+            if (spec.culprits[k].count(name + ".cul") == 1) EXPECT_EQ(1u, lean.culprits[k].count(name + ".cul")) << name;
+    }
+    EXPECT_GT(leanWritten, 0);
+    EXPECT_GT(quietCycles, 0);
 }
 
 }  // namespace
