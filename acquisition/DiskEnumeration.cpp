@@ -5,6 +5,7 @@
 #include "acquisition/dfRows.h"
 #include "acquisition/dfcapture.h"
 #include "base/DEBUGMSG.h"
+#include "base/fields.h"
 #include "base/hash.h"
 
 void forgetUntrackableDisks(DiskRun* disks) { disks->untrackableCount = 0; }
@@ -79,3 +80,32 @@ int Retrievedisks(DiskRun* disks, int n, char* entries) {
         memcpy(entries + (size_t)i * DISK_ENTRY_SIZE, entries + (size_t)(filled - 1) * DISK_ENTRY_SIZE, DISK_ENTRY_SIZE);
     return n;
 }
+
+static int countDisks(DiskRun* disks, const Link*) { return GetNumberOfdisks(disks); }
+
+static int listDisks(DiskRun* disks, const Link*, int n, char* entries) { return Retrievedisks(disks, n, entries); }
+
+// An entry is terminated within its DISK_ENTRY_SIZE characters;
+// Descriptor1 keeps its first 127.
+static void identifyDisk(Link* work, const char* entry) {
+    copyField(work->Descriptor3, "-2", sizeof work->Descriptor3);
+    copyField(work->Descriptor1, entry, sizeof work->Descriptor1);
+}
+
+static int diskPresent(const Link* instance) { return driveExists(instance->Descriptor1); }
+
+static_assert(DISK_ENTRY_SIZE == KIND_ENTRY_SIZE, "a disk entry is one entry of a family's list");
+
+const KindFamily kDiskFamily = {
+    countDisks,
+    listDisks,
+    identifyDisk,
+    diskPresent,
+    1,
+    "\n\nThere is a problem with retrieving the number of disks ",
+    "for %s at point A. \n",
+    "for process %s at point B.",
+    "\n\nSevere err processing this disk link.\n\n",
+    "\n\nProblem processing this disk link (not severe).\n\n",
+    "Retrievedisks returned error code %d\n",
+};

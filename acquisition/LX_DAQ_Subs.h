@@ -3,6 +3,7 @@
 #define VATIX_ACQUISITION_LX_DAQ_SUBS_H
 
 #include "acquisition/dfcapture.h"
+#include "resources/kinds.h"
 #include "resources/records.h"
 
 #define NO_SAMPLE_THIS_CYCLE 155
@@ -22,8 +23,7 @@ struct DiskRun {
     int untrackableCount;
 };
 
-// Reads the Link's counter (by its Descriptor0, and Descriptor2 for a
-// "LogicalDisk") into its current sample, setting UpperLimitCalc from what
+// Reads the Link's counter (by its kind: resources/kinds.h) into its current sample, setting UpperLimitCalc from what
 // was read, and marks the Link as read (SampleRead 1) from its first
 // reading on. Returns 1 when a sample was read, NO_SAMPLE_THIS_CYCLE when
 // none was: an object or counter that is not sampled, a file or df capture
@@ -31,6 +31,18 @@ struct DiskRun {
 // that is not positive, or a null Link. The current sample then keeps its
 // previous value.
 int ReadRawData(DiskRun* disks, Link* link);
+// The reader of the two file-system kinds: the Link's row of a fresh df
+// capture (df -i when inodes is 1), its share used / (used + available) and
+// the raw figures in the kind's unit. Returns 1, or NO_SAMPLE_THIS_CYCLE
+// when the capture cannot be had or read, has no row of the disk, or
+// shows "-" for its figures or its share.
+int readLogicalDisk(DiskRun* disks, Link* link, const ResourceKind* kind, int inodes);
+// The family of the file systems, which both file-system kinds share:
+// instances from df (GetNumberOfdisks, Retrievedisks), named by their
+// identity, retired when their mount point leaves the mount table
+// (driveExists).
+extern const KindFamily kDiskFamily;
+
 // The per-cycle refresh before the samples are read; nothing needs
 // refreshing. Returns 1.
 int RefreshRawData(int pass);

@@ -5,66 +5,35 @@
 #include <string.h>
 
 #include "acquisition/LX_DAQ_Subs.h"
-#include "base/fields.h"
 #include "resources/chain.h"
+#include "resources/kinds.h"
 
-namespace {
-
-// The instances one enumeration found: process identifiers or disk entries.
-struct Instances {
-    int isProcess;
-    int count;
-    int* pids;
-    char* entries;  // count entries of DISK_ENTRY_SIZE characters
-};
-
-}  // namespace
-
-// Enumerates the family's instances into `found`. 1 with at least one, 0
-// with none, otherwise the result of DiscoverFamilyInstances.
-static int listInstances(DiskRun* disks, const Link* family, Instances* found, int* listResult) {
-    int n, m;
-    if (found->isProcess) {
-        n = GetNumberOfPIDsPerProcess(family->Descriptor0, family->Descriptor1);
-        if (n <= 0) return n == 0 ? 0 : -1;
-        found->pids = static_cast<int*>(calloc((size_t)n, sizeof(int)));
-        if (found->pids == nullptr) return -3;
-        m = RetrievePIDsGivenProcess(family->Descriptor0, family->Descriptor1, n, found->pids);
-    } else {
-        n = GetNumberOfdisks(disks);
-        if (n <= 0) return n == 0 ? 0 : -1;
-        found->entries = static_cast<char*>(calloc((size_t)n, DISK_ENTRY_SIZE));
-        if (found->entries == nullptr) return -3;
-        m = Retrievedisks(disks, n, found->entries);  // 0: no disk that can be tracked
-    }
+// Lists the family's instances into *entries (count entries of
+// KIND_ENTRY_SIZE, freed by the caller). 1 with at least one, 0 with none,
+// otherwise the result of DiscoverFamilyInstances.
+static int listInstances(DiskRun* disks, const KindFamily* kind, const Link* family, char** entries, int* count,
+                         int* listResult) {
+    int n = kind->count(disks, family);
+    if (n <= 0) return n == 0 ? 0 : -1;
+    *entries = static_cast<char*>(calloc((size_t)n, KIND_ENTRY_SIZE));
+    if (*entries == nullptr) return -3;
+    int m = kind->list(disks, family, n, *entries);  // 0: none that can be tracked
     if (m < 0) {
         *listResult = m;
         return -2;
     }
-    found->count = m < n ? m : n;
-    return found->count > 0 ? 1 : 0;
-}
-
-static void giveIdentity(Link* work, const Instances* found, int i) {
-    if (found->isProcess) {
-        snprintf(work->Descriptor3, sizeof work->Descriptor3, "%d", found->pids[i]);
-    } else {
-        copyField(work->Descriptor3, "-2", sizeof work->Descriptor3);
-        // An entry is terminated within its DISK_ENTRY_SIZE characters;
-        // Descriptor1 keeps its first 127.
-        copyField(work->Descriptor1, found->entries + (size_t)i * DISK_ENTRY_SIZE, sizeof work->Descriptor1);
-    }
+    *count = m < n ? m : n;
+    return *count > 0 ? 1 : 0;
 }
 
 int DiscoverFamilyInstances(DiskRun* disks, const Link* family, Link* work, void (*place)(Link* work, void* context),
                             void* context, int* listResult) {
-    Instances found = {0, 0, nullptr, nullptr};
-    if (strncmp(family->Descriptor0, "Process", LINK_TEXT_SIZE) == 0)
-        found.isProcess = 1;
-    else if (strncmp(family->Descriptor0, "LogicalDisk", LINK_TEXT_SIZE) != 0)
-        return 1;
+    const KindFamily* kind = familyOfLink(family);
+    if (kind == nullptr) return 1;
 
-    int result = listInstances(disks, family, &found, listResult);
+    char* entries = nullptr;
+    int count = 0;
+    int result = listInstances(disks, kind, family, &entries, &count, listResult);
     Link* copy = nullptr;
     if (result == 1 && work == nullptr) {
         if (CreateAndCopyType2Resource(&copy, family) == 1)
@@ -73,14 +42,13 @@ int DiscoverFamilyInstances(DiskRun* disks, const Link* family, Link* work, void
             result = -3;
     }
     if (result == 1) {
-        for (int i = 0; i < found.count; ++i) {
-            giveIdentity(work, &found, i);
+        for (int i = 0; i < count; ++i) {
+            kind->identify(work, entries + (size_t)i * KIND_ENTRY_SIZE);
             if (CheckForDuplicateLinkInChain(work) != 2) place(work, context);
         }
     }
     if (copy != nullptr) DeleteType2Resource(copy);
-    free(found.pids);
-    free(found.entries);
+    free(entries);
     return result == 0 ? 1 : result;
 }
 

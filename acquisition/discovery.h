@@ -1,5 +1,6 @@
-// Discovery of the instances of a "Process" or "LogicalDisk" family on this
-// machine, for the start-up's family declarations and for every cycle.
+// Discovery of the instances of a family (a kind with a KindFamily:
+// resources/kinds.h) on this machine, for the start-up's family
+// declarations and for every cycle.
 #ifndef VATIX_ACQUISITION_DISCOVERY_H
 #define VATIX_ACQUISITION_DISCOVERY_H
 
@@ -7,11 +8,11 @@
 #include "resources/declarations.h"
 #include "resources/records.h"
 
-// Lists the instances of the family (a "Process" family by its
-// Descriptor0 and Descriptor1, a "LogicalDisk" family from a df capture),
-// gives `work` the identity of each in turn (a process: Descriptor3 its
-// process identifier; a disk: Descriptor3 "-2" and Descriptor1 its
-// identity) and calls place(work, context) for every one the chain does not
+// Lists the instances of the family with its kind's lister (processes by
+// the family's Descriptor0 and Descriptor1, disks from a df capture), gives
+// `work` the identity of each in turn (the kind's identify: a process's
+// Descriptor3 its process identifier; a disk's Descriptor3 "-2" and
+// Descriptor1 its identity) and calls place(work, context) for every one the chain does not
 // hold yet, in the order listed. `work` may be the family Link itself; a
 // null `work` stands for a copy of the family (CreateAndCopyType2Resource)
 // made once there are instances and deleted afterwards. A family of any

@@ -20,6 +20,7 @@
 #include "base/DEBUGMSG.h"
 #include "base/fields.h"
 #include "resources/chain.h"
+#include "resources/kinds.h"
 #include "resources/scratchpad.h"
 #include "resources/windows.h"
 
@@ -27,10 +28,6 @@ int32_t TimeStamp = 0;
 
 static int isTemplate(const Link* link) {
     return link->ResourceType == 2 && strncmp(link->Descriptor3, "-1", LINK_TEXT_SIZE) == 0;
-}
-
-static int isObject(const Link* link, const char* object) {
-    return strncmp(link->Descriptor0, object, LINK_TEXT_SIZE) == 0;
 }
 
 // The template whose instances are being discovered, its Clasp, and the
@@ -61,8 +58,9 @@ static void discover(SamplingRun* run, const Clasp* clasp, const Link* templateL
     Discovery discovery = {clasp, templateLink, run};
     int listResult = 0;
     int found = DiscoverFamilyInstances(&run->disks, templateLink, nullptr, admitInstance, &discovery, &listResult);
-    if (found == -2 && isObject(templateLink, "LogicalDisk"))
-        DEBUGMSG("Retrievedisks returned error code %d\n", listResult);
+    const KindFamily* family = familyOfLink(templateLink);
+    if (found == -2 && family != nullptr && family->listFailedInCycle != nullptr)
+        DEBUGMSG(family->listFailedInCycle, listResult);
 }
 
 static void readAndDiscover(SamplingRun* run, Clasp* clasp) {
@@ -81,8 +79,7 @@ static void retireVanishedDisks(Clasp* clasp, void (*retiring)(Link* link)) {
     Link* link = clasp->pFirstLink;
     while (link != nullptr) {
         Link* next = link->pNextLink;
-        if (link->ResourceType == 2 && !isTemplate(link) && isObject(link, "LogicalDisk") &&
-            driveExists(link->Descriptor1) == 0) {
+        if (isRetiringInstance(link) && familyOfLink(link)->present(link) == 0) {
             if (retiring != nullptr) retiring(link);
             UnlinkFromChain(link);
             DeleteType2Resource(link);

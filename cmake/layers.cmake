@@ -5,7 +5,7 @@
 # a layer that its own layer does not name here.
 #
 #   vatix_layer(<name> LEVEL <n> [FILES <file>...] [USES <layer>...] [JNI]
-#               [SHARED <library>])
+#               [SHARED <library>] [REGISTRY <folder>])
 #
 # A layer is the folder <name>/ of the source tree, or the files named after
 # FILES, which then belong to that layer and not to their folder's. Each
@@ -14,6 +14,10 @@
 # may include <jni.h> themselves (any layer may reach the host through
 # bridge/). SHARED: the layer is the shared library the host loads, under
 # that name; the other layers are static libraries named vatix_<name>.
+# REGISTRY: the files of <name>/<folder>/ belong to the layer as well; each
+# defines one entry of a table that nothing names, which a source generated
+# by the build collects (cmake/core.cmake), so that adding an entry is adding
+# a file.
 #
 # Loaded by the build and by the check script (cmake -P), so it only sets
 # variables.
@@ -21,7 +25,7 @@
 set(VATIX_LAYERS "")
 
 macro(vatix_layer name)
-  cmake_parse_arguments(_vl "JNI" "LEVEL;SHARED" "FILES;USES" ${ARGN})
+  cmake_parse_arguments(_vl "JNI" "LEVEL;SHARED;REGISTRY" "FILES;USES" ${ARGN})
   if(NOT "${_vl_LEVEL}" MATCHES "^[0-9]+$")
     message(FATAL_ERROR "layer ${name}: LEVEL must be a number")
   endif()
@@ -40,18 +44,19 @@ macro(vatix_layer name)
   set(VATIX_LAYER_${name}_USES ${_vl_USES})
   set(VATIX_LAYER_${name}_JNI ${_vl_JNI})
   set(VATIX_LAYER_${name}_SHARED ${_vl_SHARED})
+  set(VATIX_LAYER_${name}_REGISTRY ${_vl_REGISTRY})
 endmacro()
 
 vatix_layer(base        LEVEL 0)
 vatix_layer(bridge      LEVEL 1 USES base JNI)
 vatix_layer(numeric     LEVEL 2 USES base)
 vatix_layer(resources   LEVEL 3 USES base)
-vatix_layer(acquisition LEVEL 4 USES base bridge resources)
+vatix_layer(acquisition LEVEL 4 USES base bridge resources REGISTRY kinds)
 vatix_layer(diagnosis   LEVEL 4 USES base resources)
 vatix_layer(prediction  LEVEL 5 USES base bridge numeric resources diagnosis)
 vatix_layer(trendviewer LEVEL 6 USES base bridge resources prediction JNI)
 vatix_layer(agent       LEVEL 7 USES base bridge resources acquisition prediction trendviewer)
-vatix_layer(jni         LEVEL 8 USES bridge prediction agent trendviewer JNI SHARED Vatixagent)
+vatix_layer(jni         LEVEL 8 USES bridge resources prediction agent trendviewer JNI SHARED Vatixagent)
 
 # vatix_layer_sources(<layer> <source dir> <out var>): the layer's files
 # (.cpp and .h), relative to the source directory, sorted.
@@ -62,7 +67,12 @@ function(vatix_layer_sources layer dir out)
     if(NOT CMAKE_SCRIPT_MODE_FILE)
       set(rerun CONFIGURE_DEPENDS)
     endif()
-    file(GLOB files RELATIVE ${dir} ${rerun} ${dir}/${layer}/*.cpp ${dir}/${layer}/*.h)
+    set(patterns ${dir}/${layer}/*.cpp ${dir}/${layer}/*.h)
+    if(VATIX_LAYER_${layer}_REGISTRY)
+      set(registry ${dir}/${layer}/${VATIX_LAYER_${layer}_REGISTRY})
+      list(APPEND patterns ${registry}/*.cpp ${registry}/*.h)
+    endif()
+    file(GLOB files RELATIVE ${dir} ${rerun} ${patterns})
     # Files that another layer names are that layer's.
     foreach(other IN LISTS VATIX_LAYERS)
       if(VATIX_LAYER_${other}_FILES)
@@ -85,9 +95,16 @@ function(vatix_layer_of file out)
     endif()
   endforeach()
   string(REGEX MATCH "^[^/]+/[^/]+$" flat "${file}")
+  string(REGEX MATCH "^[^/]+/[^/]+/[^/]+$" nested "${file}")
+  string(REGEX REPLACE "/.*" "" folder "${file}")
   if(flat)
-    string(REGEX REPLACE "/.*" "" folder "${file}")
     if(folder IN_LIST VATIX_LAYERS AND NOT VATIX_LAYER_${folder}_FILES)
+      set(found ${folder})
+    endif()
+  elseif(nested AND folder IN_LIST VATIX_LAYERS AND VATIX_LAYER_${folder}_REGISTRY)
+    # A file of the layer's registry folder.
+    string(REGEX REPLACE "^[^/]+/([^/]+)/.*" "\\1" sub "${file}")
+    if(sub STREQUAL VATIX_LAYER_${folder}_REGISTRY)
       set(found ${folder})
     endif()
   endif()

@@ -33,6 +33,7 @@
 #include "base/readfile.h"
 #include "base/tokens.h"
 #include "diagnosis/procrecords.h"
+#include "resources/kinds.h"
 
 
 // ------------------------------------------------------------- parsers
@@ -357,9 +358,9 @@ static void countChildren(int numprocs, PROCESS_RESOURCE_INFORMATION* records, i
     calculateimmediatechildren(numprocs, records);
 }
 
-// The three resources that have a report, and how each is reported.
+// The three sections of a report, and how each is reported.
 struct CulpritSection {
-    const char* nameIs;
+    KindCulprits section;
     int needs;  // the UNREADABLE_ files whose refusal leaves a process out
     void (*prepare)(int numprocs, PROCESS_RESOURCE_INFORMATION* records, int totalFDs, bool logged);
     int (*compare)(const void*, const void*);
@@ -370,18 +371,23 @@ struct CulpritSection {
 };
 
 static const CulpritSection kSections[] = {
-    {"PercentFileDescriptorsUsed", UNREADABLE_STAT | UNREADABLE_FDS, logDescriptorTotal, comparenumFDs,
+    {CULPRIT_FILE_HANDLES, UNREADABLE_STAT | UNREADABLE_FDS, logDescriptorTotal, comparenumFDs,
      "Top Consumers of FDs:\n", "\t(%s) \tPID %d \t#FDs %d\n", "\t(%s) PID %d \t#FDs %d\n", &PROCESS_RESOURCE_INFORMATION::numFDs},
-    {"PercentSwapSpaceUsed", UNREADABLE_STAT | UNREADABLE_STATUS, nullptr, comparevmrss,
+    {CULPRIT_MEMORY, UNREADABLE_STAT | UNREADABLE_STATUS, nullptr, comparevmrss,
      "Top Consumers of Memory (Resident Set Size):\n", "\t(%s) \tPID %d \tRSS %d MB\n", "\t(%s) \tPID %d \tRSS %d MB\n", &PROCESS_RESOURCE_INFORMATION::vmrss},
-    {"PercentProcessesUsed", UNREADABLE_STAT | UNREADABLE_STATUS, countChildren, compareimmediatechildren,
+    {CULPRIT_CHILDREN, UNREADABLE_STAT | UNREADABLE_STATUS, countChildren, compareimmediatechildren,
      "Top Consumers of Child Processes:\n", "\t(%s) \tPID %d \tChildren %d\n", "\t(%s) \tPID %d \tChildren %d\n",
      &PROCESS_RESOURCE_INFORMATION::immediatechildren},
 };
 
-static const CulpritSection* sectionOf(const char* nameIs) {
+// The section of a Link's report: that of the kind its display name names
+// (a resource is reported under the kind whose object name it is given as
+// NameIs, which also names the report's file); null when it has none.
+static const CulpritSection* sectionOf(const Link* link) {
+    const ResourceKind* kind = kindOfObject(link->NameIs);
+    if (kind == nullptr) return nullptr;
     for (const CulpritSection& s : kSections)
-        if (strcmp(nameIs, s.nameIs) == 0) return &s;
+        if (s.section == kind->culprits) return &s;
     return nullptr;
 }
 
@@ -600,7 +606,7 @@ int diagnose(DiagnoseRun* run, Link* link, char** culprits) {
         DEBUGMSG("diagnose: invalid argument NULL pLink\n");
         return -1;
     }
-    const CulpritSection* section = sectionOf(link->NameIs);
+    const CulpritSection* section = sectionOf(link);
     if (section == nullptr) return 1;
 
     if (run == nullptr) {
@@ -642,7 +648,7 @@ int diagnose(DiagnoseRun* run, Link* link, char** culprits) {
 
 int culpritFiles(const Link* link) {
     if (link == nullptr) return 0;
-    const CulpritSection* section = sectionOf(link->NameIs);
+    const CulpritSection* section = sectionOf(link);
     return section != nullptr ? section->needs : 0;
 }
 
@@ -721,7 +727,7 @@ int culpritReportFromScan(DiagnoseRun* run, Link* link, char** culprits, int wri
         DEBUGMSG("diagnose: invalid argument NULL pLink\n");
         return -1;
     }
-    const CulpritSection* section = sectionOf(link->NameIs);
+    const CulpritSection* section = sectionOf(link);
     if (section == nullptr) return 1;
     if (run == nullptr) {
         DEBUGMSG("diagnose: no memory for its working buffers; no culprit report for %s\n", link->NameIs);

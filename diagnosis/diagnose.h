@@ -67,8 +67,8 @@ DiagnoseRun* newDiagnoseRun();
 void freeDiagnoseRun(DiagnoseRun* run);
 
 // Writes the culprit report "<DataHomeDirectory><NameIs>.cul" of a Link
-// named "PercentFileDescriptorsUsed", "PercentSwapSpaceUsed" or
-// "PercentProcessesUsed" and appends its items " name(pid)value" to the
+// whose display name is the object of a kind with a culprit section (file
+// handles, memory by resident size, child processes) and appends its items " name(pid)value" to the
 // text *culprits points to (CULPRIT_TEXT_SIZE characters; an item that does
 // not fit whole is left out). Returns 1 when the report was written or the
 // Link has none; -1 (logged) for a null Link, a report file that cannot be

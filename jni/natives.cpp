@@ -1,12 +1,14 @@
-// The nine natives the host calls, under their JNI names. research_main
+// The ten natives the host calls, under their JNI names. research_main
 // does the JNI half of a run here (the host's texts copied, the host's
 // references saved for the events and dropped again), so that the agent
 // itself works with C types only; the stop request and the five viewer
 // natives forward to the system's own functions, and the two cycle-report
-// natives copy the latest pass's report out (jni/cycleReportObjects.h). The declarations come from the headers that javac generates
+// natives copy the latest pass's report out (jni/cycleReportObjects.h); the
+// last gives --init the kinds' default declarations. The declarations come from the headers that javac generates
 // from the host classes, so a native whose Java declaration changes no
 // longer compiles instead of failing at load.
 #include <jni.h>
+#include <stdlib.h>
 
 #include "agent/Vatixagent.h"
 #include "bridge/events.h"
@@ -14,6 +16,7 @@
 #include "bridge/javaThreadSync.h"
 #include "bridge/jniutil.h"
 #include "jni/cycleReportObjects.h"
+#include "resources/kinds.h"
 #include "com_norq_sysmgt_tesk_VorelAgent_ExecPrediction.h"
 #include "com_norq_sysmgt_tesk_VorelAgent_VorelSubagent.h"
 #include "trendviewer/trendViewer.h"
@@ -45,6 +48,51 @@ static jint research_main(JNIEnv* env, jobject self, jobject events, jint argc, 
     gJObj = nullptr;
     gJEvents = nullptr;
     return rc;
+}
+
+// The kinds' default declarations for the machine at procRoot as a String[]
+// of three texts per kind (declaration, note, summary); null, with the
+// failure's exception cleared, when the array or a text cannot be made.
+static jobjectArray defaultDeclarations(JNIEnv* env, jstring procRoot) {
+    char* root = nullptr;
+    if (procRoot != nullptr) {
+        root = argumentText(env, procRoot);
+        if (root == nullptr) return nullptr;
+    }
+    KindMachine machine = {root != nullptr ? root : "/proc"};
+    size_t count = kindDefaultDeclarations(&machine, nullptr, 0);
+    KindDeclaration* declarations =
+        static_cast<KindDeclaration*>(calloc(count > 0 ? count : 1, sizeof(KindDeclaration)));
+    if (declarations == nullptr) {
+        free(root);
+        return nullptr;
+    }
+    kindDefaultDeclarations(&machine, declarations, count);
+    free(root);
+
+    jobjectArray result = nullptr;
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (stringClass == nullptr) {
+        clearPendingException(env, "FindClass(java/lang/String)", 0);
+    } else {
+        result = env->NewObjectArray((jsize)(count * 3), stringClass, nullptr);
+        env->DeleteLocalRef(stringClass);
+        if (result == nullptr) clearPendingException(env, "NewObjectArray", 0);
+    }
+    for (size_t i = 0; result != nullptr && i < count * 3; ++i) {
+        const KindDeclaration& d = declarations[i / 3];
+        const char* text = i % 3 == 0 ? d.text : i % 3 == 1 ? d.note : d.summary;
+        jstring element = newStringSafe(env, text);
+        if (element == nullptr) {
+            env->DeleteLocalRef(result);
+            result = nullptr;
+            break;
+        }
+        env->SetObjectArrayElement(result, (jsize)i, element);
+        env->DeleteLocalRef(element);
+    }
+    free(declarations);
+    return result;
 }
 
 extern "C" {
@@ -88,6 +136,11 @@ JNIEXPORT jlong JNICALL Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_cycle
 
 JNIEXPORT jobject JNICALL Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_cycleReport(JNIEnv* env, jobject) {
     return cycleReportObject(env);
+}
+
+JNIEXPORT jobjectArray JNICALL Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_defaultDeclarations(
+    JNIEnv* env, jobject, jstring procRoot) {
+    return defaultDeclarations(env, procRoot);
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include "base/decimal.h"
 #include "base/fields.h"
 #include "resources/chain.h"
+#include "resources/kinds.h"
 #include "resources/scratchpad.h"
 #include "resources/tokens.h"
 
@@ -259,35 +260,14 @@ int Type1ResourceLinkLogic(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Cla
     return 1;
 }
 
-// What a family engine logs when its instances cannot be listed: the first
-// line, then the line for the count ("point A") or for the list ("point
-// B"), each with the declaration's instance.
-struct FamilyTexts {
-    const char* problem;
-    const char* countFailed;
-    const char* listFailed;
-};
-
-static const FamilyTexts kProcessTexts = {
-    "\n\nThere is a problem with retrieving the number of PIDs ",
-    "for process %s at point A. \n",
-    "for process %s at point B.",
-};
-
-static const FamilyTexts kDiskTexts = {
-    "\n\nThere is a problem with retrieving the number of disks ",
-    "for %s at point A. \n",
-    "for process %s at point B.",
-};
-
 // Both family engines: read the declaration into a new working Link, place
 // the family declaration itself ("-1") and then, with discovery, each of
 // its instances on this machine. 1 done (also when the family was in the
 // chain already: no instances are looked for then), -1 on a parse failure
 // or when the number of instances could not be had, -2 when their list
-// could not be had.
+// could not be had. The family's texts are its kind's.
 static int familyEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* object,
-                        const FamilyTexts& texts, const FamilyDiscovery* discovery) {
+                        const KindFamily& texts, const FamilyDiscovery* discovery) {
     Link* work = nullptr;
     int done = readNewDeclaration(decl, clasp, 2, object, kFamilyTexts, "-1", &work);
     if (work == nullptr) return done;
@@ -311,38 +291,26 @@ static int familyEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp*
     return result;
 }
 
+// The engine of a family kind's declaration; -1 when the object is no
+// family.
+static int familyKindEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp,
+                            const ResourceKind* kind, const FamilyDiscovery* discovery) {
+    if (kind == nullptr || kind->family == nullptr) return -1;
+    return familyEngine(decl, aScratchPad, rScratchPad, clasp, kind->object, *kind->family, discovery);
+}
+
 int ProcessLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*,
                            const FamilyDiscovery* discovery) {
-    return familyEngine(decl, aScratchPad, rScratchPad, clasp, "Process", kProcessTexts, discovery);
+    return familyKindEngine(decl, aScratchPad, rScratchPad, clasp, kindOfObject("Process"), discovery);
 }
 
 int DiskLinkLogicEngine(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char*,
                         const FamilyDiscovery* discovery) {
-    return familyEngine(decl, aScratchPad, rScratchPad, clasp, "LogicalDisk", kDiskTexts, discovery);
+    return familyKindEngine(decl, aScratchPad, rScratchPad, clasp, kindOfObject("LogicalDisk"), discovery);
 }
 
-// The family objects, their engines and what the reader logs when an
-// engine fails: a severe failure ends the reading, the other does not.
-struct FamilyEngine {
-    const char* object;
-    int (*engine)(FILE* decl, FILE* aScratchPad, FILE* rScratchPad, Clasp* clasp, const char* scratchPadPath,
-                  const FamilyDiscovery* discovery);
-    const char* severe;
-    const char* notSevere;
-};
-
-static const FamilyEngine kFamilyEngines[] = {
-    {"Process", ProcessLinkLogicEngine, "\n\nSevere err processing this process link.\n\n",
-     "\n\nProblem processing process link (not severe).\n\n"},
-    {"LogicalDisk", DiskLinkLogicEngine, "\n\nSevere err processing this disk link.\n\n",
-     "\n\nProblem processing this disk link (not severe).\n\n"},
-};
-
-static const FamilyEngine* familyEngineOf(const char* object) {
-    for (const FamilyEngine& family : kFamilyEngines)
-        if (strcmp(object, family.object) == 0) return &family;
-    return nullptr;
-}
+// The object of a declaration that declares nothing and is passed over.
+static const char kSkippedObject[] = "File";
 
 static void closeAll(FILE* decl, FILE* aScratchPad, FILE* rScratchPad) {
     if (decl != nullptr) fclose(decl);
@@ -397,16 +365,16 @@ int validateResourceText(Clasp* clasp, char* buffer, const FamilyDiscovery* disc
                                aScratchPad, rScratchPad);
 
         int severe = 0;
-        const FamilyEngine* family = familyEngineOf(buffer);
-        if (family != nullptr) {
-            int r = family->engine(decl, aScratchPad, rScratchPad, clasp, scratchPath, discovery);
+        const ResourceKind* kind = kindOfObject(buffer);
+        if (kind != nullptr && kind->family != nullptr) {
+            int r = familyKindEngine(decl, aScratchPad, rScratchPad, clasp, kind, discovery);
             if (r == -1) {
-                DEBUGMSG("%s", family->severe);
+                DEBUGMSG("%s", kind->family->severe);
                 severe = 1;
             } else if (r == -2) {
-                DEBUGMSG("%s", family->notSevere);
+                DEBUGMSG("%s", kind->family->notSevere);
             }
-        } else if (strcmp(buffer, "File") == 0) {
+        } else if (strcmp(buffer, kSkippedObject) == 0) {
             ScanForKeyCode(KEY_END_INPUT, decl);
         } else {
             if (Type1ResourceLinkLogic(decl, aScratchPad, rScratchPad, clasp, buffer, scratchPath) == -1) {

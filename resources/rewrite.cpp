@@ -13,6 +13,7 @@
 
 #include "base/DEBUGMSG.h"
 #include "base/fields.h"
+#include "resources/kinds.h"
 
 // The whole new file, built in memory before anything is written.
 struct FileText {
@@ -53,8 +54,7 @@ static void appendText(FileText* text, const char* format, ...) {
 // Discovered process and disk instances are found again at the next start;
 // everything else is written back.
 static bool isDiscoveredInstance(const Link* link) {
-    bool family = strcmp(link->Descriptor0, "LogicalDisk") == 0 || strcmp(link->Descriptor0, "Process") == 0;
-    return family && strcmp(link->Descriptor3, "-1") != 0;
+    return familyOfLink(link) != nullptr && strcmp(link->Descriptor3, "-1") != 0;
 }
 
 static void appendDeclaration(FileText* text, const Link* link) {

@@ -17,6 +17,7 @@
 #include "base/decimal.h"
 #include "base/numericLocale.h"
 #include "base/tokens.h"
+#include "resources/kinds.h"
 
 // Samples one window of `hours` holds at an interval of `msec` milliseconds,
 // truncated toward zero. A window or interval that gives no sensible count
@@ -387,10 +388,7 @@ static void placeLine(const ArchiveLine* line, WarmRing* rings, size_t count) {
     }
 }
 
-static int isDiskInstance(const Link* link) {
-    return link->ResourceType == 2 && strcmp(link->Descriptor0, "LogicalDisk") == 0 &&
-           strcmp(link->Descriptor3, "-1") != 0;
-}
+
 
 // The rings the warm start fills: every predicted Link with a ring, sorted
 // by RID. Returns their number, or -1 when memory runs out.
@@ -407,7 +405,7 @@ static long warmRings(Clasp* clasp, WarmRing** out) {
         rings[used].link = link;
         rings[used].span = link->WindowSize * 3600.0;
         rings[used].open = 1;
-        rings[used].endsAtGap = isDiskInstance(link);
+        rings[used].endsAtGap = isRetiringInstance(link);
         ++used;
     }
     qsort(rings, used, sizeof(WarmRing), byRid);

@@ -14,7 +14,7 @@
 // that of --event-rule NAME. The configuration, declaration file and scratch-pad are read
 // with the agent's own readers; the declaration reader appends new
 // identities to a scratch-pad, so it is given a temporary copy, and it
-// places the "Process" and "LogicalDisk" templates without looking for
+// places the family templates (processes, file systems) without looking for
 // instances on this machine: the instances are those of the recorded run,
 // found in its scratch-pad when the archive names their RIDs.
 #include "tools/replay.h"
@@ -42,6 +42,7 @@
 #include "prediction/predictor.h"
 #include "resources/chain.h"
 #include "resources/declarations.h"
+#include "resources/kinds.h"
 #include "resources/scratchpad.h"
 #include "resources/windows.h"
 #include "tools/lines.h"
@@ -485,7 +486,11 @@ Link* linkOfRid(Replay* r, const Options& o, int rid) {
             if (!isTemplate(t) || strcmp(t->Descriptor0, record.Descriptor0) != 0 ||
                 strcmp(t->Descriptor2, record.Descriptor2) != 0)
                 continue;
-            if (strcmp(t->Descriptor0, "Process") == 0 && strcmp(t->Descriptor1, record.Descriptor1) != 0) continue;
+            // An instance that keeps its family's name (a process of a
+            // program) belongs to the family of that name only.
+            const KindFamily* family = familyOfLink(t);
+            if (family != nullptr && !family->namesInstance && strcmp(t->Descriptor1, record.Descriptor1) != 0)
+                continue;
             Link* work = nullptr;
             if (CreateAndCopyType2Resource(&work, t) != 1) return nullptr;
             work->RID = rid;
@@ -545,7 +550,7 @@ void runCycle(Replay* r, const std::vector<Sample>& samples, int32_t stamp) {
         for (const Sample& s : samples) here = here || s.link == t.link;
         // A disk the agent retired comes back as a new Link: empty ring,
         // notification idle.
-        if (!here && t.present && t.link->ResourceType == 2 && strcmp(t.link->Descriptor0, "LogicalDisk") == 0) {
+        if (!here && t.present && isRetiringInstance(t.link)) {
             t.link->SampleCount = 0;
             t.link->RingIndex = 0;
             clearNotificationState(t.link);

@@ -1,11 +1,12 @@
 #!/bin/bash
-# Fails unless the library's dynamic symbol table defines exactly the nine
+# Fails unless the library's dynamic symbol table defines exactly the ten
 # JNI natives.
 set -u
 lib=$1
 expected='Java_com_norq_sysmgt_tesk_VorelAgent_ExecPrediction_research_1main
 Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_cycleReport
 Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_cycleReportCount
+Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_defaultDeclarations
 Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_javaThreadSyncPleaseStop
 Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_trendViewerGetDescriptors
 Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_trendViewerGetLimit
@@ -14,8 +15,8 @@ Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_trendViewerLockAndGetTimeStam
 Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_trendViewerUnlockFiles'
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtDdBbRrVvWwiu]$/ {print $3}' | sed 's/@.*//' | sort -u)
 if [ "$actual" != "$expected" ]; then
-  echo "exported symbols differ from the nine natives:"
+  echo "exported symbols differ from the ten natives:"
   diff <(echo "$expected") <(echo "$actual")
   exit 1
 fi
-echo "exports: the nine natives only"
+echo "exports: the ten natives only"

@@ -1,5 +1,6 @@
 package vatix.jvmtest;
 
+import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 import com.norq.sysmgt.tesk.VorelAgent.cli.Demo;
 import com.norq.sysmgt.tesk.VorelAgent.cli.StartupCheck;
 import com.norq.sysmgt.tesk.VorelAgent.cli.WorkingTree;
@@ -159,6 +160,44 @@ public class OperatorTest extends JvmTest {
                     "a second init");
         checkContains(err.toString(StandardCharsets.UTF_8), "exists; --init does not overwrite a working tree", "why");
         checkEquals(before, read(data.resolve("AutoConfig.ini")), "the configuration after a second init");
+    }
+
+    /**
+     * The library's default declarations, as --init writes them: three texts
+     * per kind (declaration, comment lines, summary words), with the figures
+     * of the proc tree named; the real /proc for a null root. Asked many
+     * times, so that a local reference kept per call would show under
+     * -Xcheck:jni.
+     */
+    public void defaultDeclarations() throws Exception {
+        VorelSubagent natives = new VorelSubagent();
+        Path proc = proc("natives", "600 100 1000", "0", "4096");
+        String[] kinds = natives.defaultDeclarations(proc.toString());
+        check(kinds != null && kinds.length >= 12 && kinds.length % 3 == 0,
+              "three texts per kind: " + (kinds == null ? "null" : kinds.length));
+        StringBuilder file = new StringBuilder(), notes = new StringBuilder(), summary = new StringBuilder();
+        for (int i = 0; i < kinds.length; i += 3) {
+            file.append(kinds[i]);
+            notes.append(kinds[i + 1]);
+            summary.append(kinds[i + 2]).append('|');
+        }
+        String declarations = "BeginResourceDeclaration\n" + file + "EndResourceDeclaration\n";
+        checkEquals("1000.0", upperLimitOf(declarations, FD), "the file-handle limit: the kernel's, lower");
+        checkEquals("0.0", upperLimitOf(declarations, "PercentProcessesUsed"), "the process limit");
+        check(!declarations.contains("FindObject (" + SWAP + ")"), "no swap declared without swap");
+        checkContains(notes.toString(), "Swap is left out: this machine has none", "the note on swap");
+        checkContains(notes.toString(), "   here 1000, the launcher's own descriptor limit", "the note on handles");
+        checkContains(summary.toString(), "|file handles (limit 1000)|", "the summary");
+        checkContains(file.toString(), "\tFindObject (LogicalDisk)\n\tFindInstance (*)\n\tFindCounter (PercentFreeSpaceUsed)\n",
+                      "the file systems");
+        checkEquals(List.of(), StartupCheck.limitWarnings(proc, "../data/res.txt", declarations), "warnings");
+
+        String[] real = natives.defaultDeclarations(null);
+        check(real != null && real.length == kinds.length, "the real /proc gives as many kinds");
+        String[] missing = natives.defaultDeclarations(root.resolve("no-such-proc").toString());
+        check(missing != null && String.join("", missing).contains("UpperLimitAbs 1048576.0"),
+              "without figures the handles limit is 1048576");
+        for (int i = 0; i < 2000; i++) check(natives.defaultDeclarations(proc.toString()).length == kinds.length, "call " + i);
     }
 
     /** Prepares a case of initRefusesLinksAndOthersTrees: the tree and a directory outside it. */

@@ -40,4 +40,14 @@ public class VorelSubagent {
      * none (before the first pass, after the run). Never waits for a pass.
      */
     public native CycleReport cycleReport();
+
+    /**
+     * What --init declares on the machine whose proc tree is at procRoot
+     * (null: /proc), from the library's table of resource kinds, in table
+     * order: three texts per kind that --init knows, the declaration (empty
+     * when the kind is not declared on this machine), the lines it adds to
+     * the file's opening comment and the words that name it in --init's
+     * summary (each may be empty). Null when the texts cannot be made.
+     */
+    public native String[] defaultDeclarations(String procRoot);
 }

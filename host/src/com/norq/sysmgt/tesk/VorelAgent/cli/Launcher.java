@@ -218,6 +218,12 @@ public class Launcher {
         Options o = parse(args);
         if (o.init != null) {
             if (!o.rest.isEmpty()) usage("--init takes no configuration file");
+            // The declarations come from the library's table of kinds.
+            String notLoaded = loadLibrary(o.library);
+            if (notLoaded != null) {
+                System.err.println("launcher: --init needs the agent library: " + notLoaded);
+                System.exit(1);
+            }
             System.exit(WorkingTree.init(Paths.get(o.init), o.library, Paths.get("/proc"), System.out, System.err));
         }
         if (o.rest.size() != 1) usage("one configuration file is needed");

@@ -1,5 +1,6 @@
 package com.norq.sysmgt.tesk.VorelAgent.cli;
 
+import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 import com.norq.sysmgt.tesk.VorelAgent.monitor.AgentSnapshot;
 
 import java.io.File;
@@ -36,9 +37,11 @@ import java.util.Set;
  *   DIR/data/       AutoConfig.ini, res.txt, and the agent's archive, scratch pad and trend files
  * </pre>
  *
- * The declarations suit the machine they are made on: the process table,
- * swap when the machine has swap, file handles against this process's own
- * descriptor limit, and the space of every file system.
+ * The declarations suit the machine they are made on; the library's table
+ * of resource kinds writes them (VorelSubagent.defaultDeclarations): the
+ * process table, memory, swap when the machine has swap, file handles
+ * against this process's own descriptor limit, and the space of every file
+ * system.
  */
 public final class WorkingTree {
     /** The tree's sampling interval, milliseconds. */
@@ -59,47 +62,46 @@ public final class WorkingTree {
     private WorkingTree() {}
 
     /**
-     * The file-handle limit to declare: this process's descriptor limit, or
-     * the kernel's maximum when that is lower. Without either figure,
-     * 1048576 (the kernel's default fs.nr_open, the most handles a process
-     * may be allowed). The figures come from the proc tree at proc.
+     * What --init declares on the machine whose proc tree is at proc, as the
+     * library's table of resource kinds has it: three texts per kind (the
+     * declaration, its lines of the opening comment, its words in the
+     * summary). Needs the library loaded.
      */
-    static long fileHandleLimit(Path proc) {
-        long own = ProcFigures.descriptorLimit(proc);
-        long[] nr = ProcFigures.fileNr(proc);
-        long kernel = nr == null ? -1 : nr[2];
-        if (own > 0 && kernel > 0) return Math.min(own, kernel);
-        if (own > 0) return own;
-        return 1048576;
+    static String[] kindDeclarations(Path proc) {
+        String[] kinds = new VorelSubagent().defaultDeclarations(proc.toString());
+        if (kinds == null || kinds.length % 3 != 0)
+            throw new IllegalStateException("the library gave no default declarations");
+        return kinds;
     }
 
-    /** The declaration file for the machine whose proc tree is at proc. */
-    static String declarations(Path proc) {
-        long handles = fileHandleLimit(proc);
-        long swap = ProcFigures.meminfo(proc, "SwapTotal");
+    /** The declaration file for the machine, from its kinds' texts (kindDeclarations). */
+    static String declarations(String[] kinds) {
         StringBuilder b = new StringBuilder();
         b.append("/* Written by the launcher's --init on ")
             .append(LocalDateTime.now().format(DateTimeFormatter.ofPattern("yyyy-MM-dd HH:mm", Locale.ROOT)))
-            .append(".\n   The agent rewrites this file after every cycle, without comments.\n")
-            .append("   File handles: the agent counts the handles of the whole machine against UpperLimitAbs,\n")
-            .append("   here ").append(handles).append(", the launcher's own descriptor limit (or the kernel's maximum")
-            .append(" if lower).\n   Set the figure to the handles this machine may use.\n");
-        if (swap == 0) b.append("   Swap is left out: this machine has none, and its share would stay 0 %.\n");
-        b.append("   The three NameIs texts of the system counters select their culprit reports. */\n")
+            .append(".\n   The agent rewrites this file after every cycle, without comments.\n");
+        for (int i = 0; i < kinds.length; i += 3) b.append(kinds[i + 1]);
+        b.append("   The NameIs texts of the system counters select their culprit reports. */\n")
             .append("BeginResourceDeclaration\n");
-        b.append(declaration("PercentProcessesUsed", "_Total", "PercentProcessesUsed", "PercentProcessesUsed", 0));
-        if (swap != 0)
-            b.append(declaration("PercentSwapSpaceUsed", "_Total", "PercentSwapSpaceUsed", "PercentSwapSpaceUsed", 0));
-        b.append(declaration("PercentFileDescriptorsUsed", "_Total", "PercentFileDescriptorsUsed",
-                             "PercentFileDescriptorsUsed", handles));
-        b.append(declaration("LogicalDisk", "*", "PercentFreeSpaceUsed", "PercentFreeSpaceUsed", 0));
+        for (int i = 0; i < kinds.length; i += 3) b.append(kinds[i]);
         b.append("EndResourceDeclaration\n");
+        return b.toString();
+    }
+
+    /** What the declarations hold, as --init's summary names it ("processes, swap, ..."). */
+    static String summary(String[] kinds) {
+        StringBuilder b = new StringBuilder();
+        for (int i = 0; i < kinds.length; i += 3) {
+            if (kinds[i + 2].isEmpty()) continue;
+            if (b.length() > 0) b.append(", ");
+            b.append(kinds[i + 2]);
+        }
         return b.toString();
     }
 
     /**
      * One declaration with an automatic window, analysed against its upper
-     * limit, as --init and the demonstration write it.
+     * limit, as the demonstration writes it (--init's come from the library).
      */
     static String declaration(String object, String instance, String counter, String name, long upperLimitAbs) {
         return "BeginResourceInput\n\tFindObject (" + object + ")\n\tFindInstance (" + instance + ")\n\tFindCounter ("
@@ -203,6 +205,13 @@ public final class WorkingTree {
      */
     public static int init(Path dir, String library, Path proc, PrintStream out, PrintStream err) {
         Path root = dir.toAbsolutePath().normalize();
+        String[] kinds;
+        try {
+            kinds = kindDeclarations(proc);
+        } catch (UnsatisfiedLinkError | IllegalStateException e) {
+            err.println("launcher: --init takes its declarations from the agent library, which cannot give them: " + e);
+            return 1;
+        }
         Path config = root.resolve("data").resolve(CONFIG_NAME);
         Path res = root.resolve("data").resolve(RES_NAME);
         int uid = ownUid();
@@ -232,7 +241,7 @@ public final class WorkingTree {
                 return 1;
             }
             writeNew(root, CONFIG_NAME, CONFIGURATION);
-            writeNew(root, RES_NAME, declarations(proc));
+            writeNew(root, RES_NAME, declarations(kinds));
         } catch (FileAlreadyExistsException e) {
             err.println("launcher: " + e.getFile() + " exists; --init does not overwrite a working tree");
             return 1;
@@ -243,8 +252,7 @@ public final class WorkingTree {
         Path lib = findLibrary(library);
         out.println("Laid out " + root + ": work/ (the working directory), log/, tempdata/, data/");
         out.println("  " + config + ": sample every " + SAMPLE_MILLIS / 1000 + " s, warn of an exhaustion 1 to 24 hours ahead, a 10 MB archive");
-        out.println("  " + res + ": processes, " + (ProcFigures.meminfo(proc, "SwapTotal") == 0 ? "" : "swap, ")
-                    + "file handles (limit " + fileHandleLimit(proc) + "), file systems");
+        out.println("  " + res + ": " + summary(kinds));
         out.println("A model needs " + AgentSnapshot.MODEL_SAMPLES + " samples per resource: the first prediction comes after"
                     + " about " + Math.round(AgentSnapshot.MODEL_SAMPLES * (double) SAMPLE_MILLIS / 60000) + " minutes.");
         out.println("Run the agent with:");
