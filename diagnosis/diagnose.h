@@ -85,9 +85,9 @@ int diagnose(DiagnoseRun* run, Link* link, char** culprits);
 // culpritReportFromScan of the cycle sorts and writes from those records.
 
 // The files the culprit report of a Link reads of each process, as
-// UNREADABLE_ bits: UNREADABLE_STAT and the descriptor directory for
-// "PercentFileDescriptorsUsed", the status file for the other two; 0 for a
-// Link without a report (or null).
+// UNREADABLE_ bits: UNREADABLE_STAT and the descriptor directory for the
+// file-handle section, the status file for the memory and child-process
+// sections; 0 for a Link without a report (or null).
 int culpritFiles(const Link* link);
 // Starts a cycle: the next scanProcessTable scans afresh (null: nothing).
 void forgetProcessScan(DiagnoseRun* run);
