@@ -1,14 +1,16 @@
-// The ten natives the host calls, under their JNI names. research_main
+// The eleven natives the host calls, under their JNI names. research_main
 // does the JNI half of a run here (the host's texts copied, the host's
 // references saved for the events and dropped again), so that the agent
 // itself works with C types only; the stop request and the five viewer
 // natives forward to the system's own functions, and the two cycle-report
 // natives copy the latest pass's report out (jni/cycleReportObjects.h); the
-// last gives --init the kinds' default declarations. The declarations come from the headers that javac generates
-// from the host classes, so a native whose Java declaration changes no
-// longer compiles instead of failing at load.
+// last two give --init the kinds' default declarations and the launcher the
+// kinds' warnings before a start. The declarations come from the headers
+// that javac generates from the host classes, so a native whose Java
+// declaration changes no longer compiles instead of failing at load.
 #include <jni.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "agent/Vatixagent.h"
 #include "bridge/events.h"
@@ -95,6 +97,38 @@ static jobjectArray defaultDeclarations(JNIEnv* env, jstring procRoot) {
     return result;
 }
 
+// The warning the launcher gives before the agent starts for one
+// declaration (its object and counter choose the kind; label names it in the
+// text, declarationFile is the file as the configuration names it) on the
+// machine at procRoot (null: /proc). Null when the kind has no warning or
+// sees nothing to warn of, and, with the failure's exception cleared, when a
+// text cannot be copied or made.
+static jstring startupWarning(JNIEnv* env, jstring procRoot, jstring object, jstring counter, jstring label,
+                              jdouble upperLimitAbs, jstring declarationFile) {
+    jstring texts[] = {procRoot, object, counter, label, declarationFile};
+    char* copies[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    bool copied = true;
+    for (size_t i = 0; copied && i < 5; ++i) {
+        if (texts[i] == nullptr) continue;
+        copies[i] = argumentText(env, texts[i]);
+        copied = copies[i] != nullptr;
+    }
+    jstring result = nullptr;
+    const ResourceKind* kind = copied && object != nullptr ? kindOf(copies[1], copies[2]) : nullptr;
+    if (kind != nullptr && kind->startupWarning != nullptr) {
+        KindMachine machine = {copies[0] != nullptr ? copies[0] : "/proc"};
+        KindStartupDeclaration declaration = {copies[3] != nullptr ? copies[3] : "", upperLimitAbs,
+                                              copies[4] != nullptr ? copies[4] : ""};
+        size_t size = strlen(declaration.label) + strlen(declaration.declarationFile) + KIND_WARNING_TEXT_ROOM;
+        char* warning = static_cast<char*>(malloc(size));
+        if (warning != nullptr && kind->startupWarning(&machine, &declaration, warning, size))
+            result = newStringSafe(env, warning);
+        free(warning);
+    }
+    for (char* copy : copies) free(copy);
+    return result;
+}
+
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_com_norq_sysmgt_tesk_VorelAgent_ExecPrediction_research_1main(
@@ -141,6 +175,12 @@ JNIEXPORT jobject JNICALL Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_cyc
 JNIEXPORT jobjectArray JNICALL Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_defaultDeclarations(
     JNIEnv* env, jobject, jstring procRoot) {
     return defaultDeclarations(env, procRoot);
+}
+
+JNIEXPORT jstring JNICALL Java_com_norq_sysmgt_tesk_VorelAgent_VorelSubagent_startupWarning(
+    JNIEnv* env, jobject, jstring procRoot, jstring object, jstring counter, jstring label, jdouble upperLimitAbs,
+    jstring declarationFile) {
+    return startupWarning(env, procRoot, object, counter, label, upperLimitAbs, declarationFile);
 }
 
 }  // extern "C"

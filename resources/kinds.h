@@ -83,6 +83,19 @@ struct KindDeclaration {
     char summary[128];
 };
 
+// A declaration as the launcher's start-up check sees it: the words that
+// name it in a warning, its UpperLimitAbs, and the declaration file as the
+// configuration names it.
+struct KindStartupDeclaration {
+    const char* label;
+    double upperLimitAbs;
+    const char* declarationFile;
+};
+
+// Room a start-up warning needs beyond its declaration's label and file
+// name: its own words and figures, the NUL included.
+#define KIND_WARNING_TEXT_ROOM 512
+
 struct ResourceKind {
     const char* object;   // Descriptor0
     const char* counter;  // the Descriptor2 this entry reads; null: any counter of the object
@@ -102,6 +115,14 @@ struct ResourceKind {
     // of the counter's own (a kB, a 1K block) makes.
     const char* rawUnit;
     double rawPerCount;
+    // What the launcher warns of before the agent starts, for a declaration
+    // of the kind whose share can tell nothing on the machine: writes the
+    // warning into out (size bytes, NUL included; the label, the file name
+    // and KIND_WARNING_TEXT_ROOM always fit) and returns 1; 0 when there is
+    // nothing to warn of or the machine's figures cannot be read. Null: the
+    // kind has no warning.
+    int (*startupWarning)(const KindMachine* machine, const KindStartupDeclaration* declaration, char* out,
+                          size_t size);
 };
 
 // Defines the entry of the kind file acquisition/kinds/<stem>.cpp, under the

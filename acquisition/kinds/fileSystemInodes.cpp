@@ -11,4 +11,5 @@ static int readInodes(DiskRun* disks, Link* link, const ResourceKind* kind) {
 
 VATIX_RESOURCE_KIND(fileSystemInodes) = {
     "LogicalDisk", "PercentFreeInodesUsed", 50, readInodes, &kDiskFamily, CULPRIT_NONE, nullptr, "inodes", 1.0,
+    nullptr,
 };

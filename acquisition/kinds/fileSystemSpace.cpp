@@ -19,4 +19,5 @@ static void declareSpace(const KindMachine*, KindDeclaration* out) {
 // Plain df counts 1K blocks.
 VATIX_RESOURCE_KIND(fileSystemSpace) = {
     "LogicalDisk", "PercentFreeSpaceUsed", 40, readSpace, &kDiskFamily, CULPRIT_NONE, declareSpace, "bytes", 1024.0,
+    nullptr,
 };

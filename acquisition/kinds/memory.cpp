@@ -42,4 +42,5 @@ static void declareMemory(const KindMachine*, KindDeclaration* out) {
 // meminfo counts kB.
 VATIX_RESOURCE_KIND(memory) = {
     "PercentMemoryUsed", nullptr, 15, readMemoryUsed, nullptr, CULPRIT_MEMORY, declareMemory, "bytes", 1024.0,
+    nullptr,
 };

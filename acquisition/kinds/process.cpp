@@ -42,5 +42,5 @@ static const KindFamily kProcessFamily = {
 };
 
 VATIX_RESOURCE_KIND(process) = {
-    "Process", nullptr, 60, nullptr, &kProcessFamily, CULPRIT_NONE, nullptr, nullptr, 1.0,
+    "Process", nullptr, 60, nullptr, &kProcessFamily, CULPRIT_NONE, nullptr, nullptr, 1.0, nullptr,
 };

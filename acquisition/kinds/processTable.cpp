@@ -75,5 +75,5 @@ static void declareProcessTable(const KindMachine*, KindDeclaration* out) {
 
 VATIX_RESOURCE_KIND(processTable) = {
     "PercentProcessesUsed", nullptr, 10, readProcessesUsed, nullptr, CULPRIT_CHILDREN, declareProcessTable,
-    "tasks", 1.0,
+    "tasks", 1.0, nullptr,
 };

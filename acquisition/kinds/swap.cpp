@@ -44,6 +44,22 @@ static void declareSwap(const KindMachine* machine, KindDeclaration* out) {
     snprintf(out->summary, sizeof out->summary, "swap");
 }
 
+// Warns of swap declared on a machine that says it has none: the reader
+// then takes no sample at all. A meminfo that cannot be read says nothing.
+static int warnOfSwap(const KindMachine* machine, const KindStartupDeclaration* declaration, char* out, size_t size) {
+    long long swapTotal = -1;
+    CounterFile meminfo;
+    if (readMachineFile(&meminfo, machine, "meminfo"))
+        parseLabelledNumber(meminfo.file.text, meminfo.file.length, "SwapTotal:", &swapTotal);
+    if (swapTotal != 0) return 0;
+    snprintf(out, size,
+             "%s: this machine has no swap (SwapTotal 0 kB), so no sample is ever taken; "
+             "remove the declaration from %s or add swap",
+             declaration->label, declaration->declarationFile);
+    return 1;
+}
+
 VATIX_RESOURCE_KIND(swap) = {
     "PercentSwapSpaceUsed", nullptr, 20, readSwapSpaceUsed, nullptr, CULPRIT_MEMORY, declareSwap, "bytes", 1024.0,
+    warnOfSwap,
 };

@@ -30,15 +30,16 @@ struct Expected {
     KindCulprits culprits;
     const char* unit;    // null: no raw figures
     bool declared;       // --init has a declaration function for it
+    bool warns;          // the launcher's start-up check asks it
 };
 
 const Expected kExpected[] = {
-    {"PercentProcessesUsed", nullptr, true, false, false, false, CULPRIT_CHILDREN, "tasks", true},
-    {"PercentSwapSpaceUsed", nullptr, true, false, false, false, CULPRIT_MEMORY, "bytes", true},
-    {"PercentFileDescriptorsUsed", nullptr, true, false, false, false, CULPRIT_FILE_HANDLES, "handles", true},
-    {"LogicalDisk", "PercentFreeSpaceUsed", true, true, true, true, CULPRIT_NONE, "bytes", true},
-    {"LogicalDisk", "PercentFreeInodesUsed", true, true, true, true, CULPRIT_NONE, "inodes", false},
-    {"Process", nullptr, false, true, false, false, CULPRIT_NONE, nullptr, false},
+    {"PercentProcessesUsed", nullptr, true, false, false, false, CULPRIT_CHILDREN, "tasks", true, false},
+    {"PercentSwapSpaceUsed", nullptr, true, false, false, false, CULPRIT_MEMORY, "bytes", true, true},
+    {"PercentFileDescriptorsUsed", nullptr, true, false, false, false, CULPRIT_FILE_HANDLES, "handles", true, true},
+    {"LogicalDisk", "PercentFreeSpaceUsed", true, true, true, true, CULPRIT_NONE, "bytes", true, false},
+    {"LogicalDisk", "PercentFreeInodesUsed", true, true, true, true, CULPRIT_NONE, "inodes", false, false},
+    {"Process", nullptr, false, true, false, false, CULPRIT_NONE, nullptr, false, false},
 };
 
 TEST(KindTable, EachKindSaysWhatItIs) {
@@ -65,6 +66,7 @@ TEST(KindTable, EachKindSaysWhatItIs) {
             EXPECT_EQ(nullptr, kind->rawUnit);
         }
         EXPECT_EQ(e.declared, kind->declare != nullptr);
+        EXPECT_EQ(e.warns, kind->startupWarning != nullptr);
     }
 }
 
@@ -189,6 +191,22 @@ TEST_F(KindReadTest, NoReaderGivesNoSample) {
     EXPECT_FALSE(fileExists(scratch.tempdata + "/VorelDisks.txt")) << "df ran for a counter that is no kind";
 }
 
+// The folders of a scratch proc tree for the figures --init and the
+// start-up check read (sys/fs/file-nr, self/limits, meminfo).
+bool makeMachineTree(const std::string& proc) {
+    return mkdir(proc.c_str(), 0755) == 0 && mkdir((proc + "/sys").c_str(), 0755) == 0 &&
+           mkdir((proc + "/sys/fs").c_str(), 0755) == 0 && mkdir((proc + "/self").c_str(), 0755) == 0;
+}
+
+// The tree's self/limits, with the soft limit of "Max open files".
+bool writeOpenFilesLimit(const std::string& proc, const char* soft) {
+    return writeFile(proc + "/self/limits",
+                     std::string("Limit                     Soft Limit           Hard Limit           Units     \n"
+                                 "Max cpu time              unlimited            unlimited            seconds   \n"
+                                 "Max open files            ") +
+                         soft + "                 1048576              files     \n");
+}
+
 // What --init declares, by machine: the texts the launcher wrote before the
 // table wrote them, byte for byte.
 std::string declaration(const char* object, const char* instance, const char* counter, long long limit) {
@@ -219,19 +237,12 @@ TEST(KindDeclarations, FollowTheMachine) {
         SCOPED_TRACE(c.what);
         ScratchDir scratch;
         std::string proc = scratch.root + "/proc";
-        ASSERT_EQ(0, mkdir(proc.c_str(), 0755));
-        ASSERT_EQ(0, mkdir((proc + "/sys").c_str(), 0755));
-        ASSERT_EQ(0, mkdir((proc + "/sys/fs").c_str(), 0755));
-        ASSERT_EQ(0, mkdir((proc + "/self").c_str(), 0755));
+        ASSERT_TRUE(makeMachineTree(proc));
         if (c.fileNr != nullptr) ASSERT_TRUE(writeFile(proc + "/sys/fs/file-nr", std::string(c.fileNr) + "\n"));
         if (c.swapLine != nullptr)
             ASSERT_TRUE(writeFile(proc + "/meminfo", std::string("MemTotal: 8000000 kB\n") + c.swapLine + "\n"));
         if (c.limits != nullptr)
-            ASSERT_TRUE(writeFile(proc + "/self/limits",
-                                  std::string("Limit                     Soft Limit           Hard Limit           Units     \n"
-                                              "Max cpu time              unlimited            unlimited            seconds   \n"
-                                              "Max open files            ") +
-                                      c.limits + "                 1048576              files     \n"));
+            ASSERT_TRUE(writeOpenFilesLimit(proc, c.limits));
         KindMachine machine = {proc.c_str()};
         std::vector<KindDeclaration> out(16);
         size_t n = kindDefaultDeclarations(&machine, out.data(), out.size());
@@ -259,6 +270,129 @@ TEST(KindDeclarations, FollowTheMachine) {
         EXPECT_NE(std::string::npos, notes.find("   here " + std::to_string(c.handles) + ", the launcher's own"));
         EXPECT_EQ(!c.swap, notes.find("Swap is left out") != std::string::npos) << notes;
     }
+}
+
+// The start-up warnings of the kinds that have one, on a scratch proc tree:
+// the launcher's texts, byte for byte.
+struct WarningCase {
+    const char* what;
+    const char* object;
+    const char* fileNr;     // null: no file
+    const char* swapTotal;  // the SwapTotal figure in kB, null: no meminfo
+    const char* limits;     // the soft limit of "Max open files", null: no limits file
+    double upperLimitAbs;
+    const char* expected;   // null: no warning
+};
+
+const char kHandlesTail[] = " a leak will not show; set UpperLimitAbs in ../data/res.txt to the handles this machine may use";
+const char kNoSwap[] = "Swap [_Total]: this machine has no swap (SwapTotal 0 kB), so no sample is ever taken; "
+                       "remove the declaration from ../data/res.txt or add swap";
+
+std::string handles(const char* limit, long long inUse, const char* own) {
+    std::string text = std::string("Handles [_Total]: the limit is ") + limit + ", so the " + std::to_string(inUse) +
+                       " handles in use read as 0.00 % and" + kHandlesTail;
+    if (own != nullptr) text += std::string(" (this process may open ") + own + ")";
+    return text;
+}
+
+TEST(KindStartupWarnings, JudgeTheMachinesFigures) {
+    const char* fd = "PercentFileDescriptorsUsed";
+    const char* swap = "PercentSwapSpaceUsed";
+    const char* longMax = "2600 100 9223372036854775807";
+    const std::string kernelMax = handles("the kernel's maximum, 9223372036854775807 handles", 2500, "20000");
+    const std::string tooLarge = handles("UpperLimitAbs 1000000000000", 2500, "20000");
+    const std::string noOwn = handles("the kernel's maximum, 9223372036854775807 handles", 2500, nullptr);
+    const std::string justBelow = handles("the kernel's maximum, 2000001 handles", 100, "20000");
+    const std::string e20 = handles("UpperLimitAbs 1.0E20", 2500, "20000");
+    const std::string fraction = handles("UpperLimitAbs 1.0000000000005E12", 2500, "20000");
+    const std::string idleSmall = handles("UpperLimitAbs 0.002", 0, "20000");
+    const std::string idleMid = handles("UpperLimitAbs 1.23456785E7", 0, "20000");
+    const std::string infinite = handles("UpperLimitAbs Infinity", 2500, "20000");
+    const WarningCase cases[] = {
+        {"kernel maximum", fd, longMax, "0", "20000", 0, kernelMax.c_str()},
+        {"limit given", fd, longMax, "0", "20000", 65536, nullptr},
+        {"limit given too large", fd, "2600 100 2465035", "0", "20000", 1e12, tooLarge.c_str()},
+        {"limit given in scientific form", fd, "2600 100 2465035", "0", "20000", 1e20, e20.c_str()},
+        {"limit given with a fraction", fd, "2600 100 2465035", "0", "20000", 1e12 + 0.5, fraction.c_str()},
+        {"no handles in use, a small limit", fd, "100 100 2465035", "0", "20000", 0.002, idleSmall.c_str()},
+        {"no handles in use, a fraction of millions", fd, "100 100 2465035", "0", "20000", 12345678.5,
+         idleMid.c_str()},
+        {"an infinite limit", fd, "2600 100 2465035", "0", "20000", INFINITY, infinite.c_str()},
+        {"kernel maximum of memory size", fd, "2600 100 2465035", "0", "20000", 0, nullptr},
+        // 0.005 % reads as 0.01 % in the archive; just below it reads 0.00 %.
+        {"reads 0.01 %", fd, "100 0 2000000", "0", "20000", 0, nullptr},
+        {"reads 0.00 %", fd, "100 0 2000001", "0", "20000", 0, justBelow.c_str()},
+        {"no own limit", fd, longMax, "0", nullptr, 0, noOwn.c_str()},
+        {"own limit unlimited", fd, longMax, "0", "unlimited", 0, noOwn.c_str()},
+        {"no file-nr", fd, nullptr, "0", "20000", 0, nullptr},
+        {"unreadable file-nr", fd, "", "0", "20000", 0, nullptr},
+        {"file-nr without its three figures", fd, "2600 100", "0", "20000", 0, nullptr},
+        {"no swap", swap, longMax, "0", "20000", 0, kNoSwap},
+        {"no swap, a limit given", swap, longMax, "0", "20000", 4096, kNoSwap},
+        {"swap present", swap, longMax, "2097148", "20000", 0, nullptr},
+        {"no meminfo", swap, longMax, nullptr, "20000", 0, nullptr},
+    };
+    for (const WarningCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        std::string proc = scratch.root + "/proc";
+        ASSERT_TRUE(makeMachineTree(proc));
+        if (c.fileNr != nullptr && c.fileNr[0] == '\0') {
+            // A file-nr that does not open as a file.
+            ASSERT_EQ(0, mkdir((proc + "/sys/fs/file-nr").c_str(), 0755));
+        } else if (c.fileNr != nullptr) {
+            ASSERT_TRUE(writeFile(proc + "/sys/fs/file-nr", std::string(c.fileNr) + "\n"));
+        }
+        if (c.swapTotal != nullptr)
+            ASSERT_TRUE(writeFile(proc + "/meminfo", std::string("MemTotal:       16000000 kB\nSwapTotal:       ") +
+                                                         c.swapTotal + " kB\nSwapFree:        " + c.swapTotal +
+                                                         " kB\n"));
+        if (c.limits != nullptr)
+            ASSERT_TRUE(writeOpenFilesLimit(proc, c.limits));
+        const ResourceKind* kind = kindOf(c.object, "Pct");
+        ASSERT_NE(nullptr, kind);
+        ASSERT_NE(nullptr, kind->startupWarning);
+        KindMachine machine = {proc.c_str()};
+        const char* label = c.object == fd ? "Handles [_Total]" : "Swap [_Total]";
+        KindStartupDeclaration declaration = {label, c.upperLimitAbs, "../data/res.txt"};
+        std::vector<char> out(strlen(label) + strlen(declaration.declarationFile) + KIND_WARNING_TEXT_ROOM, 'x');
+        int warned = kind->startupWarning(&machine, &declaration, out.data(), out.size());
+        if (c.expected == nullptr) {
+            EXPECT_EQ(0, warned) << out.data();
+        } else {
+            ASSERT_EQ(1, warned);
+            EXPECT_STREQ(c.expected, out.data());
+        }
+    }
+}
+
+// A long label and file name fit in the room the hook promises, and a
+// smaller buffer is cut, never overrun.
+TEST(KindStartupWarnings, FitTheRoomTheyPromise) {
+    ScratchDir scratch;
+    std::string proc = scratch.root + "/proc";
+    ASSERT_TRUE(makeMachineTree(proc));
+    ASSERT_TRUE(writeFile(proc + "/sys/fs/file-nr", "9223372036854775807 0 9223372036854775807\n"));
+    ASSERT_TRUE(writeFile(proc + "/self/limits", "Max open files            9223372036854775807  9223372036854775807  files\n"));
+    const ResourceKind* kind = kindOf("PercentFileDescriptorsUsed", "Pct");
+    ASSERT_NE(nullptr, kind);
+    std::string label(300, 'L'), file(1000, 'f');
+    KindMachine machine = {proc.c_str()};
+    // The largest figures the text can hold: a limit whose digits are all needed.
+    KindStartupDeclaration declaration = {label.c_str(), 1.2345678901234567e300, file.c_str()};
+    std::vector<char> out(label.size() + file.size() + KIND_WARNING_TEXT_ROOM + 16, 'x');
+    size_t room = label.size() + file.size() + KIND_WARNING_TEXT_ROOM;
+    ASSERT_EQ(1, kind->startupWarning(&machine, &declaration, out.data(), room));
+    std::string text = out.data();
+    EXPECT_EQ(0u, text.find(label + ": the limit is UpperLimitAbs 1.2345678901234567E300, so the 9223372036854775807"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find(file + " to the handles this machine may use (this process may open "
+                                                  "9223372036854775807)"))
+        << text;
+    std::vector<char> small(40 + 16, 'x');
+    ASSERT_EQ(1, kind->startupWarning(&machine, &declaration, small.data(), 40));
+    EXPECT_EQ(39u, strlen(small.data()));
+    for (size_t i = 40; i < small.size(); ++i) EXPECT_EQ('x', small[i]) << i;
 }
 
 }  // namespace

@@ -50,4 +50,15 @@ public class VorelSubagent {
      * summary (each may be empty). Null when the texts cannot be made.
      */
     public native String[] defaultDeclarations(String procRoot);
+
+    /**
+     * The launcher's warning, before the agent starts, of a declaration whose
+     * percentage cannot tell anything on the machine whose proc tree is at
+     * procRoot (null: /proc), as the declaration's kind (its object and
+     * counter) judges it: label names the declaration in the text,
+     * upperLimitAbs is its limit and declarationFile the file as the
+     * configuration names it. Null when there is nothing to warn of.
+     */
+    public native String startupWarning(String procRoot, String object, String counter, String label,
+                                        double upperLimitAbs, String declarationFile);
 }

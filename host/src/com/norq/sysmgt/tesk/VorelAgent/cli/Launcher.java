@@ -461,10 +461,11 @@ public class Launcher {
             return cannotStart("cannot lock the working tree " + tree + " through "
                                + TreeLock.file(logDir.toAbsolutePath().normalize()) + ": " + e);
         }
-        for (String warning : StartupCheck.limitWarnings(o.rest.get(0)))
-            System.err.println("launcher: warning: " + warning);
         String notLoaded = loadLibrary(o.library);
         if (notLoaded != null) return cannotStart(notLoaded);
+        // The library's kinds judge the declarations, so after it is loaded.
+        for (String warning : StartupCheck.limitWarnings(o.rest.get(0)))
+            System.err.println("launcher: warning: " + warning);
         AgentEvents.setLogToStdout(o.logToStdout);
         AgentRunner agent = new AgentRunner(new AgentEvents(), o.program, o.rest.get(0));
         Watch watch;

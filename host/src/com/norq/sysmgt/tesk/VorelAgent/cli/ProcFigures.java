@@ -6,7 +6,7 @@ import java.nio.file.Path;
 
 /**
  * The figures of the machine that the launcher reads from a proc tree
- * (/proc, or a fixture's in tests): the file handles, swap, and this
+ * (/proc, or a fixture's in tests) for the demo: the file handles and this
  * process's descriptor limit. /proc files report a size of 0, which
  * whole-file reads trust, so they are read as lines.
  */
@@ -22,19 +22,6 @@ final class ProcFigures {
         } catch (IOException | RuntimeException e) {
             return null;
         }
-    }
-
-    /** A "Name: N kB" figure of meminfo under proc, or -1. */
-    static long meminfo(Path proc, String key) {
-        try {
-            for (String line : Files.readAllLines(proc.resolve("meminfo"))) {
-                if (line.startsWith(key + ":"))
-                    return Long.parseLong(line.substring(key.length() + 1).trim().split("\\s+")[0]);
-            }
-        } catch (IOException | RuntimeException e) {
-            // no figure
-        }
-        return -1;
     }
 
     /** The soft "Max open files" limit of this process (self/limits under proc), or -1 when unknown or unlimited. */

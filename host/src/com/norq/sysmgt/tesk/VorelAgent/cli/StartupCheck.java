@@ -1,6 +1,7 @@
 package com.norq.sysmgt.tesk.VorelAgent.cli;
 
 import com.norq.sysmgt.tesk.VorelAgent.AgentEvents;
+import com.norq.sysmgt.tesk.VorelAgent.VorelSubagent;
 import com.norq.sysmgt.tesk.VorelAgent.config.Configuration;
 import com.norq.sysmgt.tesk.VorelAgent.config.Declarations;
 
@@ -11,7 +12,6 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Locale;
 
 /**
  * What the launcher tells an operator around the agent's start: resources
@@ -21,9 +21,6 @@ import java.util.Locale;
  * that ends early gives no event at all.
  */
 public final class StartupCheck {
-    static final String FD_OBJECT = "PercentFileDescriptorsUsed";
-    static final String SWAP_OBJECT = "PercentSwapSpaceUsed";
-
     private StartupCheck() {}
 
     /** A declaration as the warnings name it: its display name, else its object, and its instance. */
@@ -34,7 +31,9 @@ public final class StartupCheck {
 
     /**
      * Warnings about declared resources whose percentage cannot tell
-     * anything on this machine, read from the proc tree at proc:
+     * anything on this machine, read from the proc tree at proc. Each
+     * declaration's kind in the library judges it (needs the library
+     * loaded), such as:
      * <ul>
      * <li>file handles whose limit (UpperLimitAbs, or else the kernel's
      * maximum) is so large that the handles in use now read as 0.00 %, the
@@ -46,30 +45,11 @@ public final class StartupCheck {
      */
     public static List<String> limitWarnings(Path proc, String resText, String declarations) {
         List<String> warnings = new ArrayList<>();
-        long[] nr = null;
-        long swapTotal = Long.MIN_VALUE;
+        VorelSubagent natives = new VorelSubagent();
         for (Declarations.Declaration d : Declarations.parse(declarations)) {
-            if (d.object.equals(FD_OBJECT)) {
-                if (nr == null) nr = ProcFigures.fileNr(proc);
-                if (nr == null) continue;
-                long inUse = nr[0] - nr[1];
-                boolean declared = d.upperLimitAbs > 0;
-                double limit = declared ? d.upperLimitAbs : nr[2];
-                if (limit <= 0 || inUse * 100.0 / limit >= 0.005) continue;
-                long own = ProcFigures.descriptorLimit(proc);
-                String limitText = declared ? String.format(Locale.ROOT, "UpperLimitAbs %s", plain(d.upperLimitAbs))
-                                            : "the kernel's maximum, " + nr[2] + " handles";
-                warnings.add(String.format(Locale.ROOT,
-                    "%s: the limit is %s, so the %d handles in use read as 0.00 %% and a leak will not show; "
-                        + "set UpperLimitAbs in %s to the handles this machine may use%s",
-                    label(d), limitText, inUse, resText,
-                    own > 0 ? " (this process may open " + own + ")" : ""));
-            } else if (d.object.equals(SWAP_OBJECT)) {
-                if (swapTotal == Long.MIN_VALUE) swapTotal = ProcFigures.meminfo(proc, "SwapTotal");
-                if (swapTotal != 0) continue;
-                warnings.add(label(d) + ": this machine has no swap (SwapTotal 0 kB), so no sample is ever taken; "
-                             + "remove the declaration from " + resText + " or add swap");
-            }
+            String warning =
+                natives.startupWarning(proc.toString(), d.object, d.counter, label(d), d.upperLimitAbs, resText);
+            if (warning != null) warnings.add(warning);
         }
         return warnings;
     }
@@ -86,10 +66,6 @@ public final class StartupCheck {
         } catch (IOException e) {
             return new ArrayList<>();
         }
-    }
-
-    private static String plain(double v) {
-        return v == Math.rint(v) && Math.abs(v) < 1e18 ? Long.toString((long) v) : Double.toString(v);
     }
 
     // ---- start-up failures ----
