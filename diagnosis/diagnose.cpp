@@ -601,18 +601,31 @@ void freeDiagnoseRun(DiagnoseRun* run) {
     free(run);
 }
 
-int diagnose(DiagnoseRun* run, Link* link, char** culprits) {
+// The section of a call's Link, or null with *result what the call returns:
+// 1 for a Link without a report, -1 (logged) for a null Link or no working
+// memory.
+static const CulpritSection* reportSection(const DiagnoseRun* run, const Link* link, int* result) {
     if (link == nullptr) {
         DEBUGMSG("diagnose: invalid argument NULL pLink\n");
-        return -1;
+        *result = -1;
+        return nullptr;
     }
     const CulpritSection* section = sectionOf(link);
-    if (section == nullptr) return 1;
-
+    *result = 1;
+    if (section == nullptr) return nullptr;
     if (run == nullptr) {
         DEBUGMSG("diagnose: no memory for its working buffers; no culprit report for %s\n", link->NameIs);
-        return -1;
+        *result = -1;
+        return nullptr;
     }
+    return section;
+}
+
+int diagnose(DiagnoseRun* run, Link* link, char** culprits) {
+    int result = 1;
+    const CulpritSection* section = reportSection(run, link, &result);
+    if (section == nullptr) return result;
+
     // Everything opened or allocated below is released by the scope on
     // every path out.
     DiagnoseScope scope(run);
@@ -723,16 +736,9 @@ static void writeCycleLine(FILE* report, int32_t cycle) {
 }
 
 int culpritReportFromScan(DiagnoseRun* run, Link* link, char** culprits, int writeReport, int32_t cycle) {
-    if (link == nullptr) {
-        DEBUGMSG("diagnose: invalid argument NULL pLink\n");
-        return -1;
-    }
-    const CulpritSection* section = sectionOf(link);
-    if (section == nullptr) return 1;
-    if (run == nullptr) {
-        DEBUGMSG("diagnose: no memory for its working buffers; no culprit report for %s\n", link->NameIs);
-        return -1;
-    }
+    int result = 1;
+    const CulpritSection* section = reportSection(run, link, &result);
+    if (section == nullptr) return result;
     if (scanProcessTable(run, section->needs) != 1) return -1;
     DiagnoseScope scope(run);
     if (writeReport) {

@@ -46,6 +46,14 @@ struct ConfigTest : ::testing::Test {
         return rc;
     }
     std::string log() { return readFile(scratch.log + "/VorelAgent.log"); }
+    // A fresh Clasp and an empty debug log, for the next case of a table.
+    void nextCase() {
+        ReleaseClasp(clasp);
+        clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+        closeLogFile();
+        initLogFile();
+        openLogFile();
+    }
 };
 
 TEST_F(ConfigTest, NineTokensFillTheClaspAndDefaultBothFlags) {
@@ -227,13 +235,9 @@ TEST_F(ConfigTest, TheSettingsSectionFollowsTheNumbers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ReleaseClasp(clasp);
-        clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
+        nextCase();
         enablepooltaggingflag = 4;
         grace_period = 9;
-        closeLogFile();
-        initLogFile();
-        openLogFile();
         EXPECT_EQ(c.rc, read(c.text));
         EXPECT_EQ(c.rule, clasp->Settings.EventRule);
         EXPECT_EQ(c.flag, enablepooltaggingflag);
@@ -275,11 +279,7 @@ TEST_F(ConfigTest, TheLogSettingChoosesHowMuchTheDebugLogHolds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.section);
-        ReleaseClasp(clasp);
-        clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
-        closeLogFile();
-        initLogFile();
-        openLogFile();
+        nextCase();
         EXPECT_EQ(c.rc, read(eleven + c.section));
         EXPECT_EQ(c.level, clasp->Settings.LogLevel);
         if (c.event == nullptr)
@@ -313,11 +313,7 @@ TEST_F(ConfigTest, TheProfileSettingChoosesHowACycleIsWorked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.section);
-        ReleaseClasp(clasp);
-        clasp = static_cast<Clasp*>(calloc(1, sizeof(Clasp)));
-        closeLogFile();
-        initLogFile();
-        openLogFile();
+        nextCase();
         EXPECT_EQ(c.rc, read(eleven + c.section));
         EXPECT_EQ(c.profile, clasp->Settings.Profile);
         EXPECT_EQ(c.level, clasp->Settings.LogLevel);
