@@ -14,7 +14,7 @@
 //
 // The lean profile's reports beside them: one scan of the cycle serving the
 // three reports (scanProcessTable, then culpritReportFromScan for each)
-// against the three calls of diagnose that the spec profile makes, and the
+// against the three calls of diagnose that the default profile makes, and the
 // descriptor report alone from its own scan (which reads no status file)
 // against its diagnose. Targets: the three reports from one scan take at
 // most 0.45 of the three calls; the descriptor report alone at most 0.85 of

@@ -3,7 +3,7 @@
 // files. The agent's own table sends them to /proc, the host and the data
 // directory; a replay of recorded samples installs a table that records
 // them instead, and so runs the same decisions as the agent. The agent has
-// a table for each profile: the spec profile's diagnoses every resource
+// a table for each profile: the default one diagnoses every resource
 // before its decision; the lean profile's makes the culprit reports after
 // the decisions, only for the resources whose decisions need them, from one
 // scan of /proc.
@@ -63,12 +63,12 @@ struct ExhaustionRun {
     ResourceReport* pReport;                // the cycle report's record of the resource being decided;
                                             // null: none is kept
     const PredictionSinks* pProfileSinks;   // the agent's own table for the profile of the pass, set by
-                                            // the pass; null: the spec profile's
+                                            // the pass; null: the default profile's
     PassCulprits* pPass;                    // the pass being run, for eventCulprits; null outside a pass
 };
 
 // diagnose, sendUpperToleranceEvent, sendEvent and writeTrendResultFiles:
-// the agent's own table in the spec profile.
+// the agent's own table in the default profile (profile=spec).
 extern const PredictionSinks agentPredictionSinks;
 
 // The agent's own table in the lean profile: no diagnosis before a

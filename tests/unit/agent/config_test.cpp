@@ -291,7 +291,7 @@ TEST_F(ConfigTest, TheLogSettingChoosesHowMuchTheDebugLogHolds) {
 }
 
 // profile=spec|lean; lean keeps a line per cycle in the log unless the file
-// names its log level, and a file without the setting is the spec profile.
+// names its log level, and a file without the setting runs the default profile.
 TEST_F(ConfigTest, TheProfileSettingChoosesHowACycleIsWorked) {
     const std::string eleven = "../data/ arch.dat s a r 1000 1 24 10 0 0\n";
     struct Case {

@@ -3,7 +3,7 @@
 // cycles of each profile on the same clock. The archive, the scratch-pad,
 // the trend files, every cycle's report and every event are equal; only the
 // number of df runs differs: the lean profile runs df and df -i once per
-// cycle, the spec profile twice per disk family and once per disk counter.
+// cycle, the default profile twice per disk family and once per disk counter.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <stdio.h>
